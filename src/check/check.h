@@ -1,0 +1,63 @@
+// The disk check: its settings, the check run and the table rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fsinfo/fsinfo.h"
+#include "runtime/runtime.h"
+#include "selection/selection.h"
+
+namespace volprobe {
+
+inline constexpr const char* progname = "volprobe";
+inline constexpr const char* package_name = "mervik-plugins";
+
+// The program's settings, written by option processing and read by the run.
+struct check_settings {
+  int verbose = 0;
+  bool trace = false;
+  bool newlines = false;
+  bool errors_only = false;
+  bool label_by_device = false;
+  bool exact_match = false;
+  bool local_only = false;
+  bool stat_remote_fs = false;
+  bool human_output = false;
+  bool combined_thresholds = false;
+  bool inode_perfdata = false;
+  bool skip_fake_fs = false;
+  bool freespace_ignore_reserved = false;
+  std::optional<std::string> group;
+  std::optional<std::string> units;
+  uint64_t mult = 1048576;
+  bool paths_selected = false;
+
+  // The twelve threshold texts (range texts).
+  std::optional<std::string> warn_freespace_units, crit_freespace_units;
+  std::optional<std::string> warn_freespace_percent, crit_freespace_percent;
+  std::optional<std::string> warn_usedspace_units, crit_usedspace_units;
+  std::optional<std::string> warn_usedspace_percent, crit_usedspace_percent;
+  std::optional<std::string> warn_usedinodes_percent, crit_usedinodes_percent;
+  std::optional<std::string> warn_freeinodes_percent, crit_freeinodes_percent;
+
+  path_list paths;
+  // Every mount table read during the run; `mount_list` of the run is the
+  // last one. Earlier tables stay alive: resolved records point into them.
+  std::vector<mount_list> mount_tables;
+  // Entries taken out of the current table (seeding skips them); kept alive
+  // because records seeded earlier may point at them.
+  mount_list released_entries;
+
+  name_list exclude_device_list;
+  name_list include_type_list;
+  name_list exclude_type_list;
+  name_list seen_list;
+};
+
+// Runs the whole check; returns the exit status (the run's state).
+int check_main(int argc, char** argv);
+
+}  // namespace volprobe

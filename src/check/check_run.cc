@@ -1,0 +1,7 @@
+#include "check/check.h"
+
+namespace volprobe {
+
+int check_main(int, char**) { return STATE_UNKNOWN; }
+
+}  // namespace volprobe

@@ -1,0 +1,53 @@
+// The -H table: one row per checked filesystem, worst and fullest first.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "selection/selection.h"
+
+namespace volprobe {
+
+// One row of the table.
+struct human_entry {
+  plugin_state state = STATE_UNKNOWN;
+  double free_pct = 0;
+  uint64_t free_units = 0;
+  uint64_t total_units = 0;
+  char free_text[10] = {};
+  char avail_text[10] = {};
+  char total_text[10] = {};
+  char status_text[10] = {};
+  std::string fs_type;
+  std::string mount_dir;
+};
+
+// The rows and the column widths they need.
+class human_table {
+ public:
+  human_table();  // widths start as the header lengths
+
+  // Adds the row of a checked path; `mult` is the bytes per output unit, so
+  // that Avail and Total show real sizes.
+  void add(plugin_state state, const path_parameter& path, uint64_t mult);
+
+  // Prints the summary line (from the free-space percentage texts), the
+  // header, the separator and the sorted rows on `out`.
+  void print(std::FILE* out, const std::optional<std::string>& warn_freespace_percent,
+             const std::optional<std::string>& crit_freespace_percent) const;
+
+  size_t size() const { return rows_.size(); }
+
+ private:
+  std::vector<human_entry> rows_;
+  unsigned column_widths_[6];
+};
+
+// Sort order: higher state first, then less free space first.
+int human_disk_entry_comparer(const human_entry& a, const human_entry& b);
+
+}  // namespace volprobe

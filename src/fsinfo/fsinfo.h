@@ -1,0 +1,72 @@
+// Filesystem inventory: the mount table and the usage of one filesystem.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace volprobe {
+
+// One mounted filesystem, copied out of the mount table.
+struct mount_entry {
+  std::string device;     // first column: device file, host:path, //share, ...
+  std::string mount_dir;  // second column: the mount point
+  std::string fs_type;    // third column: the filesystem type
+  uint64_t device_id = ~uint64_t{0};  // never learnt by this reader
+  bool is_dummy = false;   // a pseudo filesystem
+  bool is_remote = false;  // a network filesystem
+  bool type_owned = true;  // kept for the record's layout; always set
+};
+
+// The mount table in table order, duplicates included. Entries live on the
+// heap so that pointers to them stay valid while the list is edited.
+using mount_list = std::vector<std::unique_ptr<mount_entry>>;
+
+// One filesystem's block and inode counts, as the system reports them.
+struct fs_usage {
+  uint64_t fsu_blocksize = 0;     // bytes per block of the counts below
+  uint64_t fsu_blocks = 0;        // total data blocks
+  uint64_t fsu_free_blocks = 0;   // free blocks, reserved ones included
+  uint64_t fsu_avail_blocks = 0;  // free blocks for unprivileged users, bit for bit
+  bool fsu_avail_negative = false;  // the available count has its top bit set
+  uint64_t fsu_files = 0;         // total inodes
+  uint64_t fsu_free_files = 0;    // free inodes
+};
+
+// The system mount table.
+inline constexpr const char* mount_table_path = "/etc/mtab";
+
+// Reads "/etc/mtab"; an empty list means an empty or unreadable table (errno
+// tells which). The flag is ignored.
+mount_list read_file_system_list(bool need_fs_type);
+
+// Reads the mount table at `table_path`, as read_file_system_list.
+mount_list read_file_system_list_from(const char* table_path);
+
+// Releases one entry (its successor is not touched).
+void free_mount_entry(std::unique_ptr<mount_entry> entry);
+
+// Whether a filesystem of `fs_type`, mounted with or without "bind", is a
+// pseudo filesystem.
+bool is_dummy_fs_type(std::string_view fs_type, bool bind);
+
+// Whether the filesystem on `device` of `fs_type` is a network filesystem.
+bool is_remote_fs(std::string_view device, std::string_view fs_type);
+
+// Whether a kernel of this release text is queried with statvfs (releases
+// from 2.6.36 on) rather than statfs.
+bool kernel_release_uses_statvfs(const char* release);
+
+// Fills `fsp` with the usage of the filesystem holding `file`; returns 0, or
+// -1 with `fsp` untouched and errno set. `disk` is not used.
+int get_fs_usage(const char* file, const char* disk, fs_usage& fsp);
+
+// Allocation that ends the process with "memory exhausted" on standard error
+// and exit status 1 when memory runs out; xmalloc(0) may return null.
+void* xmalloc(size_t n);
+char* xstrdup(const char* s);
+[[noreturn]] void xalloc_die();
+
+}  // namespace volprobe

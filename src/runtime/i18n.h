@@ -1,0 +1,15 @@
+// The message catalogue of the text domain "mervik-plugins".
+#pragma once
+
+namespace volprobe {
+
+inline constexpr const char* text_domain = "mervik-plugins";
+
+// Sets the locale from the environment and binds the text domain to the
+// catalogue directory chosen at build time (VOLPROBE_LOCALEDIR).
+void init_locale();
+
+// The translation of `msgid` in the current locale, or `msgid` itself.
+const char* _(const char* msgid);
+
+}  // namespace volprobe

@@ -1,0 +1,16 @@
+// Performance-data entries: label=VALUEunit;WARN;CRIT;MIN;MAX.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace volprobe {
+
+// One entry; the label is quoted when it holds an apostrophe, "=" or a space,
+// and a value whose flag is false is left out.
+std::string perfdata(std::string_view label, int64_t value, std::string_view unit,
+                     bool warn_set, int64_t warn, bool crit_set, int64_t crit,
+                     bool min_set, int64_t min, bool max_set, int64_t max);
+
+}  // namespace volprobe

@@ -1,0 +1,84 @@
+// Plugin runtime: plugin states, orderly termination, formatted text, ranges
+// and thresholds.
+#pragma once
+
+#include <cstdarg>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace volprobe {
+
+// A plugin state code; the process exit status is always one of these.
+using plugin_state = int;
+inline constexpr plugin_state STATE_OK = 0;
+inline constexpr plugin_state STATE_WARNING = 1;
+inline constexpr plugin_state STATE_CRITICAL = 2;
+inline constexpr plugin_state STATE_UNKNOWN = 3;
+inline constexpr plugin_state STATE_DEPENDENT = 4;
+
+// The untranslated word of a state; unknown codes read "UNKNOWN".
+const char* state_text(plugin_state state);
+
+// The more severe state: CRITICAL > WARNING > OK > UNKNOWN > DEPENDENT.
+plugin_state max_state(plugin_state a, plugin_state b);
+
+// The milder state: UNKNOWN < OK < WARNING < CRITICAL < DEPENDENT.
+plugin_state min_state(plugin_state a, plugin_state b);
+
+// Prints the formatted message on standard output (no newline added) and
+// ends the run with `state` as exit status.
+[[noreturn]] void die(plugin_state state, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The formatted text; ends the run UNKNOWN with "failed malloc in
+// xvasprintf\n" when formatting fails.
+std::string xvasprintf(const char* format, va_list args)
+    __attribute__((format(printf, 1, 0)));
+std::string xasprintf(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Appends the formatted text to `out` in amortised linear time; ends the run
+// like xasprintf when formatting fails.
+void xappendf(std::string& out, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// One interval of the real line, bounds inclusive, and the side that alerts.
+struct range {
+  double start = 0;
+  bool start_unbounded = false;
+  double end = 0;
+  bool end_unbounded = true;
+  bool alert_inside = false;
+};
+
+// An optional warning and an optional critical range with their texts.
+struct thresholds {
+  std::optional<range> warning;
+  std::optional<range> critical;
+  std::optional<std::string> warning_string;
+  std::optional<std::string> critical_string;
+};
+
+// Parses "[@][start:][end]" ("~" as start is minus infinity); nullopt when
+// both bounds are finite and end < start (or NaN).
+std::optional<range> parse_range_string(std::string_view text);
+
+// Builds `dest` from the texts (absent texts give absent ranges); returns 0,
+// or 1 with `dest` unchanged when a text is rejected.
+int _set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
+                    const std::optional<std::string>& crit);
+
+// As _set_thresholds; ends the run UNKNOWN with "Range format incorrect" on a
+// rejected text.
+void set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
+                    const std::optional<std::string>& crit);
+
+// 1 when `value` alerts against `r`, else 0.
+int check_range(double value, const range& r);
+
+// CRITICAL when the critical range alerts, else WARNING when the warning
+// range alerts, else OK.
+plugin_state get_status(double value, const thresholds& t);
+
+}  // namespace volprobe

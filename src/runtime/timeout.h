@@ -1,0 +1,42 @@
+// The run timeout: the -t value syntax, the integer tests the option parsers
+// share, and the alarm.
+#pragma once
+
+#include <string_view>
+
+namespace volprobe {
+
+// Seconds until the alarm fires (default 10) and the state it reports
+// (default CRITICAL).
+extern int timeout_interval;
+extern int timeout_state;
+
+// Parses SECONDS, SECONDS:STATE or :STATE; returns the seconds (or the
+// current interval) and may set timeout_state; ends the run through usage4
+// on a bad value.
+int parse_timeout_string(std::string_view text);
+
+// Sets timeout_state from a state text; ends the run through usage4 when the
+// text names no state.
+void set_timeout_state(std::string_view text);
+
+// 0 to 3 for "OK".."UNKNOWN" (any case) or "0".."3"; -1 otherwise.
+int translate_state(std::string_view text);
+
+// 1 when the text is an integer that fits a signed 32-bit int, else 0.
+int is_integer(const char* text);
+// is_integer and above 0.
+int is_intpos(const char* text);
+// is_integer and 0 or more.
+int is_intnonneg(const char* text);
+
+// Prints "<STATE> - Plugin timed out\n" with write() and exits with
+// timeout_state; ignores other signals.
+void timeout_alarm_handler(int signo);
+
+// Bounds the rest of the run by timeout_interval seconds: the one place that
+// arms the timeout. Ends the run UNKNOWN with "Cannot catch SIGALRM" when the
+// handler cannot be installed.
+void arm_timeout();
+
+}  // namespace volprobe

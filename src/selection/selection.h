@@ -1,0 +1,121 @@
+// Path selection: the selected paths with their thresholds and figures,
+// plain sets of names, and the resolution of a path to its mount entry.
+#pragma once
+
+#include <regex.h>
+
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fsinfo/fsinfo.h"
+#include "runtime/runtime.h"
+
+namespace volprobe {
+
+// One selected path.
+struct path_parameter {
+  std::string name;  // the text that selected the record
+  thresholds freespace_units;
+  thresholds freespace_percent;
+  thresholds usedspace_units;
+  thresholds usedspace_percent;
+  thresholds usedinodes_percent;
+  thresholds freeinodes_percent;
+  std::optional<std::string> group;
+  mount_entry* best_match = nullptr;  // borrowed; null while unresolved
+
+  uint64_t total_blocks = 0;
+  uint64_t available_blocks = 0;
+  uint64_t free_blocks = 0;
+  uint64_t used_blocks = 0;
+  uint64_t free_inodes = 0;
+  uint64_t total_inodes = 0;
+  double free_pct = -1.0;
+  double used_pct = -1.0;
+  uint64_t used_units = 0;
+  uint64_t free_units = 0;
+  uint64_t total_units = 0;
+  double used_inodes_pct = 0.0;
+  double free_inodes_pct = 0.0;
+};
+
+// The path list: records in creation order, with an index by name.
+class path_list {
+ public:
+  using iterator = std::list<path_parameter>::iterator;
+  using const_iterator = std::list<path_parameter>::const_iterator;
+
+  iterator begin() { return records_.begin(); }
+  iterator end() { return records_.end(); }
+  const_iterator begin() const { return records_.begin(); }
+  const_iterator end() const { return records_.end(); }
+  bool empty() const { return records_.empty(); }
+  size_t size() const { return records_.size(); }
+
+ private:
+  friend path_parameter& mp_add_parameter(path_list&, std::string);
+  friend path_list::iterator mp_del_parameter(path_list&, path_list::iterator);
+  friend path_parameter* mp_find_parameter(path_list&, std::string_view);
+
+  struct name_slot {
+    iterator first;     // the first record of this name in list order
+    size_t count = 0;   // how many records carry the name
+  };
+  std::list<path_parameter> records_;
+  std::unordered_map<std::string_view, name_slot> by_name_;
+};
+
+// Appends a new record named `name` with the initial figures (free_pct and
+// used_pct -1, everything else zero or none) and returns it.
+path_parameter& mp_add_parameter(path_list& list, std::string name);
+
+// Removes the record at `it` and returns its successor.
+path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it);
+
+// The first record whose name equals `name`, or null.
+path_parameter* mp_find_parameter(path_list& list, std::string_view name);
+
+// Resolves every unresolved record from `from` to the end against `mounts`:
+// the last entry whose device equals the name; else, with `exact`, the last
+// entry whose mount point equals it; else the longest mount point that is a
+// character prefix of it (any one-character mount point qualifies), the last
+// of equal length winning. Resolved records are left as they are.
+void mp_set_best_match(path_list& list, path_list::iterator from,
+                       const mount_list& mounts, bool exact);
+
+// A set of names (devices, filesystem types, mount points).
+class name_list {
+ public:
+  bool empty() const { return names_.empty(); }
+  size_t size() const { return names_.size(); }
+  // The names, newest first.
+  std::vector<std::string> names() const;
+
+ private:
+  friend void mp_add_name(name_list&, std::string_view);
+  friend int mp_find_name(const name_list&, std::optional<std::string_view>);
+  friend int mp_seen_name(const name_list&, std::string_view);
+
+  std::vector<std::string> names_;  // oldest first
+  std::unordered_set<std::string> index_;
+};
+
+// Adds `name` to the set (duplicates allowed).
+void mp_add_name(name_list& list, std::string_view name);
+
+// 1 when the set holds `name`; 0 for an empty set or an absent name.
+int mp_find_name(const name_list& list, std::optional<std::string_view> name);
+
+// 1 when the set holds `name`, else 0.
+int mp_seen_name(const name_list& list, std::string_view name);
+
+// 1 when `re` matches the entry's device or else its mount point, else 0.
+int mp_regex_match_mount_entry(const mount_entry& entry, const regex_t& re);
+
+}  // namespace volprobe
