@@ -39,4 +39,14 @@ void timeout_alarm_handler(int signo);
 // handler cannot be installed.
 void arm_timeout();
 
+// Puts the run under a supervisor that ends it at the timeout even when a
+// filesystem query never returns; returns in the process that carries on
+// with the run. Called first thing in main.
+void start_supervised_run();
+
+// Tells the supervisor the current timeout_interval and timeout_state; called
+// after each -t, so that the probes made before the alarm is armed are
+// bounded by the setting in force.
+void note_timeout_settings();
+
 }  // namespace volprobe
