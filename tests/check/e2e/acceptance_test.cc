@@ -1,0 +1,67 @@
+// The figures of the real root filesystem in bytes equal those of df -B1.
+#include <regex.h>
+
+#include <sstream>
+
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+namespace volprobe::test {
+namespace {
+
+struct sizes {
+  unsigned long long size = 0, used = 0, avail = 0;
+  bool operator==(const sizes&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const sizes& s) {
+  return os << "size " << s.size << " used " << s.used << " available " << s.avail;
+}
+
+// Size, used and available bytes of / as df prints them.
+std::optional<sizes> df_root() {
+  run_result r = run_program("/bin/sh", {"-c", "df -B1 --output=size,used,avail /"});
+  std::istringstream in(r.out);
+  std::string header;
+  sizes s;
+  if (r.exit_status != 0 || !std::getline(in, header) || !(in >> s.size >> s.used >> s.avail))
+    return std::nullopt;
+  return s;
+}
+
+// The same three figures from the program's line: the text "/ AVAIL B (" and
+// the performance data "/=USEDB;W;C;0;SIZE".
+std::optional<sizes> volprobe_root(const std::string& out) {
+  regex_t re;
+  const char* pattern = "^DISK [A-Z]+ - free space: / ([0-9]+) B \\([0-9.]+% inode=[0-9-]+%?\\);"
+                        "\\| /=([0-9]+)B;[0-9-]*;[0-9-]*;0;([0-9]+)\n$";
+  if (regcomp(&re, pattern, REG_EXTENDED) != 0) return std::nullopt;
+  regmatch_t m[4];
+  bool ok = regexec(&re, out.c_str(), 4, m, 0) == 0;
+  regfree(&re);
+  if (!ok) return std::nullopt;
+  auto num = [&](int i) { return std::stoull(out.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so)); };
+  sizes s;
+  s.avail = num(1);
+  s.used = num(2);
+  s.size = num(3);
+  return s;
+}
+
+TEST(Acceptance, RootInBytesEqualsDf) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    run_result r = run_volprobe({"-w", "10%", "-c", "5%", "-p", "/", "-u", "bytes"});
+    auto df = df_root();
+    ASSERT_TRUE(df) << "cannot run df -B1 --output=size,used,avail /";
+    ASSERT_LE(r.exit_status, 2) << r;
+    auto ours = volprobe_root(r.out);
+    ASSERT_TRUE(ours) << "unexpected status line\n" << r;
+    if (*ours != *df && attempt == 0) continue;  // the filesystem changed between the reads
+    EXPECT_EQ(*ours, *df) << r;
+    return;
+  }
+}
+
+}  // namespace
+}  // namespace volprobe::test

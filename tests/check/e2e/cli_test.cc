@@ -1,0 +1,341 @@
+// The command line through the built program: every failure exit with its
+// exact output and status, the version and help screens, and the -t values.
+#include <regex.h>
+
+#include "check/e2e/e2e.h"
+
+namespace volprobe::test {
+namespace {
+
+const std::string version_line =
+    "volprobe v" VOLPROBE_VERSION " (mervik-plugins " VOLPROBE_VERSION ")\n";
+
+std::string unknown(const std::string& msg) { return "DISK UNKNOWN: " + msg; }
+
+// The system's text for an expression that does not compile.
+std::string regex_error(const std::string& expr, int flags) {
+  regex_t re;
+  int rc = regcomp(&re, expr.c_str(), flags);
+  char buf[8192] = "";
+  if (rc != 0) regerror(rc, &re, buf, sizeof buf);
+  else regfree(&re);
+  return buf;
+}
+
+struct failure_case {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  bool complaint_on_stderr = false;
+};
+
+class Failures : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(Failures, PrintExactlyAndExit) {
+  const failure_case& c = GetParam();
+  run_result r = run_volprobe(c.args);
+  EXPECT_EQ(r.out, c.out) << r;
+  EXPECT_EQ(r.exit_status, c.status) << r;
+  if (c.complaint_on_stderr)
+    EXPECT_FALSE(r.err.empty()) << r;
+  else
+    EXPECT_EQ(r.err, "") << r;
+}
+
+const std::string usage_unknown = std::string("Unknown argument\n") + synopsis;
+const std::string bad_timeout =
+    std::string("volprobe: Timeout value must be a positive integer\n") + synopsis;
+const std::string bad_state =
+    std::string("volprobe: Timeout result must be a valid state name (OK, WARNING, "
+                "CRITICAL, UNKNOWN) or integer (0-3).\n") + synopsis;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Failures,
+    ::testing::Values(
+        failure_case{{}, std::string("volprobe: Could not parse arguments\n") + synopsis, 3},
+        failure_case{{"-Z"}, usage_unknown, 3, true},
+        failure_case{{"--no-such-option"}, usage_unknown, 3, true},
+        failure_case{{"-w"}, usage_unknown, 3, true},
+        failure_case{{"-w", "10%", "-c"}, usage_unknown, 3, true},
+        failure_case{{"-?"}, usage_unknown, 3},
+        failure_case{{"-p", "/"}, unknown("Must set a threshold value before using -p\n"), 3},
+        failure_case{{"-r", "."}, unknown("Must set a threshold value before using -r/-R\n"), 3},
+        failure_case{{"-R", "."}, unknown("Must set a threshold value before using -r/-R\n"), 3},
+        failure_case{{"-A"}, unknown("Must set a threshold value before using -r/-R\n"), 3},
+        failure_case{{"-w", "10%", "-c", "5%", "-C", "-p", "/"},
+                     unknown("Must set a threshold value before using -p\n"), 3},
+        failure_case{{"-w", "10%", "-c", "5%", "-p", "/", "-E"},
+                     unknown("Must set -E before selecting paths\n"), 3},
+        failure_case{{"-w", "10%", "-c", "5%", "-p", "/", "-g", "grp"},
+                     unknown("Must set group value before selecting paths\n"), 3},
+        failure_case{{"-i", "^/boot"},
+                     unknown("Paths need to be selected before using -i/-I. Use -A to "
+                             "select all paths explicitly\n"), 3},
+        failure_case{{"-w", "1", "-I", "x"},
+                     unknown("Paths need to be selected before using -i/-I. Use -A to "
+                             "select all paths explicitly\n"), 3},
+        failure_case{{"-w", "1", "-c", "1", "-r", "["},
+                     unknown("Could not compile regular expression - " +
+                             regex_error("[", REG_EXTENDED | REG_NOSUB) + "\n"), 3},
+        failure_case{{"-w", "1", "-c", "1", "-R", "a{1"},
+                     unknown("Could not compile regular expression - " +
+                             regex_error("a{1", REG_EXTENDED | REG_ICASE | REG_NOSUB) + "\n"), 3},
+        failure_case{{"-w", "1", "-c", "1", "-A", "-i", "("},
+                     unknown("Could not compile regular expression - " +
+                             regex_error("(", REG_EXTENDED | REG_NOSUB) + "\n"), 3},
+        failure_case{{"-w", "1", "-c", "1", "-r", "^volprobe-matches-nothing$"},
+                     unknown("Regular expression did not match any path or disk - "
+                             "^volprobe-matches-nothing$\n"), 3},
+        failure_case{{"-w", "1", "-R", "^VOLPROBE-MATCHES-NOTHING$"},
+                     unknown("Regular expression did not match any path or disk - "
+                             "^VOLPROBE-MATCHES-NOTHING$\n"), 3},
+        failure_case{{"-u", "gb"}, "unit type gb not known\n", 3},
+        failure_case{{"-u", "Bytes"}, "unit type Bytes not known\n", 3},
+        failure_case{{"-w", "10%", "-c", "5%", "-p", "/volprobe/no/such/path"},
+                     "DISK CRITICAL - /volprobe/no/such/path is not accessible: No such "
+                     "file or directory\n", 2},
+        failure_case{{"-w", "20:10", "-p", "/"}, "Range format incorrect\n", 3},
+        failure_case{{"-t", "0"}, bad_timeout, 3},
+        failure_case{{"-t", "20:foo"}, bad_state, 3},
+        failure_case{{"-V"}, version_line, 0},
+        failure_case{{"-V", "-Z"}, version_line, 0},
+        // Options are handled left to right: the first error ends the run.
+        failure_case{{"-u", "gb", "-t", "0"}, "unit type gb not known\n", 3},
+        failure_case{{"-Z", "-h"}, usage_unknown, 3, true},
+        failure_case{{"-Z", "-V"}, usage_unknown, 3, true}));
+
+// The -t values that end the run, each with its message.
+class BadTimeouts : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(BadTimeouts, EndWithTheUsageError) {
+  auto [value, is_state] = GetParam();
+  run_result r = run_volprobe({"-t", value, "-w", "10%", "-p", "/"});
+  EXPECT_EQ(r.out, is_state ? bad_state : bad_timeout) << "-t '" << value << "'\n" << r;
+  EXPECT_EQ(r.exit_status, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadTimeouts,
+    ::testing::Values(std::pair{"0", false}, std::pair{"-5", false}, std::pair{"5.5", false},
+                      std::pair{"5x", false}, std::pair{"+5", false},
+                      std::pair{"2147483648", false}, std::pair{"99999999999999999999", false},
+                      std::pair{"abc", false}, std::pair{"0:OK", false},
+                      std::pair{"20:4", true}, std::pair{"20:DEPENDENT", true},
+                      std::pair{"20:01", true}, std::pair{"20:foo", true},
+                      std::pair{"abc:foo", true}, std::pair{":foo", true}));
+
+TEST(Version, LineNamesProgramAndPackage) {
+  run_result r = run_volprobe({"--version"});
+  ASSERT_EQ(r.exit_status, 0) << r;
+  std::string pattern = "^volprobe v([^ ]+) \\(mervik-plugins ([^ ]+)\\)\n$";
+  regex_t re;
+  ASSERT_EQ(regcomp(&re, pattern.c_str(), REG_EXTENDED), 0);
+  regmatch_t m[3];
+  ASSERT_EQ(regexec(&re, r.out.c_str(), 3, m, 0), 0) << r;
+  regfree(&re);
+  EXPECT_EQ(r.out.substr(m[1].rm_so, m[1].rm_eo - m[1].rm_so),
+            r.out.substr(m[2].rm_so, m[2].rm_eo - m[2].rm_so));
+  EXPECT_EQ(r.out, version_line);
+}
+
+const char* const option_entries =
+    " -w, --warning=INTEGER\n"
+    "    Exit with WARNING status if less than INTEGER units of disk are free\n"
+    " -w, --warning=PERCENT%\n"
+    "    Exit with WARNING status if less than PERCENT of disk space is free\n"
+    " -c, --critical=INTEGER\n"
+    "    Exit with CRITICAL status if less than INTEGER units of disk are free\n"
+    " -c, --critical=PERCENT%\n"
+    "    Exit with CRITICAL status if less than PERCENT of disk space is free\n"
+    "     --combined-thresholds\n"
+    "    Do not alert at a given level unless \"PERCENT\" AND \"INTEGER units\"\n"
+    "    thresholds are met. For an OR condition, don't use this flag.\n"
+    " -W, --iwarning=PERCENT%\n"
+    "    Exit with WARNING status if less than PERCENT of inode space is free\n"
+    " -K, --icritical=PERCENT%\n"
+    "    Exit with CRITICAL status if less than PERCENT of inode space is free\n"
+    " -p, --path=PATH, --partition=PARTITION\n"
+    "    Mount point or block device as emitted by the mount(8) command (may be repeated)\n"
+    " -x, --exclude_device=PATH <STRING>\n"
+    "    Ignore device (only works if -p unspecified)\n"
+    " -C, --clear\n"
+    "    Clear thresholds\n"
+    " -E, --exact-match\n"
+    "    For paths or partitions specified with -p, only check for exact paths\n"
+    " -e, --errors-only\n"
+    "    Display only devices/mountpoints with errors\n"
+    " -f, --freespace-ignore-reserved\n"
+    "    Don't account root-reserved blocks into freespace in perfdata\n"
+    " -g, --group=NAME\n"
+    "    Group paths. Thresholds apply to (free-)space of all partitions together\n"
+    " -H, --human\n"
+    "    Produce human-readable output.\n"
+    " -k, --kilobytes\n"
+    "    Same as '--units kB'\n"
+    " -l, --local\n"
+    "    Only check local filesystems\n"
+    "     --skip-fake-fs\n"
+    "    Skip 'fake' mountpoints created by the system\n"
+    " --inode-perfdata\n"
+    "    Enable performance data for inode-based statistics\n"
+    " -L, --stat-remote-fs\n"
+    "    Only check local filesystems against thresholds. Yet call stat on remote filesystems\n"
+    "    to test if they are accessible (e.g. to detect Stale NFS Handles)\n"
+    " -M, --mountpoint\n"
+    "    Display the mountpoint instead of the partition\n"
+    " -m, --megabytes\n"
+    "    Same as '--units MB'\n"
+    " -A, --all\n"
+    "    Explicitly select all paths. This is equivalent to -R '.*'\n"
+    " -R, --eregi-path=PATH, --eregi-partition=PARTITION\n"
+    "    Case insensitive regular expression for path/partition (may be repeated)\n"
+    " -r, --ereg-path=PATH, --ereg-partition=PARTITION\n"
+    "    Regular expression for path or partition (may be repeated)\n"
+    " -I, --ignore-eregi-path=PATH, --ignore-eregi-partition=PARTITION\n"
+    "    Regular expression to ignore selected path/partition (case insensitive) (may be "
+    "repeated)\n"
+    " -i, --ignore-ereg-path=PATH, --ignore-ereg-partition=PARTITION\n"
+    "    Regular expression to ignore selected path or partition (may be repeated)\n"
+    " -t, --timeout=INTEGER\n"
+    "    Seconds before plugin times out (default: 10)\n"
+    " -u, --units=STRING\n"
+    "    Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)\n"
+    "    Note: kB/MB/GB/TB are still calculated as their respective binary\n"
+    "    units due to backward compatibility issues.\n"
+    " -v, --verbose\n"
+    "    Show details for command-line debugging (Mervik may truncate output)\n"
+    " -X, --exclude-type=TYPE\n"
+    "    Ignore all filesystems of indicated type (may be repeated)\n"
+    " -N, --include-type=TYPE\n"
+    "    Check only filesystems of indicated type (may be repeated)\n"
+    " -n, --newlines\n"
+    "    Multi-line output of each disk's status information on a new line\n"
+    "\n"
+    "Examples:\n"
+    " volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /\n"
+    "    Checks /tmp and /var at 10% and 5%, and / at 100MB and 50MB\n"
+    " volprobe -w 100 -c 50 -C -w 1000 -c 500 -g sidDATA -r '^/oracle/SID/data.*$'\n"
+    "    Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex\n"
+    "    are grouped which means the freespace thresholds are applied to all disks together\n"
+    " volprobe -w 100 -c 50 -C -w 1000 -c 500 -p /foo -C -w 5% -c 3% -p /bar\n"
+    "    Checks /foo for 1000M/500M and /bar for 5/3%. All remaining volumes use 100M/50M\n";
+
+// Checks the whole help screen; the implementer's parts (notice lines, the
+// extra-options location, the closing paragraph) only by their shape.
+void expect_help_screen(const std::string& out) {
+  ASSERT_TRUE(out.starts_with(version_line)) << out;
+  const std::string description =
+      "\nThis plugin checks the amount of used disk space on a mounted file system\n"
+      "and generates an alert if free space is less than one of the threshold values\n"
+      "\n\n" + std::string(synopsis) +
+      "\nOptions:\n -h, --help\n    Print detailed help screen\n"
+      " -V, --version\n    Print version information\n"
+      " --extra-opts=[section][@file]\n    Read options from an ini file. See\n    ";
+  size_t at = out.find(description, version_line.size() - 1);
+  ASSERT_NE(at, std::string::npos) << out;
+  // Between the version line and the description: notice lines, if any, and
+  // an empty line.
+  EXPECT_TRUE(out[at - 1] == '\n') << "no empty line before the description:\n" << out;
+  size_t location_end = out.find('\n', at + description.size());
+  ASSERT_NE(location_end, std::string::npos);
+  EXPECT_GT(location_end, at + description.size()) << "empty extra-opts location";
+  std::string rest = out.substr(location_end + 1);
+  std::string middle = std::string("    for usage and examples.\n") + option_entries;
+  ASSERT_TRUE(rest.starts_with(middle)) << rest;
+  std::string closing = rest.substr(middle.size());
+  regex_t re;
+  ASSERT_EQ(regcomp(&re, "^\n[^\n]+\n[^\n]+\n[^\n]+\n\n$", REG_EXTENDED), 0);
+  EXPECT_EQ(regexec(&re, closing.c_str(), 0, nullptr, 0), 0)
+      << "closing paragraph of three lines between empty lines expected:\n" << closing;
+  regfree(&re);
+}
+
+class Help : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Help, ShowsTheWholeScreenAndExitsZero) {
+  run_result r = run_volprobe(GetParam());
+  EXPECT_EQ(r.exit_status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  expect_help_screen(r.out);
+}
+
+// The timeout entry shows 10 after -t 30; -h before an unknown option wins.
+INSTANTIATE_TEST_SUITE_P(Variants, Help,
+                         ::testing::Values(std::vector<std::string>{"-h"},
+                                           std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"-t", "30", "-h"},
+                                           std::vector<std::string>{"-h", "-Z"},
+                                           std::vector<std::string>{"-h", "-V"}));
+
+// The -t values that are accepted leave an ordinary run.
+class GoodTimeouts : public e2e, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(GoodTimeouts, RunNormally) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  std::vector<std::string> args = GetParam();
+  args.insert(args.end(), {"-p", "@ROOT@/small"});
+  run_result r = run(args);
+  disk_figures f = fig(small);
+  levels l;
+  l.warn_units = 1;
+  EXPECT_EQ(r.out, status_line("OK", disk_text(small, f, "MiB"),
+                               " " + space_perfdata(small, f, "MiB", l)))
+      << r;
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoodTimeouts,
+    ::testing::Values(std::vector<std::string>{"-t", "30", "-w", "1"},
+                      std::vector<std::string>{"-t", "30:WARNING", "-w", "1"},
+                      std::vector<std::string>{"-t", "30:warning", "-w", "1"},
+                      std::vector<std::string>{"-t", "30:1", "-w", "1"},
+                      std::vector<std::string>{"-t", ":UNKNOWN", "-w", "1"},
+                      std::vector<std::string>{"-t", "::", "-w", "1"},
+                      std::vector<std::string>{"-t", ":", "-w", "1"},
+                      std::vector<std::string>{"-t", "20:", "-w", "1"},
+                      std::vector<std::string>{"-t", "20::OK", "-w", "1"},
+                      std::vector<std::string>{"-t", "20:OK:x", "-w", "1"},
+                      std::vector<std::string>{"-t", "1-2", "-w", "1"},
+                      std::vector<std::string>{"-t", " 7", "-w", "1"},
+                      std::vector<std::string>{"--timeout=15", "-w", "1"},
+                      std::vector<std::string>{"-to", "5", "-w", "1"},
+                      std::vector<std::string>{"-w", "1", "-to", "5"}));
+
+// "-to" as a whole argument is "-t"; "-to5" is -t with the value "o5".
+TEST_F(e2e, ToIsRewrittenOnlyAsAWholeArgument) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  run_result r = run({"-w", "1", "-to", "0", "-p", "@ROOT@/small"});
+  EXPECT_EQ(r.out, bad_timeout) << r;
+  EXPECT_EQ(r.exit_status, 3);
+  r = run({"-w", "1", "-to5", "-p", "@ROOT@/small"});
+  EXPECT_EQ(r.out, bad_timeout) << r;
+  EXPECT_EQ(r.exit_status, 3);
+}
+
+// A filesystem whose queries never return: the alarm ends the run with the
+// timeout state.
+class Timeout : public e2e,
+                public ::testing::WithParamInterface<std::tuple<const char*, const char*, int>> {};
+
+TEST_P(Timeout, EndsAHungRunWithItsState) {
+  auto [value, word, status] = GetParam();
+  std::string hang = sb->mount_hanging_fs("hang");
+  VOLPROBE_SETUP(*sb, hang);
+  ASSERT_TRUE(sb->set_mtab("hung @ROOT@/hang fuse rw 0 0\n")) << sb->error();
+  run_options o;
+  o.kill_after_seconds = 30;
+  run_result r = run({"-t", value}, o);
+  EXPECT_EQ(r.out, std::string(word) + " - Plugin timed out\n") << r;
+  EXPECT_EQ(r.exit_status, status);
+  EXPECT_FALSE(r.timed_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Timeout,
+                         ::testing::Values(std::tuple{"1", "CRITICAL", 2},
+                                           std::tuple{"1:WARNING", "WARNING", 1},
+                                           std::tuple{"1:ok", "OK", 0},
+                                           std::tuple{"2:3", "UNKNOWN", 3}));
+
+}  // namespace
+}  // namespace volprobe::test

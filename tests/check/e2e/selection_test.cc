@@ -1,0 +1,374 @@
+// Which filesystems a run measures: seeding from the mount table and its
+// filters, path selection and its order rules, positional arguments, groups,
+// and the paths that end the run (not found, not accessible).
+#include <filesystem>
+
+#include "check/e2e/e2e.h"
+
+namespace volprobe::test {
+namespace {
+
+// A run over a fixture table whose mount points are all tmpfs mounts: the
+// disks it reports (by mount point, relative to the sandbox), in order.
+struct seeding_case {
+  std::string name;
+  std::string mtab;
+  std::vector<std::string> extra_mounts;  // 4 MiB tmpfs, 1 MiB used, each
+  std::vector<std::string> args;
+  std::vector<std::string> reported;
+};
+
+std::ostream& operator<<(std::ostream& os, const seeding_case& c) { return os << c.name; }
+
+class Seeding : public e2e, public ::testing::WithParamInterface<seeding_case> {};
+
+TEST_P(Seeding, ReportsExactlyTheseDisks) {
+  const seeding_case& c = GetParam();
+  for (const std::string& m : c.extra_mounts) ASSERT_FALSE(mount(m, 4 * MiB, 100, MiB).empty());
+  ASSERT_NO_FATAL_FAILURE(use_mtab(c.mtab));
+  run_result r = run(c.args);
+  std::vector<disk> disks;
+  for (const std::string& rel : c.reported) disks.push_back({at(rel), at(rel)});
+  bool none = disks.empty();
+  EXPECT_EQ(r.out, plain_line(disks, none ? "UNKNOWN" : "OK")) << r;
+  EXPECT_EQ(r.exit_status, none ? 3 : 0);
+}
+
+const std::vector<std::string> filter_mounts = {"nfs", "smb", "slashes", "auto", "cdrom", "gvfs"};
+const std::vector<std::string> fake_mounts = {
+    "f-tmpfs",   "f-devtmpfs", "f-sysfs",   "f-proc",      "f-debugfs", "f-tracefs",
+    "f-fusectl", "f-cgroup",   "f-cgroup2", "f-ramtmpfsx", "f-Proc"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Seeding,
+    ::testing::Values(
+        // proc has no blocks; iso9660 and fuse.gvfsd-fuse are excluded by
+        // default; remote entries are measured without -l.
+        seeding_case{"Default", "filters.mtab", filter_mounts, {"-u", "MiB"},
+                     {"small", "big", "nfs", "smb", "slashes", "auto"}},
+        // Remote: host:path, and //share of type cifs; //x of type nfs4 is
+        // local. -l also leaves autofs unseeded.
+        seeding_case{"Local", "filters.mtab", filter_mounts, {"-l"},
+                     {"small", "big", "slashes"}},
+        seeding_case{"StatRemote", "filters.mtab", filter_mounts, {"-L"},
+                     {"small", "big", "slashes"}},
+        seeding_case{"LocalLong", "filters.mtab", filter_mounts, {"--stat-remote-fs"},
+                     {"small", "big", "slashes"}},
+        seeding_case{"ExcludeType", "filters.mtab", filter_mounts, {"-X", "ext4"},
+                     {"small", "nfs", "smb", "slashes", "auto"}},
+        seeding_case{"ExcludeTwoTypes", "filters.mtab", filter_mounts,
+                     {"-X", "ext4", "--exclude-type=nfs"}, {"small", "smb", "slashes", "auto"}},
+        seeding_case{"ExcludeDevice", "filters.mtab", filter_mounts, {"-x", "big-dev"},
+                     {"small", "nfs", "smb", "slashes", "auto"}},
+        seeding_case{"ExcludeRemoteDevice", "filters.mtab", filter_mounts,
+                     {"-x", "server:/export"}, {"small", "big", "smb", "slashes", "auto"}},
+        seeding_case{"ExcludeMountPoint", "filters.mtab", filter_mounts, {"-x", "@ROOT@/big"},
+                     {"small", "nfs", "smb", "slashes", "auto"}},
+        seeding_case{"IncludeType", "filters.mtab", filter_mounts, {"-N", "tmpfs"}, {"small"}},
+        seeding_case{"IncludeTwoTypes", "filters.mtab", filter_mounts,
+                     {"-N", "tmpfs", "-N", "nfs"}, {"small", "nfs"}},
+        // The built-in exclusion wins over an inclusion.
+        seeding_case{"IncludeExcludedType", "filters.mtab", filter_mounts, {"-N", "iso9660"}, {}},
+        seeding_case{"IncludeGvfs", "filters.mtab", filter_mounts,
+                     {"-N", "fuse.gvfsd-fuse"}, {}},
+        seeding_case{"SkipFakeInFilters", "filters.mtab", filter_mounts, {"--skip-fake-fs"},
+                     {"big", "nfs", "smb", "slashes", "auto"}},
+        seeding_case{"SkipFakeAndLocal", "filters.mtab", filter_mounts,
+                     {"-l", "--skip-fake-fs"}, {"big", "slashes"}},
+        // With no blocks only proc would be skipped; here every type has them.
+        seeding_case{"FakeTypesMeasured", "fake.mtab", fake_mounts, {"-u", "MiB"},
+                     {"f-tmpfs", "f-devtmpfs", "f-sysfs", "f-proc", "f-debugfs", "f-tracefs",
+                      "f-fusectl", "f-cgroup", "f-cgroup2", "f-ramtmpfsx", "f-Proc"}},
+        // Exact, case-sensitive types, and anything containing "tmpfs"; the
+        // first table entry is among the skipped.
+        seeding_case{"SkipFake", "fake.mtab", fake_mounts, {"--skip-fake-fs"},
+                     {"f-cgroup2", "f-Proc"}},
+        // The same mount point twice: one record, resolved to the later entry.
+        seeding_case{"DuplicateLaterWins", "duplicate.mtab", {}, {"-X", "tmpfs"}, {"small"}},
+        seeding_case{"DuplicateLaterExcluded", "duplicate.mtab", {}, {"-X", "xfs"}, {"big"}},
+        // Selection by expression, then removal of the selected by expression
+        // (-W 0 is a threshold text that never alerts here).
+        seeding_case{"AllThenIgnore", "basic.mtab", {}, {"-W", "0", "-A", "-i", "small$"},
+                     {"big"}},
+        seeding_case{"AllThenIgnoreByDevice", "basic.mtab", {}, {"-W", "0", "-A", "-i", "^big-"},
+                     {"small"}},
+        seeding_case{"AllThenIgnoreCaseless", "basic.mtab", {},
+                     {"-W", "0", "-A", "-I", "SMALL$"}, {"big"}},
+        seeding_case{"IgnoreIsCaseSensitive", "basic.mtab", {},
+                     {"-W", "0", "-A", "-i", "SMALL$"}, {"small", "big"}},
+        seeding_case{"IgnoreEverything", "basic.mtab", {}, {"-W", "0", "-A", "-i", "."}, {}},
+        seeding_case{"RegexByDevice", "basic.mtab", {}, {"-W", "0", "-r", "^big-dev$"},
+                     {"big"}},
+        seeding_case{"RegexCaseless", "basic.mtab", {}, {"-W", "0", "-R", "SMALL-DEV"},
+                     {"small"}},
+        // Positional arguments: one path only; a number after the path is
+        // ignored.
+        seeding_case{"PositionalPaths", "basic.mtab", {}, {"@ROOT@/small", "@ROOT@/big"},
+                     {"small"}},
+        seeding_case{"PositionalPathThenNumber", "basic.mtab", {}, {"@ROOT@/big", "80"},
+                     {"big"}},
+        // Two paths on one mount point: the second is skipped silently.
+        seeding_case{"SameMountPointTwice", "basic.mtab", {},
+                     {"-u", "MiB", "-W", "0", "-p", "@ROOT@/big", "-p", "@ROOT@/big/."},
+                     {"big"}}),
+    [](const auto& info) { return info.param.name; });
+
+
+std::string not_accessible(const std::string& path) {
+  return "DISK CRITICAL - " + path + " is not accessible: No such file or directory\n";
+}
+
+// A remote entry whose mount point is gone: skipped unprobed with -l,
+// probed (and fatal) with -L and without any locality option.
+TEST_F(e2e, InaccessibleRemoteEntry) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("remote-gone.mtab"));
+  run_result r = run({"-l"});
+  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
+  EXPECT_EQ(r.exit_status, 0);
+  for (const char* opt : {"-L", "-v"}) {
+    r = run({opt});
+    EXPECT_EQ(r.out, not_accessible(at("gone"))) << opt << "\n" << r;
+    EXPECT_EQ(r.exit_status, 2);
+  }
+}
+
+// A mount point "none" is skipped after its probe, which looks at the
+// relative path "none" in the working directory.
+TEST_F(e2e, NoneMountPoint) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("none.mtab"));
+  std::string cwd = sb->make_dir("cwd");
+  ASSERT_FALSE(sb->make_dir("cwd/none").empty());
+  run_options o;
+  o.cwd = cwd;
+  run_result r = run({"-u", "MiB"}, o);
+  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
+  EXPECT_EQ(r.exit_status, 0);
+  o.cwd = small;
+  r = run({"-u", "MiB"}, o);
+  EXPECT_EQ(r.out, not_accessible("none")) << r;
+  EXPECT_EQ(r.exit_status, 2);
+}
+
+// "\040" in the table is a blank; a label with a blank is quoted in the
+// performance data.
+TEST_F(e2e, MountPointWithABlank) {
+  std::string dir = mount("my disk", 8 * MiB, 1000, 3 * MiB);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_NO_FATAL_FAILURE(use_mtab("space.mtab"));
+  std::string expected =
+      "DISK OK - free space: " + dir + " 5 MiB (62.50% inode=100%);| '" + dir + "'=3MiB;;;0;8\n";
+  EXPECT_EQ(plain_line({{dir, dir}}), expected);
+  for (auto args : {std::vector<std::string>{"-u", "MiB"},
+                    std::vector<std::string>{"-W", "0", "-p", dir}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.out, expected) << r;
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// The same mount point twice: the later entry labels the disk (by device).
+TEST_F(e2e, DuplicateMountPointResolvesToTheLaterEntry) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("duplicate.mtab"));
+  for (auto args : {std::vector<std::string>{"-M"},
+                    std::vector<std::string>{"-M", "-W", "0", "-p", "@ROOT@/small", "-p",
+                                             "@ROOT@/big"}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.out, plain_line({{"second", small}, {"big-dev", big}})) << r;
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// -p names a device as well as a path.
+TEST_F(e2e, PathByDeviceName) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  // The device text must exist for the probe: make it a relative path.
+  ASSERT_FALSE(sb->make_dir("cwd/big-dev").empty());
+  run_options o;
+  o.cwd = at("cwd");
+  run_result r = run({"-W", "0", "-p", "big-dev"}, o);
+  EXPECT_EQ(r.out, plain_line({{big, big}})) << r;
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// A path below a mount point resolves to it by prefix; with -E only the
+// exact mount point does.
+TEST_F(e2e, ExactMatch) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  ASSERT_FALSE(sb->make_dir("small/sub").empty());
+  run_result r = run({"-W", "0", "-p", "@ROOT@/small/sub"});
+  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
+  EXPECT_EQ(r.exit_status, 0);
+  r = run({"-E", "-W", "0", "-p", "@ROOT@/small/sub"});
+  EXPECT_EQ(r.out, "DISK CRITICAL: " + small + "/sub not found\n") << r;
+  EXPECT_EQ(r.exit_status, 2);
+  r = run({"-E", "-W", "0", "-p", "@ROOT@/small"});
+  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
+}
+
+// A selected path that no entry holds ends the run before anything is
+// measured, even after a good path.
+TEST_F(e2e, NotFound) {
+  ASSERT_TRUE(sb->set_mtab("small-dev @ROOT@/small tmpfs rw 0 0\n")) << sb->error();
+  for (auto args : {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/big"},
+                    std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small", "-p", "@ROOT@/big"},
+                    std::vector<std::string>{"@ROOT@/big"}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.out, "DISK CRITICAL: " + big + " not found\n") << r;
+    EXPECT_EQ(r.exit_status, 2);
+  }
+}
+
+TEST_F(e2e, NotAccessible) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  // Found in the table (below small), but not there.
+  for (auto args : {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small/missing"},
+                    std::vector<std::string>{"-w", "1", "-p", "@ROOT@/big", "-p",
+                                             "@ROOT@/small/missing"},
+                    std::vector<std::string>{"@ROOT@/small/missing"}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.out, not_accessible(small + "/missing")) << r;
+    EXPECT_EQ(r.exit_status, 2);
+  }
+}
+
+// The path exists and resolves (by prefix) to an entry whose mount point
+// does not: the usage query fails after the probe succeeded. The run ends
+// CRITICAL in the not-accessible form with the query's error, instead of
+// reporting the figures of the disk measured before it.
+TEST_F(e2e, UsageQueryFailsAfterTheProbe) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("query-fails.mtab"));
+  ASSERT_FALSE(sb->make_dir("abc").empty());
+  for (auto args : {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/abc"},
+                    std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small", "-p", "@ROOT@/abc"}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.out, not_accessible(at("abc"))) << r;
+    EXPECT_EQ(r.exit_status, 2);
+  }
+}
+
+// -g: the members' figures summed under the group name; the thresholds
+// apply to the sum (small alone, 62.5% free, would warn at 70%).
+TEST_F(e2e, GroupSumsItsMembers) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  disk_figures g = group_figures({fig(small), fig(big)});
+  ASSERT_GT(g.free_pct, 70);
+  levels l;
+  l.warn_pct = 70;
+  l.crit_pct = 5;
+  std::string expected =
+      status_line("OK", disk_text("grp", g, "MiB"), " " + space_perfdata("grp", g, "MiB", l));
+  run_result r = run({"-w", "70%", "-c", "5%", "-g", "grp", "-p", "@ROOT@/small", "-p", "@ROOT@/big"});
+  EXPECT_EQ(r.out, expected) << r;
+  EXPECT_EQ(r.exit_status, 0);
+  // The same paths without the group: small warns.
+  r = run({"-w", "70%", "-c", "5%", "-p", "@ROOT@/small", "-p", "@ROOT@/big"});
+  disk_figures s = fig(small), b = fig(big);
+  EXPECT_EQ(r.out, status_line("WARNING", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
+                               " " + space_perfdata(small, s, "MiB", l) + " " +
+                                   space_perfdata(big, b, "MiB", l)))
+      << r;
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+// -g without paths puts every seeded entry into the group, a zero-block
+// first entry included; members are never filtered.
+TEST_F(e2e, GroupOfTheWholeTable) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("group.mtab"));
+  disk_figures g = group_figures({fig("/proc"), fig(small), fig(big)});
+  std::string expected = status_line("OK", disk_text("all", g, "MiB"),
+                                     " " + space_perfdata("all", g, "MiB"));
+  for (auto args : {std::vector<std::string>{"-g", "all"},
+                    std::vector<std::string>{"-g", "all", "-X", "tmpfs", "-l", "-N", "ext4"}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.out, expected) << r;
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// A group with one member has that member's figures under the group name.
+TEST_F(e2e, GroupOfOne) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  disk_figures f = fig(small);
+  run_result r = run({"-g", "solo", "-W", "0", "-p", "@ROOT@/small", "-C", "-W", "0", "-p",
+                      "@ROOT@/big"});
+  EXPECT_EQ(r.out, status_line("OK", disk_text("solo", f, "MiB") + disk_text(big, fig(big), "MiB"),
+                               " " + space_perfdata("solo", f, "MiB") + " " +
+                                   space_perfdata(big, fig(big), "MiB")))
+      << r;
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// Thresholds belong to the paths selected after them; -C starts afresh and
+// allows -E again.
+TEST_F(e2e, ThresholdsFollowTheCommandLineOrder) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  disk_figures s = fig(small), b = fig(big);
+  levels pct, units;
+  pct.warn_pct = 10;
+  pct.crit_pct = 5;
+  units.warn_units = 1;
+  units.crit_units = 1;
+  std::string expected = status_line(
+      "OK", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
+      " " + space_perfdata(small, s, "MiB", pct) + " " + space_perfdata(big, b, "MiB", units));
+  run_result r = run({"-w", "10%", "-c", "5%", "-p", "@ROOT@/small", "-C", "-E", "-w", "1", "-c",
+                      "1", "-p", "@ROOT@/big"});
+  EXPECT_EQ(r.out, expected) << r;
+  EXPECT_EQ(r.exit_status, 0);
+  // The second selection of a path replaces its thresholds.
+  r = run({"-w", "10%", "-c", "5%", "-p", "@ROOT@/small", "-C", "-w", "1", "-c", "1", "-p",
+           "@ROOT@/big", "-p", "@ROOT@/small"});
+  EXPECT_EQ(r.out, status_line("OK", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
+                               " " + space_perfdata(small, s, "MiB", units) + " " +
+                                   space_perfdata(big, b, "MiB", units)))
+      << r;
+  // -C without a selection seeds with the texts then; the run's own seeding
+  // afterwards uses the texts in force at the end.
+  r = run({"-w", "10%", "-c", "5%", "-C", "-w", "1", "-c", "1"});
+  EXPECT_EQ(r.out, status_line("OK", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
+                               " " + space_perfdata(small, s, "MiB", units) + " " +
+                                   space_perfdata(big, b, "MiB", units)))
+      << r;
+}
+
+// The two leading whole numbers are used-space percentages (alerting above
+// them); the path after them is selected. "full" is 95% used.
+TEST_F(e2e, PositionalThresholds) {
+  std::string full = mount("full", 10 * MiB, 100, 9 * MiB + MiB / 2);
+  ASSERT_FALSE(full.empty());
+  ASSERT_TRUE(sb->set_mtab("full-dev @ROOT@/full tmpfs rw 0 0\n")) << sb->error();
+  disk_figures f = fig(full);
+  ASSERT_EQ(f.used_pct, 95);
+  std::string text = disk_text(full, f, "MiB"), perf = " " + space_perfdata(full, f, "MiB");
+  struct row {
+    std::vector<std::string> args;
+    std::string state;
+    int status;
+  };
+  for (const row& c : {row{{"80", "90", full}, "CRITICAL", 2}, row{{"80", "96", full}, "WARNING", 1},
+                       row{{"80", full}, "WARNING", 1}, row{{"96", full}, "OK", 0},
+                       row{{full, "80"}, "OK", 0}, row{{"--", "80", "90", full}, "CRITICAL", 2},
+                       row{{"-W", "0", "80", "90", full}, "CRITICAL", 2}}) {
+    run_result r = run(c.args);
+    EXPECT_EQ(r.out, status_line(c.state, text, perf)) << c.args[0] << " " << c.args[1] << "\n" << r;
+    EXPECT_EQ(r.exit_status, c.status);
+  }
+}
+
+// Option parsing stops at the first positional argument: a -v after the
+// path is never processed, so the warning entry carries no state marker.
+TEST_F(e2e, OptionsAfterThePathAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  disk_figures s = fig(small);
+  levels l;
+  l.warn_pct = 90;
+  l.crit_pct = 5;
+  run_result r = run({"-w", "90%", "-c", "5%", "@ROOT@/small", "-v"});
+  EXPECT_EQ(r.out, status_line("WARNING", disk_text(small, s, "MiB"),
+                               " " + space_perfdata(small, s, "MiB", l)))
+      << r;
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+}  // namespace
+}  // namespace volprobe::test
