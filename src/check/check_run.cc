@@ -79,10 +79,13 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
   if (!path.group && filtered_out(s, path)) return;
 
   stat_path(s, path);
+  // A mount point "none" is skipped whatever its query would say; any other
+  // failed query ends the run, so that no figures of another disk are used.
+  if (entry.mount_dir == "none") return;
   fs_usage fsp;
   if (get_fs_usage(entry.mount_dir.c_str(), entry.device.c_str(), fsp) != 0)
     die_not_accessible(s, path.name, errno);
-  if (fsp.fsu_blocks == 0 || entry.mount_dir == "none") return;
+  if (fsp.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
 
   get_stats(s, path, fsp, &groups);
   if (s.trace) trace_figures(s, path, fsp);
