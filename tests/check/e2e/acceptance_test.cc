@@ -1,11 +1,11 @@
 // The figures of the real root filesystem in bytes equal those of df -B1.
+#include <gtest/gtest.h>
 #include <regex.h>
 
 #include <sstream>
 
+#include "support/expected.h"
 #include "support/run.h"
-
-#include <gtest/gtest.h>
 
 namespace volprobe::test {
 namespace {
@@ -49,17 +49,39 @@ std::optional<sizes> volprobe_root(const std::string& out) {
   return s;
 }
 
+// The bytes of a statvfs record as df and the program count them.
+sizes bytes_of(const fs_stats& s) {
+  sizes b;
+  b.size = s.blocks * s.frsize;
+  b.used = (s.blocks - s.bfree) * s.frsize;
+  b.avail = (s.bavail > s.bfree ? 0 : s.bavail) * s.frsize;
+  return b;
+}
+
+// Other processes write to / while the test runs. The two reads are
+// bracketed by statvfs of /: a difference is accepted as the filesystem's
+// doing (and the comparison made again) only when the brackets show a change
+// or a read disagrees with the statvfs taken next to it; a difference on a
+// quiet filesystem fails at once.
 TEST(Acceptance, RootInBytesEqualsDf) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    auto s1 = query_fs("/");
     run_result r = run_volprobe({"-w", "10%", "-c", "5%", "-p", "/", "-u", "bytes"});
+    auto s2 = query_fs("/");
     auto df = df_root();
+    auto s3 = query_fs("/");
     ASSERT_TRUE(df) << "cannot run df -B1 --output=size,used,avail /";
+    ASSERT_TRUE(s1 && s2 && s3);
     ASSERT_LE(r.exit_status, 2) << r;
     auto ours = volprobe_root(r.out);
     ASSERT_TRUE(ours) << "unexpected status line\n" << r;
-    if (*ours != *df && attempt == 0) continue;  // the filesystem changed between the reads
-    EXPECT_EQ(*ours, *df) << r;
-    return;
+    if (*ours == *df) return;
+    bool changed = !(*s1 == *s2) || !(*s2 == *s3) || !(*ours == bytes_of(*s1)) ||
+                   !(*df == bytes_of(*s3));
+    if (!changed || attempt == 10) {
+      EXPECT_EQ(*ours, *df) << (changed ? "the filesystem never stood still\n" : "") << r;
+      return;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // exact output and status, the version and help screens, and the -t values.
 #include <regex.h>
 
+#include <cctype>
+
 #include "check/e2e/e2e.h"
 
 namespace volprobe::test {
@@ -22,12 +24,31 @@ std::string regex_error(const std::string& expr, int flags) {
   return buf;
 }
 
+// A test name made of the letters and digits of `text` ("_" for the rest).
+std::string name_of(const std::string& text) {
+  std::string n;
+  for (char c : text) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n.empty() ? "empty" : n;
+}
+
+std::string name_of(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
+  return name_of(joined);
+}
+
 struct failure_case {
   std::vector<std::string> args;
   std::string out;
   int status;
   bool complaint_on_stderr = false;
 };
+
+std::ostream& operator<<(std::ostream& os, const failure_case& c) {
+  os << "volprobe";
+  for (const std::string& a : c.args) os << " '" << a << "'";
+  return os;
+}
 
 class Failures : public ::testing::TestWithParam<failure_case> {};
 
@@ -102,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Options are handled left to right: the first error ends the run.
         failure_case{{"-u", "gb", "-t", "0"}, "unit type gb not known\n", 3},
         failure_case{{"-Z", "-h"}, usage_unknown, 3, true},
-        failure_case{{"-Z", "-V"}, usage_unknown, 3, true}));
+        failure_case{{"-Z", "-V"}, usage_unknown, 3, true}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param.args); });
 
 // The -t values that end the run, each with its message.
 class BadTimeouts : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
@@ -122,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{"abc", false}, std::pair{"0:OK", false},
                       std::pair{"20:4", true}, std::pair{"20:DEPENDENT", true},
                       std::pair{"20:01", true}, std::pair{"20:foo", true},
-                      std::pair{"abc:foo", true}, std::pair{":foo", true}));
+                      std::pair{"abc:foo", true}, std::pair{":foo", true}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param.first); });
 
 TEST(Version, LineNamesProgramAndPackage) {
   run_result r = run_volprobe({"--version"});
@@ -265,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, Help,
                                            std::vector<std::string>{"--help"},
                                            std::vector<std::string>{"-t", "30", "-h"},
                                            std::vector<std::string>{"-h", "-Z"},
-                                           std::vector<std::string>{"-h", "-V"}));
+                                           std::vector<std::string>{"-h", "-V"}),
+                         [](const auto& info) { return name_of(info.param); });
 
 // The -t values that are accepted leave an ordinary run.
 class GoodTimeouts : public e2e, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -300,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"-t", " 7", "-w", "1"},
                       std::vector<std::string>{"--timeout=15", "-w", "1"},
                       std::vector<std::string>{"-to", "5", "-w", "1"},
-                      std::vector<std::string>{"-w", "1", "-to", "5"}));
+                      std::vector<std::string>{"-w", "1", "-to", "5"}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param); });
 
 // "-to" as a whole argument is "-t"; "-to5" is -t with the value "o5".
 TEST_F(e2e, ToIsRewrittenOnlyAsAWholeArgument) {
@@ -335,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Timeout,
                          ::testing::Values(std::tuple{"1", "CRITICAL", 2},
                                            std::tuple{"1:WARNING", "WARNING", 1},
                                            std::tuple{"1:ok", "OK", 0},
-                                           std::tuple{"2:3", "UNKNOWN", 3}));
+                                           std::tuple{"2:3", "UNKNOWN", 3}),
+                         [](const auto& info) { return name_of(std::get<0>(info.param)); });
 
 }  // namespace
 }  // namespace volprobe::test

@@ -1,6 +1,8 @@
 // The status line and performance data through the built program: the -n,
 // -e, -M, -v variants, threshold levels, inode data, units, and a filesystem
 // with reserved blocks.
+#include <cctype>
+
 #include "check/e2e/e2e.h"
 
 namespace volprobe::test {
@@ -257,7 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
                       unit_case{{"-k"}, 1024, "kB"}, unit_case{{"--kilobytes"}, 1024, "kB"},
                       unit_case{{"-m"}, 1048576, "MB"}, unit_case{{"--megabytes"}, 1048576, "MB"},
                       unit_case{{"-k", "-u", "MiB", "-m"}, 1048576, "MB"},
-                      unit_case{{"-m", "-u", "bytes"}, 1, "B"}, unit_case{{}, 1048576, "MiB"}));
+                      unit_case{{"-m", "-u", "bytes"}, 1, "B"}, unit_case{{}, 1048576, "MiB"}),
+    [](const auto& info) {
+      std::string n = std::to_string(info.index);
+      for (const std::string& a : info.param.opts)
+        for (char c : a) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return n;
+    });
 
 // ext4 made with 5% reserved blocks: available < free; -f counts the size
 // as used + available; the percentages never count the reserve.
@@ -296,7 +304,11 @@ TEST_P(Reserved, BlocksOfExt4) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Reserved,
                          ::testing::Values(std::tuple{false, "bytes"}, std::tuple{true, "bytes"},
-                                           std::tuple{false, "MiB"}, std::tuple{true, "MiB"}));
+                                           std::tuple{false, "MiB"}, std::tuple{true, "MiB"}),
+                         [](const auto& info) {
+                           return std::string(std::get<1>(info.param)) +
+                                  (std::get<0>(info.param) ? "_IgnoringReserved" : "");
+                         });
 
 }  // namespace
 }  // namespace volprobe::test
