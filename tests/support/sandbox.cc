@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,22 @@ bool write_file(const std::string& file, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
+// Removes the empty scratch directories that tests which did not end
+// normally (killed, crashed) left behind; the process id in their names
+// tells whether their owner still runs. Only empty directories go: rmdir
+// refuses anything else.
+void remove_stale_scratch_dirs(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    std::string name = entry.path().filename().string();
+    const std::string prefix = "volprobe-e2e.";
+    if (!name.starts_with(prefix)) continue;
+    pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    rmdir(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 std::string enter_private_mount_namespace() {
@@ -63,7 +80,9 @@ sandbox::sandbox() {
     return;
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/volprobe-e2e.XXXXXX";
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  remove_stale_scratch_dirs(base);
+  std::string templ = base + "/volprobe-e2e." + std::to_string(getpid()) + ".XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) {
     fail(errno_text("mkdtemp " + templ));
     return;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "support/expected.h"
 #include "support/run.h"
@@ -58,13 +60,15 @@ sizes bytes_of(const fs_stats& s) {
   return b;
 }
 
-// Other processes write to / while the test runs. The two reads are
-// bracketed by statvfs of /: a difference is accepted as the filesystem's
-// doing (and the comparison made again) only when the brackets show a change
-// or a read disagrees with the statvfs taken next to it; a difference on a
-// quiet filesystem fails at once.
+// Other processes write to / while the test runs (a parallel test run keeps
+// writing its logs there). The two reads are bracketed by statvfs of /: a
+// difference is put down to the filesystem, and the comparison made again a
+// little later, only when the brackets show a change or a read disagrees
+// with the statvfs taken next to it; a difference on a quiet filesystem fails
+// at once. After a minute of constant change the last difference fails.
 TEST(Acceptance, RootInBytesEqualsDf) {
-  for (int attempt = 1; attempt <= 10; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
     auto s1 = query_fs("/");
     run_result r = run_volprobe({"-w", "10%", "-c", "5%", "-p", "/", "-u", "bytes"});
     auto s2 = query_fs("/");
@@ -78,10 +82,11 @@ TEST(Acceptance, RootInBytesEqualsDf) {
     if (*ours == *df) return;
     bool changed = !(*s1 == *s2) || !(*s2 == *s3) || !(*ours == bytes_of(*s1)) ||
                    !(*df == bytes_of(*s3));
-    if (!changed || attempt == 10) {
+    if (!changed || std::chrono::steady_clock::now() > deadline) {
       EXPECT_EQ(*ours, *df) << (changed ? "the filesystem never stood still\n" : "") << r;
       return;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
