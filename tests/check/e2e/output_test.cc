@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ext4 made with 5% reserved blocks: available < free; -f counts the size
 // as used + available; the percentages never count the reserve.
-class Reserved : public e2e, public ::testing::WithParamInterface<std::tuple<bool, const char*>> {};
+class Reserved : public e2e, public ::testing::WithParamInterface<std::tuple<bool, std::string>> {};
 
 TEST_P(Reserved, BlocksOfExt4) {
   auto [ignore_reserved, unit] = GetParam();
@@ -277,7 +277,7 @@ TEST_P(Reserved, BlocksOfExt4) {
   VOLPROBE_SETUP(*sb, dir);
   ASSERT_TRUE(sb->fill_file(dir + "/data", 8 * MiB)) << sb->error();
   ASSERT_TRUE(sb->set_mtab("/dev/loop-e2e @ROOT@/ext ext4 rw,relatime 0 0\n")) << sb->error();
-  uint64_t mult = std::string(unit) == "bytes" ? 1 : MiB;
+  uint64_t mult = unit == "bytes" ? 1 : MiB;
   std::string units = mult == 1 ? "B" : "MiB";
   std::vector<std::string> args = {"-w", "10%", "-c", "5%", "-u", unit, "-p", dir};
   if (ignore_reserved) args.push_back("-f");
@@ -303,10 +303,10 @@ TEST_P(Reserved, BlocksOfExt4) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Reserved,
-                         ::testing::Values(std::tuple{false, "bytes"}, std::tuple{true, "bytes"},
-                                           std::tuple{false, "MiB"}, std::tuple{true, "MiB"}),
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values("bytes", "MiB")),
                          [](const auto& info) {
-                           return std::string(std::get<1>(info.param)) +
+                           return std::get<1>(info.param) +
                                   (std::get<0>(info.param) ? "_IgnoringReserved" : "");
                          });
 

@@ -107,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"small"}},
         seeding_case{"PositionalPathThenNumber", "basic.mtab", {}, {"@ROOT@/big", "80"},
                      {"big"}},
+        // A path the filters skip has marked its mount point as seen: a later
+        // path there is skipped too, even one with a group.
+        seeding_case{"FilteredMarksSeen", "basic.mtab", {},
+                     {"-X", "tmpfs", "-W", "0", "-p", "@ROOT@/small", "-C", "-g", "grp", "-W", "0",
+                      "-p", "@ROOT@/small/."},
+                     {}},
         // Two paths on one mount point: the second is skipped silently.
         seeding_case{"SameMountPointTwice", "basic.mtab", {},
                      {"-u", "MiB", "-W", "0", "-p", "@ROOT@/big", "-p", "@ROOT@/big/."},
