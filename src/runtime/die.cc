@@ -1,1 +1,68 @@
-// Filled in by the runtime subsystem.
+// Ending the run with a state, and formatted text that cannot fail.
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/i18n.h"
+#include "runtime/runtime.h"
+
+namespace volprobe {
+
+namespace {
+
+// The formatting failure ends the run; the translated text is the format.
+[[noreturn]] void formatting_failed() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  die(STATE_UNKNOWN, _("failed malloc in xvasprintf\n"));
+#pragma GCC diagnostic pop
+}
+
+// The length of the formatted text; ends the run when formatting fails.
+size_t formatted_length(const char* format, va_list args) {
+  va_list probe;
+  va_copy(probe, args);
+  int n = std::vsnprintf(nullptr, 0, format, probe);
+  va_end(probe);
+  if (n < 0) formatting_failed();
+  return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+void die(plugin_state state, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::exit(state);
+}
+
+std::string xvasprintf(const char* format, va_list args) {
+  std::string out;
+  size_t n = formatted_length(format, args);
+  out.resize(n);
+  // The terminating NUL lands on out[n], which the string already holds.
+  std::vsnprintf(out.data(), n + 1, format, args);
+  return out;
+}
+
+std::string xasprintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = xvasprintf(format, args);
+  va_end(args);
+  return out;
+}
+
+void xappendf(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  size_t n = formatted_length(format, args);
+  size_t old = out.size();
+  out.resize(old + n);  // geometric growth keeps repeated appends linear
+  std::vsnprintf(out.data() + old, n + 1, format, args);
+  va_end(args);
+}
+
+}  // namespace volprobe

@@ -1,1 +1,78 @@
-// Filled in by the runtime subsystem.
+// Range texts, thresholds records and their evaluation.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/i18n.h"
+#include "runtime/runtime.h"
+
+namespace volprobe {
+
+std::optional<range> parse_range_string(std::string_view text) {
+  // The text is read as a C string: it ends at the first NUL.
+  const std::string copy(text.substr(0, text.find('\0')));
+  const char* rest = copy.c_str();
+  range r;
+  if (*rest == '@') {
+    r.alert_inside = true;
+    ++rest;
+  }
+  if (const char* colon = std::strchr(rest, ':')) {
+    if (*rest == '~') {
+      r.start_unbounded = true;  // what follows the tilde up to the colon is ignored
+    } else {
+      r.start = std::strtod(rest, nullptr);
+      r.start_unbounded = false;
+    }
+    rest = colon + 1;
+  }
+  if (*rest == '\0') return r;  // an open upper end is always accepted
+  r.end = std::strtod(rest, nullptr);
+  r.end_unbounded = false;
+  if (r.start_unbounded || r.end >= r.start) return r;
+  return std::nullopt;  // end below start, or NaN in the comparison
+}
+
+int _set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
+                    const std::optional<std::string>& crit) {
+  thresholds built;
+  if (warn) {
+    built.warning = parse_range_string(*warn);
+    if (!built.warning) return 1;
+    built.warning_string = *warn;
+  }
+  if (crit) {
+    built.critical = parse_range_string(*crit);
+    if (!built.critical) return 1;
+    built.critical_string = *crit;
+  }
+  dest = std::move(built);
+  return 0;
+}
+
+void set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
+                    const std::optional<std::string>& crit) {
+  if (_set_thresholds(dest, warn, crit) == 1)
+    die(STATE_UNKNOWN, "%s\n", _("Range format incorrect"));
+}
+
+int check_range(double value, const range& r) {
+  bool within;
+  if (!r.start_unbounded && !r.end_unbounded)
+    within = r.start <= value && value <= r.end;
+  else if (!r.end_unbounded)
+    within = value <= r.end;
+  else if (!r.start_unbounded)
+    within = value >= r.start;
+  else
+    within = true;
+  return within == r.alert_inside ? 1 : 0;
+}
+
+plugin_state get_status(double value, const thresholds& t) {
+  if (t.critical && check_range(value, *t.critical)) return STATE_CRITICAL;
+  if (t.warning && check_range(value, *t.warning)) return STATE_WARNING;
+  return STATE_OK;
+}
+
+}  // namespace volprobe

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ struct path_parameter {
   double free_inodes_pct = 0.0;
 };
 
+// Hashes owned and borrowed texts alike, so lookups need no copy.
+struct text_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 // The path list: records in creation order, with an index by name.
 class path_list {
  public:
@@ -63,12 +72,15 @@ class path_list {
   friend path_list::iterator mp_del_parameter(path_list&, path_list::iterator);
   friend path_parameter* mp_find_parameter(path_list&, std::string_view);
 
-  struct name_slot {
-    iterator first;     // the first record of this name in list order
-    size_t count = 0;   // how many records carry the name
-  };
+  // A record's `name` must not change while the record is in the list: the
+  // index below files it under that name.
   std::list<path_parameter> records_;
-  std::unordered_map<std::string_view, name_slot> by_name_;
+  // The records of each name by creation number, which is list order.
+  std::unordered_map<std::string, std::map<uint64_t, path_parameter*>, text_hash,
+                     std::equal_to<>>
+      by_name_;
+  std::unordered_map<const path_parameter*, uint64_t> serial_;
+  uint64_t next_serial_ = 0;
 };
 
 // Appends a new record named `name` with the initial figures (free_pct and
@@ -103,7 +115,7 @@ class name_list {
   friend int mp_seen_name(const name_list&, std::string_view);
 
   std::vector<std::string> names_;  // oldest first
-  std::unordered_set<std::string> index_;
+  std::unordered_set<std::string, text_hash, std::equal_to<>> index_;
 };
 
 // Adds `name` to the set (duplicates allowed).

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "runtime/perfdata.h"
+
+namespace volprobe {
+namespace {
+
+struct PerfCase {
+  const char* label;
+  int64_t value;
+  const char* unit;
+  bool warn_set, crit_set, min_set, max_set;
+  const char* expected;
+};
+
+TEST(Perfdata, Layout) {
+  const PerfCase cases[] = {
+      {"/", 12, "MB", true, true, true, true, "/=12MB;80;90;0;100"},
+      {"/", 12, "MB", false, false, true, true, "/=12MB;;;0;100"},
+      {"/", 12, "MB", true, true, false, true, "/=12MB;80;90;;100"},
+      {"/", 12, "MB", true, true, true, false, "/=12MB;80;90;0"},
+      {"/", 12, "MB", false, false, false, false, "/=12MB;;;"},
+      {"/mnt/my disk", 12, "MB", true, true, true, true, "'/mnt/my disk'=12MB;80;90;0;100"},
+      {"a=b", 12, "MB", true, true, true, true, "'a=b'=12MB;80;90;0;100"},
+      {"a\tb", 12, "MB", true, true, true, true, "a\tb=12MB;80;90;0;100"},
+      {"a;b|c", 12, "MB", false, false, false, false, "a;b|c=12MB;;;"},
+      {"it's", 12, "MB", true, true, true, true, "'it's'=12MB;80;90;0;100"},
+      {"/", 12, "", true, true, true, true, "/=12;80;90;0;100"},
+      {"/", -5, "MB", true, true, true, true, "/=-5MB;80;90;0;100"},
+      {"", 12, "MB", true, true, true, true, "=12MB;80;90;0;100"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(perfdata(c.label, c.value, c.unit, c.warn_set, 80, c.crit_set, 90, c.min_set, 0,
+                       c.max_set, 100),
+              c.expected)
+        << c.label;
+  }
+}
+
+TEST(Perfdata, FullSigned64BitValuesAndUnsetFlagsIgnoreTheirValues) {
+  EXPECT_EQ(perfdata("/", INT64_MAX, "B", true, INT64_MIN, false, 7, true, -1, true,
+                     1234567890123),
+            "/=9223372036854775807B;-9223372036854775808;;-1;1234567890123");
+}
+
+}  // namespace
+}  // namespace volprobe
