@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fsinfo/fs_usage_detail.h"
+#include "fsinfo/fsinfo.h"
+
+namespace volprobe {
+namespace {
+
+TEST(KernelRelease, VersionOrderAgainst2_6_36) {
+  struct Case { const char* release; bool statvfs; };
+  const Case cases[] = {
+      {"2.6.32-754", false}, {"2.6.9", false},  {"2.6.35.14", false},
+      {"2.4.37", false},     {"2.6.36", true},  {"2.6.36.4", true},
+      {"3.0.0", true},       {"4.18.0-80", true}, {"6.18.44-fc", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(kernel_release_uses_statvfs(c.release), c.statvfs) << c.release;
+}
+
+TEST(UsageFromStatvfs, FragmentSizeWithBlockSizeFallback) {
+  struct statvfs st {};
+  st.f_bsize = 4096;
+  st.f_frsize = 0;
+  st.f_blocks = 1000;
+  st.f_bfree = 600;
+  st.f_bavail = ~fsblkcnt_t{0};
+  st.f_files = 50;
+  st.f_ffree = 20;
+  fs_usage u = usage_from_statvfs(st);
+  EXPECT_EQ(u.fsu_blocksize, 4096u);
+  EXPECT_EQ(u.fsu_blocks, 1000u);
+  EXPECT_EQ(u.fsu_free_blocks, 600u);
+  EXPECT_EQ(u.fsu_avail_blocks, ~uint64_t{0});
+  EXPECT_TRUE(u.fsu_avail_negative);
+  EXPECT_EQ(u.fsu_files, 50u);
+  EXPECT_EQ(u.fsu_free_files, 20u);
+
+  st.f_frsize = 1024;
+  st.f_bavail = 500;
+  u = usage_from_statvfs(st);
+  EXPECT_EQ(u.fsu_blocksize, 1024u);
+  EXPECT_EQ(u.fsu_avail_blocks, 500u);
+  EXPECT_FALSE(u.fsu_avail_negative);
+}
+
+TEST(UsageFromStatfs, FragmentSizeWithoutFallback) {
+  struct statfs st {};
+  st.f_bsize = 4096;
+  st.f_frsize = 0;
+  st.f_bavail = 7;
+  EXPECT_EQ(usage_from_statfs(st).fsu_blocksize, 0u);
+  st.f_frsize = 2048;
+  EXPECT_EQ(usage_from_statfs(st).fsu_blocksize, 2048u);
+  EXPECT_EQ(usage_from_statfs(st).fsu_avail_blocks, 7u);
+}
+
+TEST(GetFsUsage, MissingPathFailsAndLeavesTheRecord) {
+  fs_usage u;
+  u.fsu_blocksize = 11;
+  u.fsu_blocks = 22;
+  u.fsu_avail_negative = true;
+  u.fsu_free_files = 33;
+  errno = 0;
+  EXPECT_EQ(get_fs_usage("/nonexistent/volprobe/path", "/dev/none", u), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(u.fsu_blocksize, 11u);
+  EXPECT_EQ(u.fsu_blocks, 22u);
+  EXPECT_EQ(u.fsu_free_blocks, 0u);
+  EXPECT_TRUE(u.fsu_avail_negative);
+  EXPECT_EQ(u.fsu_free_files, 33u);
+}
+
+// Mounts a tmpfs of `pages` pages and `inodes` inodes on a fresh directory
+// inside a private mount namespace of this test process; empty when the
+// system does not permit it.
+std::string mount_private_tmpfs(long pages, long inodes, std::string& why) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    return {};
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("making / private: ") + std::strerror(errno);
+    return {};
+  }
+  char dir[] = "/tmp/fs_usage_test.XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    why = std::string("mkdtemp: ") + std::strerror(errno);
+    return {};
+  }
+  const std::string opts = "size=" + std::to_string(pages * sysconf(_SC_PAGESIZE)) +
+                           ",nr_inodes=" + std::to_string(inodes);
+  if (mount("volprobe-test", dir, "tmpfs", 0, opts.c_str()) != 0) {
+    why = std::string("mounting tmpfs: ") + std::strerror(errno);
+    rmdir(dir);
+    return {};
+  }
+  return dir;
+}
+
+TEST(GetFsUsage, ReportsATmpfsAsTheSystemDoes) {
+  const long page = sysconf(_SC_PAGESIZE);
+  std::string why;
+  const std::string dir = mount_private_tmpfs(256, 64, why);
+  if (dir.empty()) GTEST_SKIP() << "no private tmpfs: " << why;
+
+  const std::string file = dir + "/data";
+  {
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> bytes(16 * page, 'x');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+
+  fs_usage u;
+  ASSERT_EQ(get_fs_usage(dir.c_str(), "volprobe-test", u), 0);
+  struct statvfs st;
+  ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
+  EXPECT_EQ(u.fsu_blocksize, st.f_frsize ? st.f_frsize : st.f_bsize);
+  EXPECT_EQ(u.fsu_blocks, st.f_blocks);
+  EXPECT_EQ(u.fsu_free_blocks, st.f_bfree);
+  EXPECT_EQ(u.fsu_avail_blocks, st.f_bavail);
+  EXPECT_EQ(u.fsu_files, st.f_files);
+  EXPECT_EQ(u.fsu_free_files, st.f_ffree);
+  EXPECT_FALSE(u.fsu_avail_negative);
+
+  // The figures follow the mount options and the one file written.
+  EXPECT_EQ(u.fsu_blocks * u.fsu_blocksize, 256u * page);
+  EXPECT_EQ((u.fsu_blocks - u.fsu_free_blocks) * u.fsu_blocksize, 16u * page);
+  EXPECT_EQ(u.fsu_avail_blocks, u.fsu_free_blocks);
+  EXPECT_EQ(u.fsu_files, 64u);
+  EXPECT_EQ(u.fsu_free_files, 62u);  // the root directory and the file
+
+  unlink(file.c_str());
+  umount(dir.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace volprobe

@@ -1,0 +1,127 @@
+#include <cerrno>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fsinfo/fsinfo.h"
+
+namespace volprobe {
+namespace {
+
+std::string fixture(const char* name) {
+  return std::string(VOLPROBE_FIXTURE_DIR) + "/mtab/" + name;
+}
+
+mount_list read_fixture(const char* name) {
+  return read_file_system_list_from(fixture(name).c_str());
+}
+
+TEST(DummyFsType, MatchesTheListExactlyAndNoneWithoutBind) {
+  struct Case { const char* type; bool bind; bool dummy; };
+  const Case cases[] = {
+      {"autofs", false, true},  {"proc", false, true},    {"subfs", false, true},
+      {"debugfs", false, true}, {"devpts", false, true},  {"fusectl", false, true},
+      {"mqueue", false, true},  {"rpc_pipefs", false, true}, {"sysfs", false, true},
+      {"devfs", false, true},   {"kernfs", false, true},  {"ignore", false, true},
+      {"proc", true, true},     {"none", false, true},    {"none", true, false},
+      {"Proc", false, false},   {"autofs4", false, false}, {"sysfs2", false, false},
+      {"tmpfs", false, false},  {"cgroup", false, false}, {"ext4", false, false},
+      {"", false, false},       {"NONE", false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_dummy_fs_type(c.type, c.bind), c.dummy)
+        << c.type << (c.bind ? " bind" : "");
+}
+
+TEST(RemoteFs, ColonOrDoubleSlashShareOfSmbType) {
+  struct Case { const char* device; const char* type; bool remote; };
+  const Case cases[] = {
+      {"host:/export", "nfs", true},   {"host:/export", "ext4", true},
+      {"/dev/x:y", "xfs", true},       {"//server/share", "cifs", true},
+      {"//server/share", "smbfs", true}, {"//server/share", "nfs", false},
+      {"//server/share", "CIFS", false}, {"/server/share", "cifs", false},
+      {"/dev/sda1", "ext4", false},    {"tmpfs", "tmpfs", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_remote_fs(c.device, c.type), c.remote) << c.device << " " << c.type;
+}
+
+using Flags = std::vector<std::tuple<std::string, bool, bool>>;  // dir, dummy, remote
+
+Flags flags_of(const mount_list& list) {
+  Flags out;
+  for (const auto& e : list) out.emplace_back(e->mount_dir, e->is_dummy, e->is_remote);
+  return out;
+}
+
+TEST(ReadFileSystemList, ClassifiesDummyEntriesUsingTheBindOption) {
+  const Flags want = {
+      {"/srv/bound", false, false}, {"/srv/plain", true, false},
+      {"/misc", true, false},       {"/proc", true, false},
+      {"/sys", true, false},        {"/p1", false, false},
+      {"/p2", false, false},        {"/p3", false, false},
+      {"/run", false, false},       {"/sys/fs/cgroup", false, false},
+  };
+  EXPECT_EQ(flags_of(read_fixture("dummy.mtab")), want);
+}
+
+TEST(ReadFileSystemList, ClassifiesRemoteEntries) {
+  const Flags want = {
+      {"/home", false, true},       {"/mnt/cifs", false, true},
+      {"/mnt/smb", false, true},    {"/mnt/other", false, false},
+      {"/", false, false},          {"/mnt/odd", false, true},
+  };
+  EXPECT_EQ(flags_of(read_fixture("remote.mtab")), want);
+}
+
+TEST(ReadFileSystemList, KeepsTableOrderDuplicatesAndDecodesEscapes) {
+  mount_list list = read_fixture("order.mtab");
+  EXPECT_EQ(errno, 0);
+  struct Want { const char* device; const char* dir; const char* type; };
+  const Want want[] = {
+      {"/dev/sda1", "/", "ext4"},
+      {"/dev/sdb1", "/data", "xfs"},
+      {"/dev/sda1", "/srv/again", "ext4"},
+      {"/dev/sdc1", "/media/My Disk", "vfat"},
+  };
+  ASSERT_EQ(list.size(), std::size(want));
+  for (size_t i = 0; i < list.size(); ++i) {
+    const mount_entry& e = *list[i];
+    EXPECT_EQ(e.device, want[i].device) << i;
+    EXPECT_EQ(e.mount_dir, want[i].dir) << i;
+    EXPECT_EQ(e.fs_type, want[i].type) << i;
+    EXPECT_EQ(e.device_id, ~uint64_t{0}) << i;
+    EXPECT_TRUE(e.type_owned) << i;
+    EXPECT_FALSE(e.is_dummy || e.is_remote) << i;
+  }
+  // Taking one record out and releasing it leaves the rest intact.
+  free_mount_entry(std::move(list[1]));
+  list.erase(list.begin() + 1);
+  EXPECT_EQ(list[1]->mount_dir, "/srv/again");
+}
+
+TEST(ReadFileSystemList, EmptyTableGivesEmptyList) {
+  errno = EINVAL;
+  EXPECT_TRUE(read_fixture("empty.mtab").empty());
+  EXPECT_EQ(errno, 0);
+}
+
+TEST(ReadFileSystemList, MissingTableGivesEmptyListWithErrno) {
+  errno = 0;
+  EXPECT_TRUE(read_fixture("no-such.mtab").empty());
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(ReadFileSystemList, SystemTableReadsTheProcessMounts) {
+  // "/etc/mtab" is the running system's table; it always holds the root.
+  mount_list list = read_file_system_list(false);
+  bool has_root = false;
+  for (const auto& e : list) has_root = has_root || e->mount_dir == "/";
+  EXPECT_TRUE(has_root);
+}
+
+}  // namespace
+}  // namespace volprobe

@@ -1,0 +1,57 @@
+// Running a program under test: arguments, environment, standard input and
+// working directory in; standard output, standard error and the way it ended
+// out. A program that outlives its time limit is killed, so a hang fails the
+// test instead of holding it up.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace volprobe::test {
+
+struct run_options {
+  // "NAME=VALUE" texts added to (or replacing in) the inherited environment.
+  std::vector<std::string> env;
+  // Text fed to standard input; without it standard input is /dev/null.
+  std::optional<std::string> input;
+  // Working directory of the child; empty keeps the current one.
+  std::string cwd;
+  // Seconds before the child is killed with SIGKILL.
+  int kill_after_seconds = 60;
+};
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // the exit status, or -1 when a signal ended it
+  int signal = 0;        // the terminating signal, 0 when it exited
+  bool timed_out = false;  // killed by the harness after its time limit
+  std::string failure;   // why the child could not be started, if it was not
+};
+
+// Runs `program` with `args` (argv[0] is `program` itself) and waits for it.
+run_result run_program(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const run_options& options = {});
+
+// Runs the built volprobe binary with LC_ALL=C added to `options.env`.
+run_result run_volprobe_at(const std::string& binary,
+                           const std::vector<std::string>& args,
+                           run_options options = {});
+
+// Prints all of a result, for failure messages.
+std::ostream& operator<<(std::ostream& os, const run_result& r);
+
+}  // namespace volprobe::test
+
+#ifdef VOLPROBE_BINARY
+namespace volprobe::test {
+// Runs the volprobe program built with the tests.
+inline run_result run_volprobe(const std::vector<std::string>& args,
+                               run_options options = {}) {
+  return run_volprobe_at(VOLPROBE_BINARY, args, std::move(options));
+}
+}  // namespace volprobe::test
+#endif

@@ -1,0 +1,236 @@
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/run.h"
+
+#ifndef VOLPROBE_FIXTURE_DIR
+#error "VOLPROBE_FIXTURE_DIR must name the fixture directory"
+#endif
+
+namespace volprobe::test {
+namespace {
+
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// Full path of a system tool, searched in PATH and the sbin directories.
+std::string find_tool(const std::string& name) {
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream ss(dirs);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool write_file(const std::string& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+std::string enter_private_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0)
+    return errno_text("cannot enter a private mount namespace (unshare CLONE_NEWNS)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return errno_text("cannot make the mounts of the new namespace private");
+  return "";
+}
+
+sandbox::sandbox() {
+  std::string reason = enter_private_mount_namespace();
+  if (!reason.empty()) {
+    skip_reason_ = reason;
+    return;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/volprobe-e2e.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    fail(errno_text("mkdtemp " + templ));
+    return;
+  }
+  root_ = templ;
+  if (mount("volprobe-scratch", root_.c_str(), "tmpfs", 0, "size=512m,mode=0755") != 0) {
+    fail(errno_text("mount scratch tmpfs on " + root_));
+    rmdir(root_.c_str());
+    root_.clear();
+    return;
+  }
+  ready_ = true;
+}
+
+sandbox::~sandbox() {
+  if (hanging_fd_ >= 0) close(hanging_fd_);  // aborts the hanging connection
+  if (etc_overlaid_) umount2("/etc", MNT_DETACH);
+  if (!root_.empty()) {
+    umount2(root_.c_str(), MNT_DETACH);  // takes every mount below it along
+    rmdir(root_.c_str());
+  }
+}
+
+bool sandbox::fail(const std::string& what) {
+  if (error_.empty()) error_ = what;
+  return false;
+}
+
+std::string sandbox::failed(const std::string& what) {
+  fail(what);
+  return "";
+}
+
+std::string sandbox::skip(const std::string& why) {
+  if (skip_reason_.empty()) skip_reason_ = why;
+  return "";
+}
+
+std::string sandbox::path(const std::string& rel) const { return root_ + "/" + rel; }
+
+std::string sandbox::make_dir(const std::string& rel) {
+  std::string dir = path(rel);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return failed("mkdir " + dir + ": " + ec.message());
+  return dir;
+}
+
+std::string sandbox::mount_tmpfs(const std::string& rel, uint64_t size_bytes,
+                                 uint64_t nr_inodes, const std::string& device,
+                                 mode_t mode) {
+  std::string dir = make_dir(rel);
+  if (dir.empty()) return "";
+  char opts[128];
+  snprintf(opts, sizeof opts, "size=%llu,nr_inodes=%llu,mode=%o",
+           static_cast<unsigned long long>(size_bytes),
+           static_cast<unsigned long long>(nr_inodes), static_cast<unsigned>(mode));
+  if (mount(device.c_str(), dir.c_str(), "tmpfs", 0, opts) != 0)
+    return failed(errno_text(std::string("mount tmpfs ") + opts + " on " + dir));
+  return dir;
+}
+
+bool sandbox::fill_file(const std::string& file, uint64_t bytes) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text("open " + file));
+  std::string chunk(1 << 16, 'x');
+  uint64_t left = bytes;
+  while (left > 0) {
+    size_t n = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+    ssize_t w = write(fd, chunk.data(), n);
+    if (w <= 0) {
+      fail(errno_text("write " + file));
+      close(fd);
+      return false;
+    }
+    left -= static_cast<uint64_t>(w);
+  }
+  bool ok = fsync(fd) == 0 && syncfs(fd) == 0;
+  if (!ok) fail(errno_text("sync " + file));
+  close(fd);
+  return ok;
+}
+
+std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes,
+                                int reserved_percent) {
+  std::string mkfs = find_tool("mkfs.ext4"), mount_tool = find_tool("mount"),
+              losetup = find_tool("losetup");
+  if (mkfs.empty() || mount_tool.empty())
+    return skip("mkfs.ext4 or mount is not installed");
+  if (access("/dev/loop-control", F_OK) != 0 && access("/dev/loop0", F_OK) != 0)
+    return skip("loop devices are unavailable (no /dev/loop-control)");
+  if (!losetup.empty()) {
+    run_result free_loop = run_program(losetup, {"-f"});
+    if (free_loop.exit_status != 0)
+      return skip("no free loop device: " + free_loop.err);
+  }
+  std::string dir = make_dir(rel);
+  if (dir.empty()) return "";
+  std::string image = path(".image" + std::to_string(images_++) + ".ext4");
+  int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno_text("create " + image));
+  bool sized = ftruncate(fd, static_cast<off_t>(size_bytes)) == 0;
+  close(fd);
+  if (!sized) return failed(errno_text("truncate " + image));
+  run_result made = run_program(
+      mkfs, {"-q", "-m", std::to_string(reserved_percent), "-F", "-E",
+             "lazy_itable_init=0,lazy_journal_init=0", image});
+  if (made.exit_status != 0) return failed("mkfs.ext4 failed: " + made.err);
+  run_result mounted = run_program(mount_tool, {"-n", "-o", "loop", image, dir});
+  if (mounted.exit_status != 0) {
+    if (mounted.err.find("loop") != std::string::npos)
+      return skip("cannot set up a loop device: " + mounted.err);
+    return failed("mount -o loop failed: " + mounted.err);
+  }
+  return dir;
+}
+
+std::string sandbox::mount_hanging_fs(const std::string& rel) {
+  std::string dir = make_dir(rel);
+  if (dir.empty()) return "";
+  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return skip(errno_text("FUSE is unavailable (open /dev/fuse)"));
+  std::string opts = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+  if (mount("volprobe-hang", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+    std::string reason = errno_text("FUSE mount is not permitted");
+    close(fd);
+    return skip(reason);
+  }
+  // Nobody ever reads this descriptor, so the kernel's first request (and
+  // every later one) waits for an answer until the descriptor is closed.
+  if (hanging_fd_ >= 0) close(hanging_fd_);
+  hanging_fd_ = fd;
+  return dir;
+}
+
+bool sandbox::set_mtab(const std::string& text) {
+  std::string copy = path("etc");
+  if (!etc_overlaid_) {
+    std::string cp = find_tool("cp");
+    if (cp.empty()) return fail("cp is not installed");
+    run_result copied = run_program(cp, {"-a", "/etc", copy});
+    if (copied.exit_status != 0) return fail("cp -a /etc failed: " + copied.err);
+    if (unlink((copy + "/mtab").c_str()) != 0 && errno != ENOENT)
+      return fail(errno_text("remove the copied mtab"));
+  }
+  if (!write_file(copy + "/mtab", expand(text))) return fail("cannot write the mtab copy");
+  if (!etc_overlaid_) {
+    if (mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0)
+      return fail(errno_text("bind-mount the /etc copy over /etc"));
+    etc_overlaid_ = true;
+  }
+  return true;
+}
+
+std::string sandbox::expand(std::string text) const {
+  const std::string marker = "@ROOT@";
+  for (size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + root_.size()))
+    text.replace(at, marker.size(), root_);
+  return text;
+}
+
+std::string read_fixture(const std::string& rel) {
+  std::ifstream in(std::string(VOLPROBE_FIXTURE_DIR) + "/" + rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace volprobe::test

@@ -1,0 +1,105 @@
+// A private mount namespace with test filesystems: a scratch tmpfs, tmpfs
+// mounts of known size, loop-mounted ext4 images, a filesystem whose queries
+// never return, and /etc replaced by a copy whose mtab a test writes. Nothing
+// here is visible outside the test's own process (and its children).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace volprobe::test {
+
+// Enters a private mount namespace with private propagation; returns an
+// empty text on success, otherwise the reason it is not permitted.
+std::string enter_private_mount_namespace();
+
+// The scratch area of one test, in its own mount namespace. Every setup
+// routine returns the full path it made, or an empty text after setting
+// error() (a failure of the test) or skip_reason() (the machine cannot
+// provide it).
+class sandbox {
+ public:
+  // Enters the namespace and mounts a scratch tmpfs on a fresh directory.
+  sandbox();
+  ~sandbox();
+  sandbox(const sandbox&) = delete;
+  sandbox& operator=(const sandbox&) = delete;
+
+  // False when the namespace or the scratch tmpfs could not be made.
+  bool ready() const { return ready_; }
+  const std::string& root() const { return root_; }
+  const std::string& error() const { return error_; }
+  const std::string& skip_reason() const { return skip_reason_; }
+
+  // root()/rel, for `rel` relative to the scratch area.
+  std::string path(const std::string& rel) const;
+  // Creates root()/rel with its parents.
+  std::string make_dir(const std::string& rel);
+  // Mounts a tmpfs of `size_bytes` and `nr_inodes` at root()/rel (created),
+  // with the given device text (mount source) and root directory mode.
+  std::string mount_tmpfs(const std::string& rel, uint64_t size_bytes,
+                          uint64_t nr_inodes, const std::string& device = "tmpfs",
+                          mode_t mode = 0755);
+  // Writes a file of `bytes` real (not sparse) bytes and syncs it.
+  bool fill_file(const std::string& file, uint64_t bytes);
+  // Makes an ext4 image of `size_bytes` (mkfs.ext4 -q -m RESERVED -F on a
+  // sparse file) and loop-mounts it at root()/rel. Sets skip_reason() when
+  // loop devices are unavailable.
+  std::string mount_ext4(const std::string& rel, uint64_t size_bytes,
+                         int reserved_percent = 5);
+  // Mounts at root()/rel a FUSE filesystem that never answers, so that a
+  // stat or usage query there blocks until the process is killed. Sets
+  // skip_reason() when FUSE is unavailable.
+  std::string mount_hanging_fs(const std::string& rel);
+  // Replaces /etc, in this namespace only, by a copy whose mtab is a regular
+  // file holding `text` after expand(). Later calls just rewrite the mtab.
+  // Call it after the mounts: it makes /etc/mtab a regular file.
+  bool set_mtab(const std::string& text);
+  // `text` with every "@ROOT@" replaced by root().
+  std::string expand(std::string text) const;
+
+ private:
+  // Record the first failure or skip reason; return false or "".
+  bool fail(const std::string& what);
+  std::string failed(const std::string& what);
+  std::string skip(const std::string& why);
+  bool ready_ = false;
+  bool etc_overlaid_ = false;
+  int hanging_fd_ = -1;
+  int images_ = 0;
+  std::string root_;
+  std::string error_;
+  std::string skip_reason_;
+};
+
+// Contents of tests/fixtures/<rel>, or an empty text when it cannot be read.
+std::string read_fixture(const std::string& rel);
+
+}  // namespace volprobe::test
+
+// Ends the current test as skipped or failed when the sandbox is not ready.
+#define VOLPROBE_REQUIRE_SANDBOX(sb)                                 \
+  do {                                                               \
+    if (!(sb).ready()) {                                             \
+      if (!(sb).skip_reason().empty()) GTEST_SKIP() << (sb).skip_reason(); \
+      FAIL() << (sb).error();                                        \
+    }                                                                \
+  } while (0)
+
+// Ends the current test as skipped or failed when a setup step that returns
+// a path (or a bool) did not succeed.
+#define VOLPROBE_SETUP(sb, expr)                                     \
+  do {                                                               \
+    if (!static_cast<bool>(::volprobe::test::setup_ok(expr))) {      \
+      if (!(sb).skip_reason().empty()) GTEST_SKIP() << (sb).skip_reason(); \
+      FAIL() << #expr << ": " << (sb).error();                       \
+    }                                                                \
+  } while (0)
+
+namespace volprobe::test {
+inline bool setup_ok(const std::string& p) { return !p.empty(); }
+inline bool setup_ok(bool b) { return b; }
+}  // namespace volprobe::test
