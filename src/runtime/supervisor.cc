@@ -216,6 +216,11 @@ void start_supervised_run() {
   sigaddset(&child_only, SIGCHLD);
   sigprocmask(SIG_BLOCK, &child_only, &callers_mask);
 
+  struct sigaction callers_pipe {};
+  sigaction(SIGPIPE, nullptr, &callers_pipe);
+  bool broken_pipe_kills =
+      callers_pipe.sa_handler == SIG_DFL && !sigismember(&callers_mask, SIGPIPE);
+
   pid_t supervisor_pid = getpid();
   pid_t child = fork();
   if (child != 0) {
@@ -223,7 +228,7 @@ void start_supervised_run() {
       close_fd(out[1]);
       close_fd(err[1]);
       close_fd(control[1]);
-      supervise(child, relay_fds{out[0], err[0], control[0]}, view);
+      supervise(child, relay_setup{out[0], err[0], control[0], broken_pipe_kills}, view);
     }
     for (int* fd : {&out[0], &out[1], &err[0], &err[1], &control[0], &control[1]})
       close_fd(*fd);

@@ -64,17 +64,20 @@ std::string timeout_line(int state);
 // The line that reports a run ended by signal `signo`.
 std::string crash_line(int signo);
 
-// The descriptors the supervisor reads: the run's standard output and error
-// (err_fd is -1 when both go through out_fd) and the control pipe.
-struct relay_fds {
+// What the supervisor works with: the pipes of the run's standard output
+// and error (err_fd is -1 when both go through out_fd), the control pipe,
+// and whether a write to a pipe without reader would have ended the run
+// (SIGPIPE neither ignored, caught nor blocked by the caller).
+struct relay_setup {
   int out_fd = -1;
   int err_fd = -1;
   int control_fd = -1;
+  bool broken_pipe_kills = true;
 };
 
 // Relays the run's output until it ends, then exits as it did; exits with
 // the timeout state at the deadline. Never returns.
-[[noreturn]] void supervise(pid_t child, const relay_fds& fds, deadline_state view);
+[[noreturn]] void supervise(pid_t child, const relay_setup& setup, deadline_state view);
 
 // Writes the message to the supervisor when the run has one;
 // async-signal-safe.

@@ -20,6 +20,9 @@ namespace {
 
 void on_timer(int) {}
 
+// How long a write may block once the give-up time has passed.
+constexpr std::int64_t last_try_ns = 5'000'000;
+
 // Makes the interval timer go off at `when_ns`, so that a write the caller
 // does not take cannot hold the supervisor past it.
 void arm_timer_at(std::int64_t when_ns) {
@@ -31,9 +34,18 @@ void arm_timer_at(std::int64_t when_ns) {
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-// The supervisor ignores SIGPIPE, lets the timer interrupt its writes and
-// leaves standard input to the run.
-void prepare_supervisor(const relay_fds& fds, sigset_t& wait_mask) {
+// Lets a signal take its default action on this process.
+void default_action(int signo) {
+  signal(signo, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// The supervisor ignores SIGPIPE, lets the timer interrupt its writes,
+// leaves standard input to the run and never waits on its pipes.
+void prepare_supervisor(const relay_setup& setup, sigset_t& wait_mask) {
   signal(SIGPIPE, SIG_IGN);
   struct sigaction timer_action {};
   timer_action.sa_handler = on_timer;  // no SA_RESTART: writes return EINTR
@@ -46,7 +58,7 @@ void prepare_supervisor(const relay_fds& fds, sigset_t& wait_mask) {
   sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
   sigdelset(&wait_mask, SIGCHLD);
   close(STDIN_FILENO);
-  for (int fd : {fds.out_fd, fds.err_fd, fds.control_fd})
+  for (int fd : {setup.out_fd, setup.err_fd, setup.control_fd})
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
@@ -58,15 +70,14 @@ struct stream {
   int from = -1;
   int to = -1;
   bool discard = false;  // the destination refused; the run's data goes nowhere
-  bool broken = false;   // the destination's reader is gone
 };
 
 class relay {
  public:
-  relay(pid_t child, const relay_fds& fds, const deadline_state& view)
-      : child_(child), control_fd_(fds.control_fd), view_(view) {
-    streams_[0] = stream{fds.out_fd, STDOUT_FILENO};
-    streams_[1] = stream{fds.err_fd, STDERR_FILENO};
+  relay(pid_t child, const relay_setup& setup, const deadline_state& view)
+      : child_(child), control_fd_(setup.control_fd), view_(view), setup_(setup) {
+    streams_[0] = stream{setup.out_fd, STDOUT_FILENO};
+    streams_[1] = stream{setup.err_fd, STDERR_FILENO};
   }
 
   [[noreturn]] void run();
@@ -74,19 +85,22 @@ class relay {
  private:
   [[noreturn]] void finish(int status);
   [[noreturn]] void time_out();
+  [[noreturn]] void end_by_broken_pipe();
   void wait_for_input(std::int64_t deadline);
   bool write_out(stream& s, const char* data, size_t length);
+  void report(const std::string& line);
   pumped pump(stream& s);
-  void read_control();
+  bool read_control();
   void drain(std::int64_t give_up);
   void give_up_at(std::int64_t when);
 
   pid_t child_;
   int control_fd_;
   deadline_state view_;
+  relay_setup setup_;
   stream streams_[2];
   sigset_t wait_mask_{};
-  std::int64_t give_up_ns_ = 0;  // writes are abandoned from here on
+  std::int64_t give_up_ns_ = 0;  // blocked writes are abandoned from here on
   char control_buf_[sizeof(message) * 16] = {};
   size_t control_len_ = 0;
 };
@@ -98,43 +112,51 @@ void relay::give_up_at(std::int64_t when) {
 }
 
 // Writes all of the data, retrying after interruptions until the give-up
-// time; a reader that is gone makes the stream close so that the run meets
-// the broken pipe as it would have met it on the caller's descriptor.
+// time, after which a blocked write gets one short last try. False when it
+// gave up.
 bool relay::write_out(stream& s, const char* data, size_t length) {
   while (length > 0 && !s.discard) {
+    bool late = monotonic_ns() >= give_up_ns_;
+    if (late) arm_timer_at(monotonic_ns() + last_try_ns);
     ssize_t n = write(s.to, data, length);
     if (n > 0) {
       data += n;
       length -= static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
-      if (monotonic_ns() >= give_up_ns_) return false;
+      if (late || monotonic_ns() >= give_up_ns_) return false;
+    } else if (n < 0 && errno == EPIPE && s.from >= 0 && setup_.broken_pipe_kills) {
+      end_by_broken_pipe();
     } else {
       s.discard = true;
-      s.broken = (n < 0 && errno == EPIPE);
     }
   }
   return true;
+}
+
+// The supervisor's own line (timeout or crash) on standard output.
+void relay::report(const std::string& line) {
+  stream own{-1, STDOUT_FILENO};
+  write_out(own, line.data(), line.size());
 }
 
 pumped relay::pump(stream& s) {
   static char buffer[65536];
   ssize_t n = read(s.from, buffer, sizeof buffer);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return pumped::empty;
-  if (n > 0 && !write_out(s, buffer, static_cast<size_t>(n))) return pumped::empty;
-  if (n > 0 && !s.broken) return pumped::data;
+  if (n > 0) return write_out(s, buffer, static_cast<size_t>(n)) ? pumped::data : pumped::empty;
   close(s.from);
   s.from = -1;
   return pumped::closed;
 }
 
-void relay::read_control() {
-  ssize_t n = read(control_fd_, control_buf_ + control_len_,
-                   sizeof control_buf_ - control_len_);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+// Reads what the control pipe holds; false when it held nothing.
+bool relay::read_control() {
+  ssize_t n = read(control_fd_, control_buf_ + control_len_, sizeof control_buf_ - control_len_);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   if (n <= 0) {
     close(control_fd_);
     control_fd_ = -1;
-    return;
+    return false;
   }
   control_len_ += static_cast<size_t>(n);
   size_t used = 0;
@@ -145,15 +167,13 @@ void relay::read_control() {
   }
   std::memmove(control_buf_, control_buf_ + used, control_len_ - used);
   control_len_ -= used;
+  return true;
 }
 
 // Takes what the pipes hold now, without waiting for more.
 void relay::drain(std::int64_t give_up) {
   give_up_at(give_up);
-  while (control_fd_ >= 0) {
-    size_t before = control_len_;
-    read_control();
-    if (control_fd_ >= 0 && control_len_ == before) break;
+  while (control_fd_ >= 0 && read_control()) {
   }
   for (stream& s : streams_)
     while (s.from >= 0 && pump(s) == pumped::data && monotonic_ns() < give_up) {
@@ -183,15 +203,20 @@ void relay::wait_for_input(std::int64_t deadline) {
 }
 
 void relay::run() {
-  prepare_supervisor(relay_fds{streams_[0].from, streams_[1].from, control_fd_},
-                     wait_mask_);
+  prepare_supervisor(setup_, wait_mask_);
   for (;;) {
     int status = 0;
     pid_t got = waitpid(child_, &status, WNOHANG);
     if (got == child_) finish(status);
     if (got < 0 && errno == ECHILD) finish(-1);
     std::int64_t deadline = deadline_ns(view_);
-    if (monotonic_ns() >= deadline) time_out();
+    if (monotonic_ns() >= deadline) {
+      // The run may have armed its alarm just now; its message decides.
+      while (control_fd_ >= 0 && read_control()) {
+      }
+      deadline = deadline_ns(view_);
+      if (monotonic_ns() >= deadline) time_out();
+    }
     give_up_at(deadline);
     wait_for_input(deadline);
   }
@@ -203,20 +228,10 @@ void relay::finish(int status) {
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
   if (status != -1 && WIFEXITED(status)) _exit(WEXITSTATUS(status));
-  int signo = status == -1 ? 0 : WTERMSIG(status);
-  if (signo == SIGPIPE && (streams_[0].broken || streams_[1].broken)) {
-    // The caller stopped reading; end as the run itself would have ended.
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-    raise(SIGPIPE);
-  }
-  std::string line = signo != 0 ? crash_line(signo)
-                                : std::string("UNKNOWN - volprobe ended without an exit status\n");
-  stream report{-1, STDOUT_FILENO};
-  write_out(report, line.data(), line.size());
+  if (status != -1 && WIFSIGNALED(status))
+    report(crash_line(WTERMSIG(status)));
+  else
+    report("UNKNOWN - volprobe ended without an exit status\n");
   _exit(STATE_UNKNOWN);
 }
 
@@ -225,18 +240,23 @@ void relay::finish(int status) {
 void relay::time_out() {
   kill(child_, SIGKILL);
   drain(monotonic_ns() + final_write_ns);
-  if (!view_.fired) {
-    std::string line = timeout_line(view_.state);
-    stream report{-1, STDOUT_FILENO};
-    write_out(report, line.data(), line.size());
-  }
+  if (!view_.fired) report(timeout_line(view_.state));
   _exit(view_.state);
+}
+
+// The caller stopped reading: the run would have been ended by SIGPIPE at
+// this write, so the run and the supervisor end that way now.
+void relay::end_by_broken_pipe() {
+  kill(child_, SIGKILL);
+  default_action(SIGPIPE);
+  raise(SIGPIPE);
+  _exit(STATE_UNKNOWN);
 }
 
 }  // namespace
 
-void supervise(pid_t child, const relay_fds& fds, deadline_state view) {
-  relay r(child, fds, view);
+void supervise(pid_t child, const relay_setup& setup, deadline_state view) {
+  relay r(child, setup, view);
   r.run();
 }
 

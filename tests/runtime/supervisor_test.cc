@@ -108,6 +108,26 @@ TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
   }
 }
 
+TEST(SupervisedRun, CallerThatStopsReadingEndsTheRunAsBefore) {
+  // With SIGPIPE in its default action the run ends by it at its first
+  // write, flushed or at exit; with SIGPIPE ignored it carries on.
+  const strings cases[] = {
+      {"out", "status\n", "flush", "exit", "0"},
+      {"out", "never flushed\n", "exit", "1"},
+      {"err", "on stderr only\n", "exit", "2"},
+  };
+  for (bool ignore_sigpipe : {false, true}) {
+    for (const strings& steps : cases) {
+      strings supervised{SUPERVISED_PROBE}, plain{SUPERVISED_PROBE, "unsupervised"};
+      supervised.insert(supervised.end(), steps.begin(), steps.end());
+      plain.insert(plain.end(), steps.begin(), steps.end());
+      EXPECT_EQ(run_with_reader_gone(supervised, ignore_sigpipe),
+                run_with_reader_gone(plain, ignore_sigpipe))
+          << steps[1] << (ignore_sigpipe ? " (SIGPIPE ignored)" : "");
+    }
+  }
+}
+
 TEST(SupervisedRun, SlowRunEndsThroughItsOwnAlarm) {
   // The run's own handler prints the line; the output it still buffers
   // follows when it exits; the supervisor adds nothing.

@@ -92,6 +92,21 @@ timed_result run_timed(const std::vector<std::string>& argv, bool merged,
   return r;
 }
 
+int run_with_reader_gone(const std::vector<std::string>& argv, bool ignore_sigpipe) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  close(out[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    exec_child(argv, out[1], STDERR_FILENO);
+  }
+  close(out[1]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 int exit_code(const timed_result& r) {
   return r.exited && WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }

@@ -24,6 +24,11 @@ struct timed_result {
 timed_result run_timed(const std::vector<std::string>& argv, bool merged,
                        double limit_seconds);
 
+// Runs `argv` with a standard output whose reader is gone from the start
+// (a caller that stopped reading), with SIGPIPE ignored or not; returns the
+// wait status.
+int run_with_reader_gone(const std::vector<std::string>& argv, bool ignore_sigpipe);
+
 // The exit code of a result, or -1 when it did not exit normally.
 int exit_code(const timed_result& r);
 
