@@ -50,13 +50,26 @@ bool raise_fd(int& fd) {
 
 // A close-on-exec pipe whose ends lie above the standard descriptors.
 bool make_pipe(int fds[2]) {
-  fds[0] = fds[1] = -1;
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  if (raise_fd(fds[0]) && raise_fd(fds[1])) return true;
-  close_fd(fds[0]);
-  close_fd(fds[1]);
-  return false;
+  return raise_fd(fds[0]) && raise_fd(fds[1]);
 }
+
+// The pipes between the run and its supervisor: the run's standard output,
+// its standard error unless it shares the output's pipe, and the control
+// pipe.
+struct run_pipes {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int control[2] = {-1, -1};
+
+  bool open(bool shared_output) {
+    return make_pipe(out) && (shared_output || make_pipe(err)) && make_pipe(control);
+  }
+  void close_all() {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &control[0], &control[1]})
+      close_fd(*fd);
+  }
+};
 
 // True when standard output and error are one open file (2>&1), so that one
 // pipe keeps their order exactly.
@@ -97,19 +110,42 @@ void write_whole(int fd, const void* data, size_t length) {
 
 void on_child_exit(int) {}
 
+// The caller's handling of the signals the supervisor changes; SIGCHLD is
+// caught (an ignored SIGCHLD would reap the run unseen) and blocked until
+// the supervisor waits for it.
+struct callers_signals {
+  struct sigaction child_action {};
+  sigset_t mask{};
+  bool broken_pipe_kills = true;
+
+  void take() {
+    struct sigaction catch_child {};
+    catch_child.sa_handler = on_child_exit;
+    sigemptyset(&catch_child.sa_mask);
+    sigaction(SIGCHLD, &catch_child, &child_action);
+    sigset_t child_only;
+    sigemptyset(&child_only);
+    sigaddset(&child_only, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_only, &mask);
+    struct sigaction pipe_action {};
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    broken_pipe_kills = pipe_action.sa_handler == SIG_DFL && !sigismember(&mask, SIGPIPE);
+  }
+  void restore() {
+    sigaction(SIGCHLD, &child_action, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
+};
+
 // The run's side after the fork: its output goes into the pipes, it keeps
 // nothing of the caller's standard output and error, and it dies with the
 // supervisor.
-void become_run(int out[2], int err[2], int control[2], pid_t supervisor_pid,
-                const stdout_buffering& buffering) {
-  dup2(out[1], STDOUT_FILENO);
-  dup2(err[1] >= 0 ? err[1] : out[1], STDERR_FILENO);
-  close_fd(out[0]);
-  close_fd(out[1]);
-  close_fd(err[0]);
-  close_fd(err[1]);
-  close_fd(control[0]);
-  control_write_fd = control[1];
+void become_run(run_pipes& pipes, pid_t supervisor_pid, const stdout_buffering& buffering) {
+  dup2(pipes.out[1], STDOUT_FILENO);
+  dup2(pipes.err[1] >= 0 ? pipes.err[1] : pipes.out[1], STDERR_FILENO);
+  control_write_fd = pipes.control[1];
+  pipes.control[1] = -1;
+  pipes.close_all();
   sent_interval = timeout_interval;
   sent_state = timeout_state;
   setvbuf(stdout, stdout_buffer, buffering.mode, buffering.size);
@@ -196,46 +232,22 @@ void start_supervised_run() {
   view.interval = timeout_interval;
   view.state = timeout_state;
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1}, control[2] = {-1, -1};
-  bool shared = same_output_file();
-  if (!make_pipe(out) || (!shared && !make_pipe(err)) || !make_pipe(control)) {
-    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &control[0], &control[1]})
-      close_fd(*fd);
-    return;  // unsupervised
-  }
+  run_pipes pipes;
+  if (!pipes.open(same_output_file())) return pipes.close_all();  // unsupervised
   stdout_buffering buffering = callers_stdout_buffering();
-
-  // SIGCHLD is caught (never ignored, which would reap the run unseen) and
-  // blocked until the supervisor waits for it.
-  struct sigaction catch_child {}, callers_child {};
-  catch_child.sa_handler = on_child_exit;
-  sigemptyset(&catch_child.sa_mask);
-  sigaction(SIGCHLD, &catch_child, &callers_child);
-  sigset_t child_only, callers_mask;
-  sigemptyset(&child_only);
-  sigaddset(&child_only, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &child_only, &callers_mask);
-
-  struct sigaction callers_pipe {};
-  sigaction(SIGPIPE, nullptr, &callers_pipe);
-  bool broken_pipe_kills =
-      callers_pipe.sa_handler == SIG_DFL && !sigismember(&callers_mask, SIGPIPE);
-
+  callers_signals callers;
+  callers.take();
   pid_t supervisor_pid = getpid();
   pid_t child = fork();
-  if (child != 0) {
-    if (child > 0) {
-      close_fd(out[1]);
-      close_fd(err[1]);
-      close_fd(control[1]);
-      supervise(child, relay_setup{out[0], err[0], control[0], broken_pipe_kills}, view);
-    }
-    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &control[0], &control[1]})
-      close_fd(*fd);
+  if (child > 0) {
+    for (int* fd : {&pipes.out[1], &pipes.err[1], &pipes.control[1]}) close_fd(*fd);
+    supervise(child,
+              relay_setup{pipes.out[0], pipes.err[0], pipes.control[0], callers.broken_pipe_kills},
+              view);
   }
-  sigaction(SIGCHLD, &callers_child, nullptr);
-  sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
-  if (child == 0) become_run(out, err, control, supervisor_pid, buffering);
+  callers.restore();
+  if (child < 0) return pipes.close_all();  // unsupervised
+  become_run(pipes, supervisor_pid, buffering);
 }
 
 void note_timeout_settings() {

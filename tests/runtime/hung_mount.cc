@@ -117,8 +117,8 @@ void hung_mount::tear_down() {
   // Aborting the connection fails every request the daemon holds, so the
   // runs stuck on it can end; then the mount goes without being looked at.
   if (!connection_.empty()) std::ofstream(connection_ + "/abort") << "1";
-  if (daemon_ > 0) kill(daemon_, SIGKILL);
   if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+  if (daemon_ > 0) kill(daemon_, SIGKILL);  // closing /dev/fuse aborts as well
   double give_up = now_seconds() + 10;
   for (;;) {
     pid_t got = waitpid(-1, nullptr, WNOHANG);
