@@ -1,1 +1,127 @@
-// Filled in by the check subsystem.
+// The -H table: rows, column widths, sort order and printing.
+#include "check/human_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fsinfo/human_readable.h"
+#include "runtime/i18n.h"
+
+namespace volprobe {
+namespace {
+
+constexpr const char* column_headers[6] = {"Status", "Free",  "Avail",
+                                           "Total",  "Type", "Mount Point"};
+
+// Decimal prefix, "B" suffix, whole numbers unless one digit, rounded up.
+constexpr int table_size_options =
+    hr_byte_suffix | hr_unit_prefix | hr_autoscale | hr_drop_point_zero | hr_round_up;
+
+// Copies at most sizeof(field) - 1 characters of `text` and terminates.
+template <size_t N>
+void copy_cut(char (&field)[N], const char* text) {
+  size_t n = std::min(std::strlen(text), N - 1);
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+// Renders `units` output units of `mult` bytes each as a byte amount.
+template <size_t N>
+void size_text(char (&field)[N], uint64_t units, uint64_t mult) {
+  char buf[human_readable_buffer_size];
+  copy_cut(field, human_readable(units, buf, table_size_options, mult, 1));
+}
+
+// The summary line for a level whose free-space percentage text is `text`:
+// with the end of that range when it gives one, otherwise without a figure.
+void print_summary(std::FILE* out, const std::optional<std::string>& text,
+                   const char* with_figure, const char* without_figure) {
+  std::optional<range> r;
+  if (text) r = parse_range_string(*text);
+  if (r && !r->end_unbounded)
+    std::fprintf(out, _(with_figure), r->end);
+  else
+    std::fputs(_(without_figure), out);
+}
+
+void print_line(std::FILE* out, const unsigned (&w)[6], const char* status, const char* free,
+                const char* avail, const char* total, const char* type, const char* mount) {
+  std::fprintf(out, "%-*s%*s%*s%*s   %*s   %-*s\n", static_cast<int>(w[0]), status,
+               static_cast<int>(w[1] + 3), free, static_cast<int>(w[2] + 3), avail,
+               static_cast<int>(w[3] + 3), total, static_cast<int>(w[4]), type,
+               static_cast<int>(w[5]), mount);
+}
+
+}  // namespace
+
+human_table::human_table() {
+  for (size_t i = 0; i < 6; ++i)
+    column_widths_[i] = static_cast<unsigned>(std::strlen(column_headers[i]));
+}
+
+void human_table::add(plugin_state state, const path_parameter& path, uint64_t mult) {
+  human_entry& e = rows_.emplace_back();
+  e.state = state;
+  e.free_pct = path.free_pct;
+  e.free_units = path.free_units;
+  e.total_units = path.total_units;
+  std::snprintf(e.free_text, 9, "%2.1f%%", path.free_pct);
+  size_text(e.avail_text, path.free_units, mult);
+  size_text(e.total_text, path.total_units, mult);
+  copy_cut(e.status_text, state_text(state));
+  if (path.best_match) {
+    e.fs_type = path.best_match->fs_type;
+    e.mount_dir = path.best_match->mount_dir;
+  }
+
+  const size_t lengths[6] = {std::strlen(e.status_text), std::strlen(e.free_text),
+                             std::strlen(e.avail_text),  std::strlen(e.total_text),
+                             e.fs_type.size(),           e.mount_dir.size()};
+  for (size_t i = 0; i < 6; ++i)
+    column_widths_[i] = std::max(column_widths_[i], static_cast<unsigned>(lengths[i]));
+}
+
+void human_table::print(std::FILE* out, const std::optional<std::string>& warn_freespace_percent,
+                        const std::optional<std::string>& crit_freespace_percent) const {
+  // The rows newest first, as they were linked, then sorted stably.
+  std::vector<const human_entry*> sorted;
+  sorted.reserve(rows_.size());
+  size_t critical = 0, warning = 0;
+  for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+    sorted.push_back(&*it);
+    if (it->state == STATE_CRITICAL) ++critical;
+    if (it->state == STATE_WARNING) ++warning;
+  }
+
+  if (critical > 0)
+    print_summary(out, crit_freespace_percent,
+                  "Critical: less than %2.1f%% is free on one or more file systems\n\n",
+                  "Critical: one or more file systems are below a critical threshold\n\n");
+  else if (warning > 0)
+    print_summary(out, warn_freespace_percent,
+                  "Warning: less than %2.1f%% is free on one or more file systems\n\n",
+                  "Warning: one or more file systems are below a warning threshold\n\n");
+
+  print_line(out, column_widths_, column_headers[0], column_headers[1], column_headers[2],
+             column_headers[3], column_headers[4], column_headers[5]);
+  size_t separator = 15;
+  for (unsigned w : column_widths_) separator += w;
+  std::string line(separator, '-');
+  line += '\n';
+  std::fputs(line.c_str(), out);
+
+  std::stable_sort(sorted.begin(), sorted.end(), [](const human_entry* a, const human_entry* b) {
+    return human_disk_entry_comparer(*a, *b) < 0;
+  });
+  for (const human_entry* e : sorted)
+    print_line(out, column_widths_, e->status_text, e->free_text, e->avail_text, e->total_text,
+               e->fs_type.c_str(), e->mount_dir.c_str());
+}
+
+int human_disk_entry_comparer(const human_entry& a, const human_entry& b) {
+  if (a.state != b.state) return a.state > b.state ? -1 : 1;
+  if (a.free_units != b.free_units) return a.free_units < b.free_units ? -1 : 1;
+  return 0;
+}
+
+}  // namespace volprobe
