@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Measures volprobe against df on mount tables of 1,000 and 10,000 tmpfs mounts.
+
+The mounts are made inside a private mount namespace that this script enters
+itself (it re-runs itself under `unshare -m --propagation private`), so the
+host's own mount table is never touched. Each command runs several times; the
+median wall, user and system times and the peak resident memory are printed,
+with the ratios that the performance targets are stated in. Where valgrind is
+present, instruction counts (callgrind) are printed as well: they are stable
+on a noisy machine.
+
+Usage: bench/compare_df.py [--binary build/release/volprobe] [--runs 7]
+                           [--sizes 1000,10000] [--no-callgrind]
+"""
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--binary", default=os.path.join(ROOT, "build/release/volprobe"))
+    p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--sizes", default="1000,10000")
+    p.add_argument("--no-callgrind", action="store_true")
+    p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    return p.parse_args()
+
+
+def measure(argv, runs):
+    """Median wall/user/sys seconds and the largest peak RSS (KiB) of `runs` runs."""
+    walls, users, syss, rss = [], [], [], []
+    for _ in range(runs):
+        start = time.perf_counter()
+        pid = os.fork()
+        if pid == 0:
+            fd = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(fd, 1)
+            os.dup2(fd, 2)
+            try:
+                os.execvp(argv[0], argv)
+            finally:
+                os._exit(127)
+        _, status, ru = os.wait4(pid, 0)
+        walls.append(time.perf_counter() - start)
+        users.append(ru.ru_utime)
+        syss.append(ru.ru_stime)
+        rss.append(ru.ru_maxrss)
+        code = os.waitstatus_to_exitcode(status)
+        if code not in (0, 1, 2, 3):
+            sys.exit(f"bench: {' '.join(argv)} exited with {code}")
+    return {
+        "wall": statistics.median(walls),
+        "user": statistics.median(users),
+        "sys": statistics.median(syss),
+        "rss": max(rss),
+    }
+
+
+def instructions(argv):
+    """Instructions counted by callgrind for one run, or None."""
+    if not shutil.which("valgrind"):
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "cg.out")
+        r = subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+             "--trace-children=yes"] + argv,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        counts = re.findall(r"Collected : (\d+)", r.stderr)
+        return sum(int(c) for c in counts) if counts else None
+
+
+def add_mounts(base, first, last):
+    """Mounts small tmpfs filesystems base/m<first> .. base/m<last - 1>."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    for i in range(first, last):
+        d = os.path.join(base, f"m{i:05d}")
+        os.mkdir(d)
+        if libc.mount(b"bench", d.encode(), b"tmpfs", 0, b"size=1m,nr_inodes=1000") != 0:
+            sys.exit(f"bench: mount {d}: {os.strerror(ctypes.get_errno())}")
+
+
+def row(name, m, ref=None, ref_name=""):
+    ratio = ""
+    if ref:
+        ratio = (f"  wall x{m['wall'] / ref['wall']:.2f} user x{m['user'] / max(ref['user'], 1e-3):.2f}"
+                 f" rss x{m['rss'] / ref['rss']:.2f} (vs {ref_name})")
+    print(f"  {name:<34} wall {m['wall'] * 1000:8.1f} ms  user {m['user'] * 1000:7.1f} ms"
+          f"  sys {m['sys'] * 1000:7.1f} ms  rss {m['rss'] / 1024:6.1f} MiB{ratio}")
+
+
+def run_inside(args):
+    binary = os.path.abspath(args.binary)
+    sizes = [int(s) for s in args.sizes.split(",")]
+    callgrind = not args.no_callgrind and shutil.which("valgrind")
+    base = tempfile.mkdtemp(prefix="volprobe-bench-")
+    thr = ["-w", "10%", "-c", "5%"]
+    made = 0
+    all_runs = {}
+    for n in sizes:
+        add_mounts(base, made, n)
+        made = n
+        print(f"\n== {n} tmpfs mounts (table has "
+              f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs")
+        df = measure(["df", "-P"], args.runs)
+        row("df -P", df)
+        allfs = measure([binary] + thr, args.runs)
+        row("volprobe -w 10% -c 5%", allfs, df, "df -P")
+        all_runs[n] = allfs
+        some = [os.path.join(base, f"m{i:05d}") for i in range(0, n, max(1, n // 100))][:100]
+        modes = [
+            ("-A", thr + ["-A"]),
+            ("-r '.*'", thr + ["-r", ".*"]),
+            ("-g all", ["-g", "all"] + thr),
+            ("-e", ["-e"] + thr),
+            ("-H", ["-H"] + thr),
+            ("-p x100", thr + sum((["-p", p] for p in some), [])),
+        ]
+        for label, extra in modes:
+            m = measure([binary] + extra, args.runs)
+            row(f"volprobe {label}", m, allfs, "all filesystems")
+        if callgrind:
+            ci_df = instructions(["df", "-P"])
+            ci_vp = instructions([binary] + thr)
+            if ci_df and ci_vp:
+                print(f"  instructions: df -P {ci_df:,}  volprobe {ci_vp:,}  ratio x{ci_vp / ci_df:.2f}")
+    if len(all_runs) >= 2:
+        lo, hi = sizes[0], sizes[-1]
+        print(f"\n  growth {lo} -> {hi} mounts: wall x{all_runs[hi]['wall'] / all_runs[lo]['wall']:.2f}"
+              f"  user x{all_runs[hi]['user'] / max(all_runs[lo]['user'], 1e-3):.2f}")
+
+
+def run_small(args):
+    binary = os.path.abspath(args.binary)
+    print(f"== the host's own table, median of {args.runs * 3} runs")
+    df = measure(["df", "/"], args.runs * 3)
+    row("df /", df)
+    vp = measure([binary, "-w", "10%", "-c", "5%", "-p", "/"], args.runs * 3)
+    row("volprobe -w 10% -c 5% -p /", vp, df, "df /")
+
+
+def main():
+    args = parse_args()
+    if args.inside:
+        run_inside(args)
+        return
+    if not os.path.exists(args.binary):
+        sys.exit(f"bench: {args.binary} not found; build it with: "
+                 "cmake --preset release && cmake --build --preset release")
+    run_small(args)
+    cmd = ["unshare", "-m", "--propagation", "private", sys.executable,
+           os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+    sys.exit(subprocess.call(cmd))
+
+
+if __name__ == "__main__":
+    main()
