@@ -117,14 +117,12 @@ std::optional<int64_t> used_level(double total, std::optional<double> units,
 std::string space_perfdata(const std::string& label, const disk_figures& f,
                            const std::string& units, const levels& l) {
   double t = static_cast<double>(f.total_units);
-  return perf_entry(label, static_cast<int64_t>(f.used_units), units,
-                    used_level(t, l.warn_units, l.warn_pct),
-                    used_level(t, l.crit_units, l.crit_pct), 0,
-                    static_cast<int64_t>(f.total_units));
+  return perf_entry(
+      label, static_cast<int64_t>(f.used_units), units, used_level(t, l.warn_units, l.warn_pct),
+      used_level(t, l.crit_units, l.crit_pct), 0, static_cast<int64_t>(f.total_units));
 }
 
-std::string inode_perfdata(const std::string& label, const disk_figures& f,
-                           const levels& l) {
+std::string inode_perfdata(const std::string& label, const disk_figures& f, const levels& l) {
   auto trunc = [](std::optional<double> v) -> std::optional<int64_t> {
     if (!v) return std::nullopt;
     return static_cast<int64_t>(*v);
@@ -133,16 +131,15 @@ std::string inode_perfdata(const std::string& label, const disk_figures& f,
   return perf_entry(label + "_inode_percent", static_cast<int64_t>(f.used_inodes_pct), "%",
                     trunc(l.warn_inode_pct), trunc(l.crit_inode_pct), 0, 100) +
          " " +
-         perf_entry(label + "_inode_used", static_cast<int64_t>(f.total_inodes - f.free_inodes),
-                    "", std::nullopt, std::nullopt, 0, total) +
+         perf_entry(label + "_inode_used", static_cast<int64_t>(f.total_inodes - f.free_inodes), "",
+                    std::nullopt, std::nullopt, 0, total) +
          " " +
-         perf_entry(label + "_inode_free", static_cast<int64_t>(f.free_inodes), "",
-                    std::nullopt, std::nullopt, 0, total);
+         perf_entry(label + "_inode_free", static_cast<int64_t>(f.free_inodes), "", std::nullopt,
+                    std::nullopt, 0, total);
 }
 
-std::string disk_text(const std::string& label, const disk_figures& f,
-                      const std::string& units, const std::string& state_word,
-                      bool newlines) {
+std::string disk_text(const std::string& label, const disk_figures& f, const std::string& units,
+                      const std::string& state_word, bool newlines) {
   std::string marker = state_word.empty() ? "" : " " + state_word + " [";
   std::string close = state_word.empty() ? "" : "]";
   std::string t = format(" %s %s %.0f %s (%.2f%%", marker.c_str(), label.c_str(),
@@ -157,8 +154,8 @@ std::string disk_text(const std::string& label, const disk_figures& f,
   return t;
 }
 
-std::string status_line(const std::string& state, const std::string& texts,
-                        const std::string& perf, bool header, bool newlines) {
+std::string status_line(const std::string& state, const std::string& texts, const std::string& perf,
+                        bool header, bool newlines) {
   std::string h = header ? " - free space:" : "";
   return "DISK " + state + h + (newlines ? "\n" : "") + texts + "|" + perf + "\n";
 }

@@ -56,21 +56,18 @@ std::string space_perfdata(const std::string& label, const disk_figures& f,
                            const std::string& units, const levels& l = {});
 
 // The three inode entries of a disk (--inode-perfdata), space-separated.
-std::string inode_perfdata(const std::string& label, const disk_figures& f,
-                           const levels& l = {});
+std::string inode_perfdata(const std::string& label, const disk_figures& f, const levels& l = {});
 
 // The status-line text of one disk: " LABEL FREE UNITS (PCT% inode=N%);".
 // A non-empty `state_word` marks a not-OK disk under -v: " WORD [...]".
-std::string disk_text(const std::string& label, const disk_figures& f,
-                      const std::string& units, const std::string& state_word = "",
-                      bool newlines = false);
+std::string disk_text(const std::string& label, const disk_figures& f, const std::string& units,
+                      const std::string& state_word = "", bool newlines = false);
 
 // The status line: "DISK STATE - free space:TEXTS|PERF\n" (header dropped
 // when `header` is false; "\n" before the texts with `newlines`). `perf` is
 // the entries, each preceded by a space.
-std::string status_line(const std::string& state, const std::string& texts,
-                        const std::string& perf, bool header = true,
-                        bool newlines = false);
+std::string status_line(const std::string& state, const std::string& texts, const std::string& perf,
+                        bool header = true, bool newlines = false);
 
 // The usage synopsis the program prints after usage errors and in -h.
 extern const char* const synopsis;

@@ -42,8 +42,8 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
 }
 
 // In the child: wires the descriptors, then executes the program.
-[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd,
-                             const std::string& cwd, char** argv, char** envp) {
+[[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const std::string& cwd, char** argv,
+                             char** envp) {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
@@ -60,8 +60,7 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
 
 }  // namespace
 
-run_result run_program(const std::string& program,
-                       const std::vector<std::string>& args,
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options) {
   run_result r;
   std::vector<std::string> argv_texts{program};
@@ -82,8 +81,7 @@ run_result run_program(const std::string& program,
     return r;
   }
   if (pid == 0)
-    exec_child(in_pipe[0], out_pipe[1], err_pipe[1], options.cwd, argv.data(),
-               envp.data());
+    exec_child(in_pipe[0], out_pipe[1], err_pipe[1], options.cwd, argv.data(), envp.data());
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -136,8 +134,7 @@ run_result run_program(const std::string& program,
   return r;
 }
 
-run_result run_volprobe_at(const std::string& binary,
-                           const std::vector<std::string>& args,
+run_result run_volprobe_at(const std::string& binary, const std::vector<std::string>& args,
                            run_options options) {
   options.env.insert(options.env.begin(), "LC_ALL=C");
   return run_program(binary, args, options);

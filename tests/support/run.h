@@ -25,20 +25,18 @@ struct run_options {
 struct run_result {
   std::string out;
   std::string err;
-  int exit_status = -1;  // the exit status, or -1 when a signal ended it
-  int signal = 0;        // the terminating signal, 0 when it exited
+  int exit_status = -1;    // the exit status, or -1 when a signal ended it
+  int signal = 0;          // the terminating signal, 0 when it exited
   bool timed_out = false;  // killed by the harness after its time limit
-  std::string failure;   // why the child could not be started, if it was not
+  std::string failure;     // why the child could not be started, if it was not
 };
 
 // Runs `program` with `args` (argv[0] is `program` itself) and waits for it.
-run_result run_program(const std::string& program,
-                       const std::vector<std::string>& args,
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
 
 // Runs the built volprobe binary with LC_ALL=C added to `options.env`.
-run_result run_volprobe_at(const std::string& binary,
-                           const std::vector<std::string>& args,
+run_result run_volprobe_at(const std::string& binary, const std::vector<std::string>& args,
                            run_options options = {});
 
 // Prints all of a result, for failure messages.
@@ -49,8 +47,7 @@ std::ostream& operator<<(std::ostream& os, const run_result& r);
 #ifdef VOLPROBE_BINARY
 namespace volprobe::test {
 // Runs the volprobe program built with the tests.
-inline run_result run_volprobe(const std::vector<std::string>& args,
-                               run_options options = {}) {
+inline run_result run_volprobe(const std::vector<std::string>& args, run_options options = {}) {
   return run_volprobe_at(VOLPROBE_BINARY, args, std::move(options));
 }
 }  // namespace volprobe::test

@@ -23,9 +23,7 @@
 namespace volprobe::test {
 namespace {
 
-std::string errno_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Full path of a system tool, searched in PATH and the sbin directories.
 std::string find_tool(const std::string& name) {
@@ -131,15 +129,14 @@ std::string sandbox::make_dir(const std::string& rel) {
   return dir;
 }
 
-std::string sandbox::mount_tmpfs(const std::string& rel, uint64_t size_bytes,
-                                 uint64_t nr_inodes, const std::string& device,
-                                 mode_t mode) {
+std::string sandbox::mount_tmpfs(const std::string& rel, uint64_t size_bytes, uint64_t nr_inodes,
+                                 const std::string& device, mode_t mode) {
   std::string dir = make_dir(rel);
   if (dir.empty()) return "";
   char opts[128];
   snprintf(opts, sizeof opts, "size=%llu,nr_inodes=%llu,mode=%o",
-           static_cast<unsigned long long>(size_bytes),
-           static_cast<unsigned long long>(nr_inodes), static_cast<unsigned>(mode));
+           static_cast<unsigned long long>(size_bytes), static_cast<unsigned long long>(nr_inodes),
+           static_cast<unsigned>(mode));
   if (mount(device.c_str(), dir.c_str(), "tmpfs", 0, opts) != 0)
     return failed(errno_text(std::string("mount tmpfs ") + opts + " on " + dir));
   return dir;
@@ -166,18 +163,15 @@ bool sandbox::fill_file(const std::string& file, uint64_t bytes) {
   return ok;
 }
 
-std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes,
-                                int reserved_percent) {
+std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes, int reserved_percent) {
   std::string mkfs = find_tool("mkfs.ext4"), mount_tool = find_tool("mount"),
               losetup = find_tool("losetup");
-  if (mkfs.empty() || mount_tool.empty())
-    return skip("mkfs.ext4 or mount is not installed");
+  if (mkfs.empty() || mount_tool.empty()) return skip("mkfs.ext4 or mount is not installed");
   if (access("/dev/loop-control", F_OK) != 0 && access("/dev/loop0", F_OK) != 0)
     return skip("loop devices are unavailable (no /dev/loop-control)");
   if (!losetup.empty()) {
     run_result free_loop = run_program(losetup, {"-f"});
-    if (free_loop.exit_status != 0)
-      return skip("no free loop device: " + free_loop.err);
+    if (free_loop.exit_status != 0) return skip("no free loop device: " + free_loop.err);
   }
   std::string dir = make_dir(rel);
   if (dir.empty()) return "";
@@ -187,9 +181,8 @@ std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes,
   bool sized = ftruncate(fd, static_cast<off_t>(size_bytes)) == 0;
   close(fd);
   if (!sized) return failed(errno_text("truncate " + image));
-  run_result made = run_program(
-      mkfs, {"-q", "-m", std::to_string(reserved_percent), "-F", "-E",
-             "lazy_itable_init=0,lazy_journal_init=0", image});
+  run_result made = run_program(mkfs, {"-q", "-m", std::to_string(reserved_percent), "-F", "-E",
+                                       "lazy_itable_init=0,lazy_journal_init=0", image});
   if (made.exit_status != 0) return failed("mkfs.ext4 failed: " + made.err);
   run_result mounted = run_program(mount_tool, {"-n", "-o", "loop", image, dir});
   if (mounted.exit_status != 0) {

@@ -40,16 +40,14 @@ class sandbox {
   std::string make_dir(const std::string& rel);
   // Mounts a tmpfs of `size_bytes` and `nr_inodes` at root()/rel (created),
   // with the given device text (mount source) and root directory mode.
-  std::string mount_tmpfs(const std::string& rel, uint64_t size_bytes,
-                          uint64_t nr_inodes, const std::string& device = "tmpfs",
-                          mode_t mode = 0755);
+  std::string mount_tmpfs(const std::string& rel, uint64_t size_bytes, uint64_t nr_inodes,
+                          const std::string& device = "tmpfs", mode_t mode = 0755);
   // Writes a file of `bytes` real (not sparse) bytes and syncs it.
   bool fill_file(const std::string& file, uint64_t bytes);
   // Makes an ext4 image of `size_bytes` (mkfs.ext4 -q -m RESERVED -F on a
   // sparse file) and loop-mounts it at root()/rel. Sets skip_reason() when
   // loop devices are unavailable.
-  std::string mount_ext4(const std::string& rel, uint64_t size_bytes,
-                         int reserved_percent = 5);
+  std::string mount_ext4(const std::string& rel, uint64_t size_bytes, int reserved_percent = 5);
   // Mounts at root()/rel a FUSE filesystem that never answers, so that a
   // stat or usage query there blocks until the process is killed. Sets
   // skip_reason() when FUSE is unavailable.
@@ -81,22 +79,22 @@ std::string read_fixture(const std::string& rel);
 }  // namespace volprobe::test
 
 // Ends the current test as skipped or failed when the sandbox is not ready.
-#define VOLPROBE_REQUIRE_SANDBOX(sb)                                 \
-  do {                                                               \
-    if (!(sb).ready()) {                                             \
+#define VOLPROBE_REQUIRE_SANDBOX(sb)                                       \
+  do {                                                                     \
+    if (!(sb).ready()) {                                                   \
       if (!(sb).skip_reason().empty()) GTEST_SKIP() << (sb).skip_reason(); \
-      FAIL() << (sb).error();                                        \
-    }                                                                \
+      FAIL() << (sb).error();                                              \
+    }                                                                      \
   } while (0)
 
 // Ends the current test as skipped or failed when a setup step that returns
 // a path (or a bool) did not succeed.
-#define VOLPROBE_SETUP(sb, expr)                                     \
-  do {                                                               \
-    if (!static_cast<bool>(::volprobe::test::setup_ok(expr))) {      \
+#define VOLPROBE_SETUP(sb, expr)                                           \
+  do {                                                                     \
+    if (!static_cast<bool>(::volprobe::test::setup_ok(expr))) {            \
       if (!(sb).skip_reason().empty()) GTEST_SKIP() << (sb).skip_reason(); \
-      FAIL() << #expr << ": " << (sb).error();                       \
-    }                                                                \
+      FAIL() << #expr << ": " << (sb).error();                             \
+    }                                                                      \
   } while (0)
 
 namespace volprobe::test {

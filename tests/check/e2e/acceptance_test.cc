@@ -36,8 +36,9 @@ std::optional<sizes> df_root() {
 // the performance data "/=USEDB;W;C;0;SIZE".
 std::optional<sizes> volprobe_root(const std::string& out) {
   regex_t re;
-  const char* pattern = "^DISK [A-Z]+ - free space: / ([0-9]+) B \\([0-9.]+% inode=[0-9-]+%?\\);"
-                        "\\| /=([0-9]+)B;[0-9-]*;[0-9-]*;0;([0-9]+)\n$";
+  const char* pattern =
+      "^DISK [A-Z]+ - free space: / ([0-9]+) B \\([0-9.]+% inode=[0-9-]+%?\\);"
+      "\\| /=([0-9]+)B;[0-9-]*;[0-9-]*;0;([0-9]+)\n$";
   if (regcomp(&re, pattern, REG_EXTENDED) != 0) return std::nullopt;
   regmatch_t m[4];
   bool ok = regexec(&re, out.c_str(), 4, m, 0) == 0;
@@ -80,8 +81,8 @@ TEST(Acceptance, RootInBytesEqualsDf) {
     auto ours = volprobe_root(r.out);
     ASSERT_TRUE(ours) << "unexpected status line\n" << r;
     if (*ours == *df) return;
-    bool changed = !(*s1 == *s2) || !(*s2 == *s3) || !(*ours == bytes_of(*s1)) ||
-                   !(*df == bytes_of(*s3));
+    bool changed =
+        !(*s1 == *s2) || !(*s2 == *s3) || !(*ours == bytes_of(*s1)) || !(*df == bytes_of(*s3));
     if (!changed || std::chrono::steady_clock::now() > deadline) {
       EXPECT_EQ(*ours, *df) << (changed ? "the filesystem never stood still\n" : "") << r;
       return;

@@ -19,8 +19,10 @@ std::string regex_error(const std::string& expr, int flags) {
   regex_t re;
   int rc = regcomp(&re, expr.c_str(), flags);
   char buf[8192] = "";
-  if (rc != 0) regerror(rc, &re, buf, sizeof buf);
-  else regfree(&re);
+  if (rc != 0)
+    regerror(rc, &re, buf, sizeof buf);
+  else
+    regfree(&re);
   return buf;
 }
 
@@ -67,8 +69,10 @@ const std::string usage_unknown = std::string("Unknown argument\n") + synopsis;
 const std::string bad_timeout =
     std::string("volprobe: Timeout value must be a positive integer\n") + synopsis;
 const std::string bad_state =
-    std::string("volprobe: Timeout result must be a valid state name (OK, WARNING, "
-                "CRITICAL, UNKNOWN) or integer (0-3).\n") + synopsis;
+    std::string(
+        "volprobe: Timeout result must be a valid state name (OK, WARNING, "
+        "CRITICAL, UNKNOWN) or integer (0-3).\n") +
+    synopsis;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
@@ -84,42 +88,51 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{{"-R", "."}, unknown("Must set a threshold value before using -r/-R\n"), 3},
         failure_case{{"-A"}, unknown("Must set a threshold value before using -r/-R\n"), 3},
         failure_case{{"-w", "10%", "-c", "5%", "-C", "-p", "/"},
-                     unknown("Must set a threshold value before using -p\n"), 3},
+                     unknown("Must set a threshold value before using -p\n"),
+                     3},
         failure_case{{"-w", "10%", "-c", "5%", "-p", "/", "-E"},
-                     unknown("Must set -E before selecting paths\n"), 3},
+                     unknown("Must set -E before selecting paths\n"),
+                     3},
         failure_case{{"-w", "10%", "-c", "5%", "-p", "/", "-g", "grp"},
-                     unknown("Must set group value before selecting paths\n"), 3},
+                     unknown("Must set group value before selecting paths\n"),
+                     3},
         failure_case{{"-i", "^/boot"},
                      unknown("Paths need to be selected before using -i/-I. Use -A to "
-                             "select all paths explicitly\n"), 3},
+                             "select all paths explicitly\n"),
+                     3},
         failure_case{{"-w", "1", "-I", "x"},
                      unknown("Paths need to be selected before using -i/-I. Use -A to "
-                             "select all paths explicitly\n"), 3},
+                             "select all paths explicitly\n"),
+                     3},
         failure_case{{"-w", "1", "-c", "1", "-r", "["},
                      unknown("Could not compile regular expression - " +
-                             regex_error("[", REG_EXTENDED | REG_NOSUB) + "\n"), 3},
+                             regex_error("[", REG_EXTENDED | REG_NOSUB) + "\n"),
+                     3},
         failure_case{{"-w", "1", "-c", "1", "-R", "a{1"},
                      unknown("Could not compile regular expression - " +
-                             regex_error("a{1", REG_EXTENDED | REG_ICASE | REG_NOSUB) + "\n"), 3},
+                             regex_error("a{1", REG_EXTENDED | REG_ICASE | REG_NOSUB) + "\n"),
+                     3},
         failure_case{{"-w", "1", "-c", "1", "-A", "-i", "("},
                      unknown("Could not compile regular expression - " +
-                             regex_error("(", REG_EXTENDED | REG_NOSUB) + "\n"), 3},
+                             regex_error("(", REG_EXTENDED | REG_NOSUB) + "\n"),
+                     3},
         failure_case{{"-w", "1", "-c", "1", "-r", "^volprobe-matches-nothing$"},
                      unknown("Regular expression did not match any path or disk - "
-                             "^volprobe-matches-nothing$\n"), 3},
+                             "^volprobe-matches-nothing$\n"),
+                     3},
         failure_case{{"-w", "1", "-R", "^VOLPROBE-MATCHES-NOTHING$"},
                      unknown("Regular expression did not match any path or disk - "
-                             "^VOLPROBE-MATCHES-NOTHING$\n"), 3},
+                             "^VOLPROBE-MATCHES-NOTHING$\n"),
+                     3},
         failure_case{{"-u", "gb"}, "unit type gb not known\n", 3},
         failure_case{{"-u", "Bytes"}, "unit type Bytes not known\n", 3},
         failure_case{{"-w", "10%", "-c", "5%", "-p", "/volprobe/no/such/path"},
                      "DISK CRITICAL - /volprobe/no/such/path is not accessible: No such "
-                     "file or directory\n", 2},
+                     "file or directory\n",
+                     2},
         failure_case{{"-w", "20:10", "-p", "/"}, "Range format incorrect\n", 3},
-        failure_case{{"-t", "0"}, bad_timeout, 3},
-        failure_case{{"-t", "20:foo"}, bad_state, 3},
-        failure_case{{"-V"}, version_line, 0},
-        failure_case{{"-V", "-Z"}, version_line, 0},
+        failure_case{{"-t", "0"}, bad_timeout, 3}, failure_case{{"-t", "20:foo"}, bad_state, 3},
+        failure_case{{"-V"}, version_line, 0}, failure_case{{"-V", "-Z"}, version_line, 0},
         // Options are handled left to right: the first error ends the run.
         failure_case{{"-u", "gb", "-t", "0"}, "unit type gb not known\n", 3},
         failure_case{{"-Z", "-h"}, usage_unknown, 3, true},
@@ -127,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param.args); });
 
 // The -t values that end the run, each with its message.
-class BadTimeouts : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+class BadTimeouts : public ::testing::TestWithParam<std::pair<std::string, bool>> {};
 
 TEST_P(BadTimeouts, EndWithTheUsageError) {
   auto [value, is_state] = GetParam();
@@ -136,15 +149,18 @@ TEST_P(BadTimeouts, EndWithTheUsageError) {
   EXPECT_EQ(r.exit_status, 3);
 }
 
+using timeout_case = std::pair<std::string, bool>;  // value, is a state error
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BadTimeouts,
-    ::testing::Values(std::pair{"0", false}, std::pair{"-5", false}, std::pair{"5.5", false},
-                      std::pair{"5x", false}, std::pair{"+5", false},
-                      std::pair{"2147483648", false}, std::pair{"99999999999999999999", false},
-                      std::pair{"abc", false}, std::pair{"0:OK", false},
-                      std::pair{"20:4", true}, std::pair{"20:DEPENDENT", true},
-                      std::pair{"20:01", true}, std::pair{"20:foo", true},
-                      std::pair{"abc:foo", true}, std::pair{":foo", true}),
+    ::testing::Values(timeout_case{"0", false}, timeout_case{"-5", false},
+                      timeout_case{"5.5", false}, timeout_case{"5x", false},
+                      timeout_case{"+5", false}, timeout_case{"2147483648", false},
+                      timeout_case{"99999999999999999999", false}, timeout_case{"abc", false},
+                      timeout_case{"0:OK", false}, timeout_case{"20:4", true},
+                      timeout_case{"20:DEPENDENT", true}, timeout_case{"20:01", true},
+                      timeout_case{"20:foo", true}, timeout_case{"abc:foo", true},
+                      timeout_case{":foo", true}),
     [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param.first); });
 
 TEST(Version, LineNamesProgramAndPackage) {
@@ -250,7 +266,8 @@ void expect_help_screen(const std::string& out) {
   const std::string description =
       "\nThis plugin checks the amount of used disk space on a mounted file system\n"
       "and generates an alert if free space is less than one of the threshold values\n"
-      "\n\n" + std::string(synopsis) +
+      "\n\n" +
+      std::string(synopsis) +
       "\nOptions:\n -h, --help\n    Print detailed help screen\n"
       " -V, --version\n    Print version information\n"
       " --extra-opts=[section][@file]\n    Read options from an ini file. See\n    ";
@@ -269,7 +286,8 @@ void expect_help_screen(const std::string& out) {
   regex_t re;
   ASSERT_EQ(regcomp(&re, "^\n[^\n]+\n[^\n]+\n[^\n]+\n\n$", REG_EXTENDED), 0);
   EXPECT_EQ(regexec(&re, closing.c_str(), 0, nullptr, 0), 0)
-      << "closing paragraph of three lines between empty lines expected:\n" << closing;
+      << "closing paragraph of three lines between empty lines expected:\n"
+      << closing;
   regfree(&re);
 }
 
@@ -302,30 +320,31 @@ TEST_P(GoodTimeouts, RunNormally) {
   disk_figures f = fig(small);
   levels l;
   l.warn_units = 1;
-  EXPECT_EQ(r.out, status_line("OK", disk_text(small, f, "MiB"),
-                               " " + space_perfdata(small, f, "MiB", l)))
+  EXPECT_EQ(r.out,
+            status_line("OK", disk_text(small, f, "MiB"), " " + space_perfdata(small, f, "MiB", l)))
       << r;
   EXPECT_EQ(r.exit_status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GoodTimeouts,
-    ::testing::Values(std::vector<std::string>{"-t", "30", "-w", "1"},
-                      std::vector<std::string>{"-t", "30:WARNING", "-w", "1"},
-                      std::vector<std::string>{"-t", "30:warning", "-w", "1"},
-                      std::vector<std::string>{"-t", "30:1", "-w", "1"},
-                      std::vector<std::string>{"-t", ":UNKNOWN", "-w", "1"},
-                      std::vector<std::string>{"-t", "::", "-w", "1"},
-                      std::vector<std::string>{"-t", ":", "-w", "1"},
-                      std::vector<std::string>{"-t", "20:", "-w", "1"},
-                      std::vector<std::string>{"-t", "20::OK", "-w", "1"},
-                      std::vector<std::string>{"-t", "20:OK:x", "-w", "1"},
-                      std::vector<std::string>{"-t", "1-2", "-w", "1"},
-                      std::vector<std::string>{"-t", " 7", "-w", "1"},
-                      std::vector<std::string>{"--timeout=15", "-w", "1"},
-                      std::vector<std::string>{"-to", "5", "-w", "1"},
-                      std::vector<std::string>{"-w", "1", "-to", "5"}),
-    [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Table, GoodTimeouts,
+                         ::testing::Values(std::vector<std::string>{"-t", "30", "-w", "1"},
+                                           std::vector<std::string>{"-t", "30:WARNING", "-w", "1"},
+                                           std::vector<std::string>{"-t", "30:warning", "-w", "1"},
+                                           std::vector<std::string>{"-t", "30:1", "-w", "1"},
+                                           std::vector<std::string>{"-t", ":UNKNOWN", "-w", "1"},
+                                           std::vector<std::string>{"-t", "::", "-w", "1"},
+                                           std::vector<std::string>{"-t", ":", "-w", "1"},
+                                           std::vector<std::string>{"-t", "20:", "-w", "1"},
+                                           std::vector<std::string>{"-t", "20::OK", "-w", "1"},
+                                           std::vector<std::string>{"-t", "20:OK:x", "-w", "1"},
+                                           std::vector<std::string>{"-t", "1-2", "-w", "1"},
+                                           std::vector<std::string>{"-t", " 7", "-w", "1"},
+                                           std::vector<std::string>{"--timeout=15", "-w", "1"},
+                                           std::vector<std::string>{"-to", "5", "-w", "1"},
+                                           std::vector<std::string>{"-w", "1", "-to", "5"}),
+                         [](const auto& info) {
+                           return std::to_string(info.index) + "_" + name_of(info.param);
+                         });
 
 // "-to" as a whole argument is "-t"; "-to5" is -t with the value "o5".
 TEST_F(e2e, ToIsRewrittenOnlyAsAWholeArgument) {
@@ -341,7 +360,7 @@ TEST_F(e2e, ToIsRewrittenOnlyAsAWholeArgument) {
 // A filesystem whose queries never return: the alarm ends the run with the
 // timeout state.
 class Timeout : public e2e,
-                public ::testing::WithParamInterface<std::tuple<const char*, const char*, int>> {};
+                public ::testing::WithParamInterface<std::tuple<std::string, std::string, int>> {};
 
 TEST_P(Timeout, EndsAHungRunWithItsState) {
   auto [value, word, status] = GetParam();
@@ -351,16 +370,18 @@ TEST_P(Timeout, EndsAHungRunWithItsState) {
   run_options o;
   o.kill_after_seconds = 30;
   run_result r = run({"-t", value}, o);
-  EXPECT_EQ(r.out, std::string(word) + " - Plugin timed out\n") << r;
+  EXPECT_EQ(r.out, word + " - Plugin timed out\n") << r;
   EXPECT_EQ(r.exit_status, status);
   EXPECT_FALSE(r.timed_out);
 }
 
+using alarm_case = std::tuple<std::string, std::string, int>;  // -t value, word, status
+
 INSTANTIATE_TEST_SUITE_P(Table, Timeout,
-                         ::testing::Values(std::tuple{"1", "CRITICAL", 2},
-                                           std::tuple{"1:WARNING", "WARNING", 1},
-                                           std::tuple{"1:ok", "OK", 0},
-                                           std::tuple{"2:3", "UNKNOWN", 3}),
+                         ::testing::Values(alarm_case{"1", "CRITICAL", 2},
+                                           alarm_case{"1:WARNING", "WARNING", 1},
+                                           alarm_case{"1:ok", "OK", 0},
+                                           alarm_case{"2:3", "UNKNOWN", 3}),
                          [](const auto& info) { return name_of(std::get<0>(info.param)); });
 
 }  // namespace

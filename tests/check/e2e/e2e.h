@@ -37,8 +37,8 @@ class e2e : public ::testing::Test {
   }
 
   // Mounts a tmpfs at `rel` holding a file of `used` bytes; "" on failure.
-  std::string mount(const std::string& rel, uint64_t size, uint64_t inodes,
-                    uint64_t used = 0, const std::string& device = "tmpfs") {
+  std::string mount(const std::string& rel, uint64_t size, uint64_t inodes, uint64_t used = 0,
+                    const std::string& device = "tmpfs") {
     std::string dir = sb->mount_tmpfs(rel, size, inodes, device);
     if (dir.empty() || (used > 0 && !sb->fill_file(dir + "/data", used))) {
       ADD_FAILURE() << sb->error();

@@ -99,7 +99,8 @@ TEST(Harness, ExpectedTextsFollowTheFormats) {
   f.used_inodes_pct = 8.45;
   f.free_inodes_pct = 91.55;
   EXPECT_EQ(disk_text("/var", f, "MiB"), " /var 5500 MiB (57.89% inode=92%);");
-  EXPECT_EQ(disk_text("/var", f, "MiB", "WARNING"), " WARNING [ /var 5500 MiB (57.89% inode=92%)];");
+  EXPECT_EQ(disk_text("/var", f, "MiB", "WARNING"),
+            " WARNING [ /var 5500 MiB (57.89% inode=92%)];");
   levels l;
   l.warn_pct = 10;
   l.crit_pct = 5;

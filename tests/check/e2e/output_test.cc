@@ -55,9 +55,10 @@ TEST_F(Variants, OneWarningDisk) {
            row{{"-q"}, status_line("WARNING", small_only, perf(l))},
            row{{"-v"}, status_line("WARNING", texts("WARNING", ""), perf(l))},
            row{{"-e", "-v"}, status_line("WARNING", texts("WARNING", ""), perf(l))},
-           row{{"-e", "-n"}, status_line("WARNING", disk_text(small, s, "MiB", "", true), perf(l),
-                                         true, true)},
-           row{{"-n", "-v"}, status_line("WARNING", texts("WARNING", "", true), perf(l), true, true)},
+           row{{"-e", "-n"},
+               status_line("WARNING", disk_text(small, s, "MiB", "", true), perf(l), true, true)},
+           row{{"-n", "-v"},
+               status_line("WARNING", texts("WARNING", "", true), perf(l), true, true)},
            row{{"-M"}, status_line("WARNING", texts("", "", false, true), perf(l, true))},
            row{{"--mountpoint", "-v"},
                status_line("WARNING", texts("WARNING", "", false, true), perf(l, true))},
@@ -163,17 +164,29 @@ INSTANTIATE_TEST_SUITE_P(
         // A unit threshold above the size gives a negative level.
         level_case{"AboveTheSize", {"-w", "20", "-c", "10"}, units(20, 10), "CRITICAL", 2},
         // Both kinds: the smaller used-space level wins.
-        level_case{"BothUnitsWin", {"-w", "6", "-w", "50%", "-c", "1"}, both(6, 50, 1, {}),
-                   "WARNING", 1},
-        level_case{"BothPercentWins", {"-w", "2", "-w", "50%", "-c", "1", "-c", "10%"},
-                   both(2, 50, 1, 10), "OK", 0},
+        level_case{
+            "BothUnitsWin", {"-w", "6", "-w", "50%", "-c", "1"}, both(6, 50, 1, {}), "WARNING", 1},
+        level_case{"BothPercentWins",
+                   {"-w", "2", "-w", "50%", "-c", "1", "-c", "10%"},
+                   both(2, 50, 1, 10),
+                   "OK",
+                   0},
         // Combined: a pair alerts only when both members do.
-        level_case{"CombinedOneAlerts", {"--combined-thresholds", "-w", "6", "-w", "50%"},
-                   both(6, 50, {}, {}), "OK", 0},
-        level_case{"CombinedBothAlert", {"-w", "6", "-w", "70%", "--combined-thresholds"},
-                   both(6, 70, {}, {}), "WARNING", 1},
-        level_case{"CombinedMilder", {"-w", "6", "-w", "70%", "-c", "5", "--combined-thresholds"},
-                   both(6, 70, 5, {}), "WARNING", 1},
+        level_case{"CombinedOneAlerts",
+                   {"--combined-thresholds", "-w", "6", "-w", "50%"},
+                   both(6, 50, {}, {}),
+                   "OK",
+                   0},
+        level_case{"CombinedBothAlert",
+                   {"-w", "6", "-w", "70%", "--combined-thresholds"},
+                   both(6, 70, {}, {}),
+                   "WARNING",
+                   1},
+        level_case{"CombinedMilder",
+                   {"-w", "6", "-w", "70%", "-c", "5", "--combined-thresholds"},
+                   both(6, 70, 5, {}),
+                   "WARNING",
+                   1},
         // Inode thresholds do not change the space entry.
         level_case{"InodesOnly", {"-W", "10", "-K", "5"}, levels{}, "OK", 0}),
     [](const auto& info) { return info.param.name; });
@@ -231,6 +244,11 @@ struct unit_case {
   std::string units;
 };
 
+std::ostream& operator<<(std::ostream& os, const unit_case& c) {
+  for (const std::string& o : c.opts) os << o << " ";
+  return os << "-> " << c.mult << " " << c.units;
+}
+
 class Units : public e2e, public ::testing::WithParamInterface<unit_case> {};
 
 TEST_P(Units, ScaleTheFigures) {
@@ -248,18 +266,16 @@ TEST_P(Units, ScaleTheFigures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Units,
-    ::testing::Values(unit_case{{"-u", "bytes"}, 1, "B"}, unit_case{{"-u", "kB"}, 1024, "kB"},
-                      unit_case{{"-u", "MB"}, 1048576, "MB"},
-                      unit_case{{"-u", "GB"}, 1073741824, "GB"},
-                      unit_case{{"-u", "TB"}, 1099511627776, "TB"},
-                      unit_case{{"-u", "KiB"}, 1024, "KiB"},
-                      unit_case{{"--units=MiB"}, 1048576, "MiB"},
-                      unit_case{{"-u", "GiB"}, 1073741824, "GiB"},
-                      unit_case{{"-u", "TiB"}, 1099511627776, "TiB"},
-                      unit_case{{"-k"}, 1024, "kB"}, unit_case{{"--kilobytes"}, 1024, "kB"},
-                      unit_case{{"-m"}, 1048576, "MB"}, unit_case{{"--megabytes"}, 1048576, "MB"},
-                      unit_case{{"-k", "-u", "MiB", "-m"}, 1048576, "MB"},
-                      unit_case{{"-m", "-u", "bytes"}, 1, "B"}, unit_case{{}, 1048576, "MiB"}),
+    ::testing::Values(
+        unit_case{{"-u", "bytes"}, 1, "B"}, unit_case{{"-u", "kB"}, 1024, "kB"},
+        unit_case{{"-u", "MB"}, 1048576, "MB"}, unit_case{{"-u", "GB"}, 1073741824, "GB"},
+        unit_case{{"-u", "TB"}, 1099511627776, "TB"}, unit_case{{"-u", "KiB"}, 1024, "KiB"},
+        unit_case{{"--units=MiB"}, 1048576, "MiB"}, unit_case{{"-u", "GiB"}, 1073741824, "GiB"},
+        unit_case{{"-u", "TiB"}, 1099511627776, "TiB"}, unit_case{{"-k"}, 1024, "kB"},
+        unit_case{{"--kilobytes"}, 1024, "kB"}, unit_case{{"-m"}, 1048576, "MB"},
+        unit_case{{"--megabytes"}, 1048576, "MB"},
+        unit_case{{"-k", "-u", "MiB", "-m"}, 1048576, "MB"},
+        unit_case{{"-m", "-u", "bytes"}, 1, "B"}, unit_case{{}, 1048576, "MiB"}),
     [](const auto& info) {
       std::string n = std::to_string(info.index);
       for (const std::string& a : info.param.opts)
@@ -303,8 +319,7 @@ TEST_P(Reserved, BlocksOfExt4) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Reserved,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values("bytes", "MiB")),
+                         ::testing::Combine(::testing::Bool(), ::testing::Values("bytes", "MiB")),
                          [](const auto& info) {
                            return std::get<1>(info.param) +
                                   (std::get<0>(info.param) ? "_IgnoringReserved" : "");

@@ -35,90 +35,123 @@ TEST_P(Seeding, ReportsExactlyTheseDisks) {
 }
 
 const std::vector<std::string> filter_mounts = {"nfs", "smb", "slashes", "auto", "cdrom", "gvfs"};
-const std::vector<std::string> fake_mounts = {
-    "f-tmpfs",   "f-devtmpfs", "f-sysfs",   "f-proc",      "f-debugfs", "f-tracefs",
-    "f-fusectl", "f-cgroup",   "f-cgroup2", "f-ramtmpfsx", "f-Proc"};
+const std::vector<std::string> fake_mounts = {"f-tmpfs",   "f-devtmpfs",  "f-sysfs",   "f-proc",
+                                              "f-debugfs", "f-tracefs",   "f-fusectl", "f-cgroup",
+                                              "f-cgroup2", "f-ramtmpfsx", "f-Proc"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Seeding,
     ::testing::Values(
         // proc has no blocks; iso9660 and fuse.gvfsd-fuse are excluded by
         // default; remote entries are measured without -l.
-        seeding_case{"Default", "filters.mtab", filter_mounts, {"-u", "MiB"},
+        seeding_case{"Default",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-u", "MiB"},
                      {"small", "big", "nfs", "smb", "slashes", "auto"}},
         // Remote: host:path, and //share of type cifs; //x of type nfs4 is
         // local. -l also leaves autofs unseeded.
-        seeding_case{"Local", "filters.mtab", filter_mounts, {"-l"},
+        seeding_case{"Local", "filters.mtab", filter_mounts, {"-l"}, {"small", "big", "slashes"}},
+        seeding_case{
+            "StatRemote", "filters.mtab", filter_mounts, {"-L"}, {"small", "big", "slashes"}},
+        seeding_case{"LocalLong",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"--stat-remote-fs"},
                      {"small", "big", "slashes"}},
-        seeding_case{"StatRemote", "filters.mtab", filter_mounts, {"-L"},
-                     {"small", "big", "slashes"}},
-        seeding_case{"LocalLong", "filters.mtab", filter_mounts, {"--stat-remote-fs"},
-                     {"small", "big", "slashes"}},
-        seeding_case{"ExcludeType", "filters.mtab", filter_mounts, {"-X", "ext4"},
+        seeding_case{"ExcludeType",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-X", "ext4"},
                      {"small", "nfs", "smb", "slashes", "auto"}},
-        seeding_case{"ExcludeTwoTypes", "filters.mtab", filter_mounts,
-                     {"-X", "ext4", "--exclude-type=nfs"}, {"small", "smb", "slashes", "auto"}},
-        seeding_case{"ExcludeDevice", "filters.mtab", filter_mounts, {"-x", "big-dev"},
+        seeding_case{"ExcludeTwoTypes",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-X", "ext4", "--exclude-type=nfs"},
+                     {"small", "smb", "slashes", "auto"}},
+        seeding_case{"ExcludeDevice",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-x", "big-dev"},
                      {"small", "nfs", "smb", "slashes", "auto"}},
-        seeding_case{"ExcludeRemoteDevice", "filters.mtab", filter_mounts,
-                     {"-x", "server:/export"}, {"small", "big", "smb", "slashes", "auto"}},
-        seeding_case{"ExcludeMountPoint", "filters.mtab", filter_mounts, {"-x", "@ROOT@/big"},
+        seeding_case{"ExcludeRemoteDevice",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-x", "server:/export"},
+                     {"small", "big", "smb", "slashes", "auto"}},
+        seeding_case{"ExcludeMountPoint",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-x", "@ROOT@/big"},
                      {"small", "nfs", "smb", "slashes", "auto"}},
         seeding_case{"IncludeType", "filters.mtab", filter_mounts, {"-N", "tmpfs"}, {"small"}},
-        seeding_case{"IncludeTwoTypes", "filters.mtab", filter_mounts,
-                     {"-N", "tmpfs", "-N", "nfs"}, {"small", "nfs"}},
+        seeding_case{"IncludeTwoTypes",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-N", "tmpfs", "-N", "nfs"},
+                     {"small", "nfs"}},
         // The built-in exclusion wins over an inclusion.
         seeding_case{"IncludeExcludedType", "filters.mtab", filter_mounts, {"-N", "iso9660"}, {}},
-        seeding_case{"IncludeGvfs", "filters.mtab", filter_mounts,
-                     {"-N", "fuse.gvfsd-fuse"}, {}},
-        seeding_case{"SkipFakeInFilters", "filters.mtab", filter_mounts, {"--skip-fake-fs"},
+        seeding_case{"IncludeGvfs", "filters.mtab", filter_mounts, {"-N", "fuse.gvfsd-fuse"}, {}},
+        seeding_case{"SkipFakeInFilters",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"--skip-fake-fs"},
                      {"big", "nfs", "smb", "slashes", "auto"}},
-        seeding_case{"SkipFakeAndLocal", "filters.mtab", filter_mounts,
-                     {"-l", "--skip-fake-fs"}, {"big", "slashes"}},
+        seeding_case{"SkipFakeAndLocal",
+                     "filters.mtab",
+                     filter_mounts,
+                     {"-l", "--skip-fake-fs"},
+                     {"big", "slashes"}},
         // With no blocks only proc would be skipped; here every type has them.
-        seeding_case{"FakeTypesMeasured", "fake.mtab", fake_mounts, {"-u", "MiB"},
+        seeding_case{"FakeTypesMeasured",
+                     "fake.mtab",
+                     fake_mounts,
+                     {"-u", "MiB"},
                      {"f-tmpfs", "f-devtmpfs", "f-sysfs", "f-proc", "f-debugfs", "f-tracefs",
                       "f-fusectl", "f-cgroup", "f-cgroup2", "f-ramtmpfsx", "f-Proc"}},
         // Exact, case-sensitive types, and anything containing "tmpfs"; the
         // first table entry is among the skipped.
-        seeding_case{"SkipFake", "fake.mtab", fake_mounts, {"--skip-fake-fs"},
-                     {"f-cgroup2", "f-Proc"}},
+        seeding_case{
+            "SkipFake", "fake.mtab", fake_mounts, {"--skip-fake-fs"}, {"f-cgroup2", "f-Proc"}},
         // The same mount point twice: one record, resolved to the later entry.
         seeding_case{"DuplicateLaterWins", "duplicate.mtab", {}, {"-X", "tmpfs"}, {"small"}},
         seeding_case{"DuplicateLaterExcluded", "duplicate.mtab", {}, {"-X", "xfs"}, {"big"}},
         // Selection by expression, then removal of the selected by expression
         // (-W 0 is a threshold text that never alerts here).
-        seeding_case{"AllThenIgnore", "basic.mtab", {}, {"-W", "0", "-A", "-i", "small$"},
-                     {"big"}},
-        seeding_case{"AllThenIgnoreByDevice", "basic.mtab", {}, {"-W", "0", "-A", "-i", "^big-"},
-                     {"small"}},
-        seeding_case{"AllThenIgnoreCaseless", "basic.mtab", {},
-                     {"-W", "0", "-A", "-I", "SMALL$"}, {"big"}},
-        seeding_case{"IgnoreIsCaseSensitive", "basic.mtab", {},
-                     {"-W", "0", "-A", "-i", "SMALL$"}, {"small", "big"}},
+        seeding_case{"AllThenIgnore", "basic.mtab", {}, {"-W", "0", "-A", "-i", "small$"}, {"big"}},
+        seeding_case{
+            "AllThenIgnoreByDevice", "basic.mtab", {}, {"-W", "0", "-A", "-i", "^big-"}, {"small"}},
+        seeding_case{
+            "AllThenIgnoreCaseless", "basic.mtab", {}, {"-W", "0", "-A", "-I", "SMALL$"}, {"big"}},
+        seeding_case{"IgnoreIsCaseSensitive",
+                     "basic.mtab",
+                     {},
+                     {"-W", "0", "-A", "-i", "SMALL$"},
+                     {"small", "big"}},
         seeding_case{"IgnoreEverything", "basic.mtab", {}, {"-W", "0", "-A", "-i", "."}, {}},
-        seeding_case{"RegexByDevice", "basic.mtab", {}, {"-W", "0", "-r", "^big-dev$"},
-                     {"big"}},
-        seeding_case{"RegexCaseless", "basic.mtab", {}, {"-W", "0", "-R", "SMALL-DEV"},
-                     {"small"}},
+        seeding_case{"RegexByDevice", "basic.mtab", {}, {"-W", "0", "-r", "^big-dev$"}, {"big"}},
+        seeding_case{"RegexCaseless", "basic.mtab", {}, {"-W", "0", "-R", "SMALL-DEV"}, {"small"}},
         // Positional arguments: one path only; a number after the path is
         // ignored.
-        seeding_case{"PositionalPaths", "basic.mtab", {}, {"@ROOT@/small", "@ROOT@/big"},
-                     {"small"}},
-        seeding_case{"PositionalPathThenNumber", "basic.mtab", {}, {"@ROOT@/big", "80"},
-                     {"big"}},
+        seeding_case{
+            "PositionalPaths", "basic.mtab", {}, {"@ROOT@/small", "@ROOT@/big"}, {"small"}},
+        seeding_case{"PositionalPathThenNumber", "basic.mtab", {}, {"@ROOT@/big", "80"}, {"big"}},
         // A path the filters skip has marked its mount point as seen: a later
         // path there is skipped too, even one with a group.
-        seeding_case{"FilteredMarksSeen", "basic.mtab", {},
+        seeding_case{"FilteredMarksSeen",
+                     "basic.mtab",
+                     {},
                      {"-X", "tmpfs", "-W", "0", "-p", "@ROOT@/small", "-C", "-g", "grp", "-W", "0",
                       "-p", "@ROOT@/small/."},
                      {}},
         // Two paths on one mount point: the second is skipped silently.
-        seeding_case{"SameMountPointTwice", "basic.mtab", {},
+        seeding_case{"SameMountPointTwice",
+                     "basic.mtab",
+                     {},
                      {"-u", "MiB", "-W", "0", "-p", "@ROOT@/big", "-p", "@ROOT@/big/."},
                      {"big"}}),
     [](const auto& info) { return info.param.name; });
-
 
 std::string not_accessible(const std::string& path) {
   return "DISK CRITICAL - " + path + " is not accessible: No such file or directory\n";
@@ -164,8 +197,8 @@ TEST_F(e2e, MountPointWithABlank) {
   std::string expected =
       "DISK OK - free space: " + dir + " 5 MiB (62.50% inode=100%);| '" + dir + "'=3MiB;;;0;8\n";
   EXPECT_EQ(plain_line({{dir, dir}}), expected);
-  for (auto args : {std::vector<std::string>{"-u", "MiB"},
-                    std::vector<std::string>{"-W", "0", "-p", dir}}) {
+  for (auto args :
+       {std::vector<std::string>{"-u", "MiB"}, std::vector<std::string>{"-W", "0", "-p", dir}}) {
     run_result r = run(args);
     EXPECT_EQ(r.out, expected) << r;
     EXPECT_EQ(r.exit_status, 0);
@@ -175,9 +208,9 @@ TEST_F(e2e, MountPointWithABlank) {
 // The same mount point twice: the later entry labels the disk (by device).
 TEST_F(e2e, DuplicateMountPointResolvesToTheLaterEntry) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("duplicate.mtab"));
-  for (auto args : {std::vector<std::string>{"-M"},
-                    std::vector<std::string>{"-M", "-W", "0", "-p", "@ROOT@/small", "-p",
-                                             "@ROOT@/big"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-M"},
+        std::vector<std::string>{"-M", "-W", "0", "-p", "@ROOT@/small", "-p", "@ROOT@/big"}}) {
     run_result r = run(args);
     EXPECT_EQ(r.out, plain_line({{"second", small}, {"big-dev", big}})) << r;
     EXPECT_EQ(r.exit_status, 0);
@@ -227,10 +260,10 @@ TEST_F(e2e, NotFound) {
 TEST_F(e2e, NotAccessible) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
   // Found in the table (below small), but not there.
-  for (auto args : {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small/missing"},
-                    std::vector<std::string>{"-w", "1", "-p", "@ROOT@/big", "-p",
-                                             "@ROOT@/small/missing"},
-                    std::vector<std::string>{"@ROOT@/small/missing"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small/missing"},
+        std::vector<std::string>{"-w", "1", "-p", "@ROOT@/big", "-p", "@ROOT@/small/missing"},
+        std::vector<std::string>{"@ROOT@/small/missing"}}) {
     run_result r = run(args);
     EXPECT_EQ(r.out, not_accessible(small + "/missing")) << r;
     EXPECT_EQ(r.exit_status, 2);
@@ -244,8 +277,9 @@ TEST_F(e2e, NotAccessible) {
 TEST_F(e2e, UsageQueryFailsAfterTheProbe) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("query-fails.mtab"));
   ASSERT_FALSE(sb->make_dir("abc").empty());
-  for (auto args : {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/abc"},
-                    std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small", "-p", "@ROOT@/abc"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/abc"},
+        std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small", "-p", "@ROOT@/abc"}}) {
     run_result r = run(args);
     EXPECT_EQ(r.out, not_accessible(at("abc"))) << r;
     EXPECT_EQ(r.exit_status, 2);
@@ -263,7 +297,8 @@ TEST_F(e2e, GroupSumsItsMembers) {
   l.crit_pct = 5;
   std::string expected =
       status_line("OK", disk_text("grp", g, "MiB"), " " + space_perfdata("grp", g, "MiB", l));
-  run_result r = run({"-w", "70%", "-c", "5%", "-g", "grp", "-p", "@ROOT@/small", "-p", "@ROOT@/big"});
+  run_result r =
+      run({"-w", "70%", "-c", "5%", "-g", "grp", "-p", "@ROOT@/small", "-p", "@ROOT@/big"});
   EXPECT_EQ(r.out, expected) << r;
   EXPECT_EQ(r.exit_status, 0);
   // The same paths without the group: small warns.
@@ -281,8 +316,8 @@ TEST_F(e2e, GroupSumsItsMembers) {
 TEST_F(e2e, GroupOfTheWholeTable) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("group.mtab"));
   disk_figures g = group_figures({fig("/proc"), fig(small), fig(big)});
-  std::string expected = status_line("OK", disk_text("all", g, "MiB"),
-                                     " " + space_perfdata("all", g, "MiB"));
+  std::string expected =
+      status_line("OK", disk_text("all", g, "MiB"), " " + space_perfdata("all", g, "MiB"));
   for (auto args : {std::vector<std::string>{"-g", "all"},
                     std::vector<std::string>{"-g", "all", "-X", "tmpfs", "-l", "-N", "ext4"}}) {
     run_result r = run(args);
@@ -295,8 +330,8 @@ TEST_F(e2e, GroupOfTheWholeTable) {
 TEST_F(e2e, GroupOfOne) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
   disk_figures f = fig(small);
-  run_result r = run({"-g", "solo", "-W", "0", "-p", "@ROOT@/small", "-C", "-W", "0", "-p",
-                      "@ROOT@/big"});
+  run_result r =
+      run({"-g", "solo", "-W", "0", "-p", "@ROOT@/small", "-C", "-W", "0", "-p", "@ROOT@/big"});
   EXPECT_EQ(r.out, status_line("OK", disk_text("solo", f, "MiB") + disk_text(big, fig(big), "MiB"),
                                " " + space_perfdata("solo", f, "MiB") + " " +
                                    space_perfdata(big, fig(big), "MiB")))
@@ -351,12 +386,14 @@ TEST_F(e2e, PositionalThresholds) {
     std::string state;
     int status;
   };
-  for (const row& c : {row{{"80", "90", full}, "CRITICAL", 2}, row{{"80", "96", full}, "WARNING", 1},
-                       row{{"80", full}, "WARNING", 1}, row{{"96", full}, "OK", 0},
-                       row{{full, "80"}, "OK", 0}, row{{"--", "80", "90", full}, "CRITICAL", 2},
-                       row{{"-W", "0", "80", "90", full}, "CRITICAL", 2}}) {
+  for (const row& c :
+       {row{{"80", "90", full}, "CRITICAL", 2}, row{{"80", "96", full}, "WARNING", 1},
+        row{{"80", full}, "WARNING", 1}, row{{"96", full}, "OK", 0}, row{{full, "80"}, "OK", 0},
+        row{{"--", "80", "90", full}, "CRITICAL", 2},
+        row{{"-W", "0", "80", "90", full}, "CRITICAL", 2}}) {
     run_result r = run(c.args);
-    EXPECT_EQ(r.out, status_line(c.state, text, perf)) << c.args[0] << " " << c.args[1] << "\n" << r;
+    EXPECT_EQ(r.out, status_line(c.state, text, perf)) << c.args[0] << " " << c.args[1] << "\n"
+                                                       << r;
     EXPECT_EQ(r.exit_status, c.status);
   }
 }
