@@ -1,1 +1,164 @@
-// Filled in by the extraopts subsystem.
+// mp_get_defaults: privileges, locator, search, opening and reading.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "extraopts/config_file.h"
+#include "extraopts/config_parse.h"
+#include "extraopts/idpriv.h"
+#include "runtime/i18n.h"
+#include "runtime/runtime.h"
+
+namespace volprobe {
+
+const std::array<const char*, 15> config_search_paths = {
+    "/usr/local/mervik/etc/plugins.ini",
+    "/usr/local/mervik/etc/mervik-plugins.ini",
+    "/usr/local/etc/mervik/plugins.ini",
+    "/usr/local/etc/mervik/mervik-plugins.ini",
+    "/usr/local/etc/mervik-plugins.ini",
+    "/usr/local/etc/mervik-plugins/mervik-plugins.ini",
+    "/usr/local/etc/mervik-plugins/plugins.ini",
+    "/etc/mervik-plugins.ini",
+    "/etc/mervik/plugins.ini",
+    "/etc/mervik/mervik-plugins.ini",
+    "/etc/mervik-plugins/mervik-plugins.ini",
+    "/etc/mervik-plugins/plugins.ini",
+    "/etc/opt/mervik-plugins.ini",
+    "/etc/opt/mervik/plugins.ini",
+    "/etc/opt/mervik/mervik-plugins.ini",
+};
+
+namespace {
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+[[noreturn]] void die_errno(const char* message) {
+  int saved = errno;
+  die(STATE_UNKNOWN, "%s %s\n", _(message), strerror(saved));
+}
+
+[[noreturn]] void die_plain(const char* message) { die(STATE_UNKNOWN, "%s\n", _(message)); }
+
+[[noreturn]] void die_not_regular() {
+  die_plain("Can't read config file. Requested path is not a regular file.");
+}
+
+// Appends everything readable from `fd` to `text`; false with errno on error.
+bool read_all(int fd, std::string& text) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string read_stdin() {
+  std::string text;
+  if (fcntl(STDIN_FILENO, F_GETFL) == -1) die_errno("Can't read config file:");
+  if (!read_all(STDIN_FILENO, text)) die_errno("Can't read config file.");
+  return text;
+}
+
+// Opens a regular file without following a symbolic link and without
+// waiting on a FIFO; opening as the real user is the permission check.
+std::string read_regular_file(const std::string& file) {
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0) die_errno("Can't read config file.");
+  if (!S_ISREG(st.st_mode)) die_not_regular();
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) die_not_regular();  // replaced by a link meanwhile
+    die_errno("Can't read config file.");
+  }
+  if (fstat(fd, &st) != 0) die_errno("Can't read config file.");
+  if (!S_ISREG(st.st_mode)) die_not_regular();
+  std::string text;
+  if (!read_all(fd, text)) die_errno("Can't read config file.");
+  close(fd);
+  return text;
+}
+
+std::string read_config_text(const std::string& file) {
+  if (file.empty()) die_plain("Cannot find config file in any standard location.");
+  if (file == "-") return read_stdin();
+  return read_regular_file(file);
+}
+
+std::string locate_file(const std::optional<std::string>& named, const config_search& search) {
+  if (named) return *named;
+  std::optional<std::string> found;
+  try {
+    found = find_config_file(search);
+  } catch (const std::bad_alloc&) {
+    die_plain("Insufficient Memory");
+  }
+  if (!found) die_plain("Cannot find config file in any standard location.");
+  return *found;
+}
+
+option_list read_options(const locator_parts& where, const std::string& file) {
+  std::string text = read_config_text(file);
+  section_result result = read_section(text, where.section);
+  if (result.error == section_error::config_file_error) die_plain("Config file error");
+  if (result.error == section_error::invalid_section)
+    die(STATE_UNKNOWN, "%s%s%s%s'\n", _("Invalid section '"), where.section.c_str(),
+        _("' in config file '"), file.c_str());
+  return std::move(result.options);
+}
+
+}  // namespace
+
+std::optional<std::string> find_config_file(const config_search& search) {
+  if (search.env_value != nullptr) {
+    std::string_view rest(search.env_value);
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      if (dir.empty()) continue;
+      for (const char* name : config_file_names) {
+        std::string candidate = std::string(dir) + "/" + name;
+        if (exists(candidate)) return candidate;
+      }
+    }
+  }
+  for (const char* path : search.fixed_paths)
+    if (exists(path)) return std::string(path);
+  return std::nullopt;
+}
+
+option_list get_defaults(const char* locator, const char* default_section,
+                         const config_search& search) {
+  // Raised group rights count as much as raised user rights.
+  bool raised = getuid() != geteuid() || getgid() != getegid();
+  if (raised && idpriv_temp_drop() != 0) die_errno("Can't drop user permissions.");
+  option_list options;
+  try {
+    locator_parts where = split_locator(locator, default_section);
+    std::string file = locate_file(where.file, search);
+    options = read_options(where, file);
+  } catch (const std::bad_alloc&) {
+    die_plain("malloc() failed!");
+  }
+  if (raised && idpriv_temp_restore() != 0) die_errno("Can't restore user permissions.");
+  return options;
+}
+
+option_list mp_get_defaults(const char* locator, const char* default_section) {
+  return get_defaults(locator, default_section,
+                      {std::getenv("MERVIK_CONFIG_PATH"), config_search_paths});
+}
+
+}  // namespace volprobe

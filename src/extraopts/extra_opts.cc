@@ -1,1 +1,97 @@
-// Filled in by the extraopts subsystem.
+// mp_extra_opts: splices the options of --extra-opts sections into argv.
+#include "extraopts/extra_opts.h"
+
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extraopts/extraopts.h"
+#include "runtime/i18n.h"
+#include "runtime/runtime.h"
+
+namespace volprobe {
+namespace {
+
+constexpr std::string_view extra_opts_prefix = "--extra-opts=";
+
+// One expanded vector: its collected texts and the pointer array.
+struct expanded_argv {
+  option_list texts;
+  std::vector<char*> argv;
+};
+
+// The expanded vectors live until the process ends and are never released.
+std::deque<expanded_argv>& expansions() {
+  static auto* all = new std::deque<expanded_argv>;
+  return *all;
+}
+
+// Removes `count` arguments at `at`, moving the null terminator along.
+void remove_args(int& argc, char** argv, int at, int count) {
+  std::memmove(argv + at, argv + at + count,
+               sizeof(char*) * static_cast<size_t>(argc - at - count + 1));
+  argc -= count;
+}
+
+// Scans argv, removing each occurrence and collecting its section's texts;
+// true when there was at least one.
+bool collect(int& argc, char** argv, const char* default_section, option_list& texts) {
+  bool found = false;
+  for (int i = 1; i < argc;) {
+    std::string_view arg(argv[i]);
+    const char* locator = nullptr;
+    int removed = 0;
+    if (arg.starts_with(extra_opts_prefix)) {
+      locator = argv[i] + extra_opts_prefix.size();
+      removed = 1;
+    } else if (arg == "--extra-opts") {
+      bool has_value = i + 1 < argc && !is_option2(argv[i + 1]);
+      locator = has_value ? argv[i + 1] : nullptr;
+      removed = has_value ? 2 : 1;
+    } else {
+      ++i;
+      continue;
+    }
+    remove_args(argc, argv, i, removed);
+    option_list more = mp_get_defaults(locator, default_section);
+    for (std::string& text : more) texts.push_back(std::move(text));
+    found = true;
+  }
+  return found;
+}
+
+char** build(int& argc, char** argv, option_list&& texts) {
+  expanded_argv& out = expansions().emplace_back();
+  out.texts = std::move(texts);
+  out.argv.reserve(1 + out.texts.size() + static_cast<size_t>(argc));
+  out.argv.push_back(argv[0]);
+  for (std::string& text : out.texts) out.argv.push_back(text.data());
+  for (int i = 1; i < argc; ++i) out.argv.push_back(argv[i]);
+  argc = static_cast<int>(out.argv.size());
+  out.argv.push_back(nullptr);
+  return out.argv.data();
+}
+
+}  // namespace
+
+int is_option2(const char* text) {
+  if (text == nullptr) return 0;
+  size_t dashes = std::strspn(text, "-");
+  return dashes == 1 || dashes == 2 ? 1 : 0;
+}
+
+char** mp_extra_opts(int& argc, char** argv, const char* default_section) {
+  if (argc <= 1) return argv;
+  try {
+    option_list texts;
+    if (!collect(argc, argv, default_section, texts)) return argv;
+    return build(argc, argv, std::move(texts));
+  } catch (const std::bad_alloc&) {
+    die(STATE_UNKNOWN, "%s", _("malloc() failed!\n"));
+  }
+}
+
+}  // namespace volprobe

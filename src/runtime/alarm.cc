@@ -8,33 +8,20 @@
 
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
+#include "runtime/supervisor.h"
 #include "runtime/timeout.h"
 
 namespace volprobe {
 
 namespace {
 
-// The state word of the timeout line; the same words as state_text, kept
-// here so that the handler touches nothing but constant texts.
-const char* timeout_state_word(int state) {
-  switch (state) {
-    case STATE_WARNING: return "WARNING";
-    case STATE_OK: return "OK";
-    case STATE_CRITICAL: return "CRITICAL";
-    case STATE_DEPENDENT: return "DEPENDENT";
-    default: return "UNKNOWN";
-  }
-}
-
 // Writes the whole text to `fd`, retrying after interruptions and short
 // writes; gives up silently when the descriptor refuses it.
 void write_all(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     text += n;
     length -= static_cast<size_t>(n);
   }
@@ -44,10 +31,11 @@ void write_all(int fd, const char* text, size_t length) {
 
 void timeout_alarm_handler(int signo) {
   if (signo != SIGALRM) return;
-  const char* word = timeout_state_word(timeout_state);
+  const char* word = supervisor::timeout_state_word(timeout_state);
   write_all(STDOUT_FILENO, word, strlen(word));
   static constexpr char tail[] = " - Plugin timed out\n";
   write_all(STDOUT_FILENO, tail, sizeof tail - 1);
+  supervisor::send_message(supervisor::alarm_fired);
   // The normal exit path, so that output the run still buffers follows the
   // line.
   exit(timeout_state);
@@ -57,10 +45,7 @@ void arm_timeout() {
   if (signal(SIGALRM, timeout_alarm_handler) == SIG_ERR)
     die(STATE_UNKNOWN, "%s", _("Cannot catch SIGALRM"));
   alarm(static_cast<unsigned>(timeout_interval));
+  supervisor::send_message(supervisor::timeout_armed);
 }
-
-// Until the supervisor is in place the run is unsupervised.
-void start_supervised_run() {}
-void note_timeout_settings() {}
 
 }  // namespace volprobe

@@ -1,0 +1,86 @@
+// The supervisor of a run: a parent process that relays the run's output,
+// passes on its exit status and ends it at the timeout even when the run is
+// stuck in a filesystem query. Internal to the runtime subsystem.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace volprobe::supervisor {
+
+// What the run tells its supervisor over the control pipe.
+enum message_kind : std::int32_t {
+  settings_changed = 1,  // timeout_interval or timeout_state changed
+  timeout_armed = 2,     // the run's own alarm is armed from `time_ns` on
+  alarm_fired = 3,       // the run's handler has written the timeout line
+};
+
+// One control message; far below PIPE_BUF, so every write is atomic.
+struct message {
+  std::int32_t kind = 0;
+  std::int32_t interval = 0;
+  std::int32_t state = 0;
+  std::int32_t unused = 0;
+  std::int64_t time_ns = 0;
+};
+
+// How long after the run's own alarm the supervisor cuts the run off, so that
+// an ordinary slow run still ends through its own handler.
+inline constexpr std::int64_t backstop_grace_ns = 250'000'000;
+// How long the supervisor goes on trying to write once it has given up on
+// the run (a caller that does not read must not hold it).
+inline constexpr std::int64_t final_write_ns = 200'000'000;
+
+// The supervisor's view of the run's timeout.
+struct deadline_state {
+  std::int64_t start_ns = 0;  // when the run started
+  int interval = 0;           // timeout_interval in force
+  int state = 0;              // timeout_state in force
+  bool armed = false;
+  std::int64_t armed_ns = 0;
+  int armed_interval = 0;  // the interval the run's alarm was armed with
+  bool fired = false;      // the run has printed the timeout line itself
+};
+
+// Folds one control message into the view.
+void apply_message(deadline_state& view, const message& msg);
+
+// The moment the supervisor ends the run: start + interval before arming,
+// arming + interval + backstop_grace_ns after it.
+std::int64_t deadline_ns(const deadline_state& view);
+
+// The CLOCK_MONOTONIC time in nanoseconds.
+std::int64_t monotonic_ns();
+
+// The state word of the timeout line: "WARNING" 1, "OK" 0, "CRITICAL" 2,
+// "DEPENDENT" 4, "UNKNOWN" for anything else; async-signal-safe.
+const char* timeout_state_word(int state);
+
+// "<STATE> - Plugin timed out\n" for a timeout state.
+std::string timeout_line(int state);
+
+// The line that reports a run ended by signal `signo`.
+std::string crash_line(int signo);
+
+// What the supervisor works with: the pipes of the run's standard output
+// and error (err_fd is -1 when both go through out_fd), the control pipe,
+// and whether a write to a pipe without reader would have ended the run
+// (SIGPIPE neither ignored, caught nor blocked by the caller).
+struct relay_setup {
+  int out_fd = -1;
+  int err_fd = -1;
+  int control_fd = -1;
+  bool broken_pipe_kills = true;
+};
+
+// Relays the run's output until it ends, then exits as it did; exits with
+// the timeout state at the deadline. Never returns.
+[[noreturn]] void supervise(pid_t child, const relay_setup& setup, deadline_state view);
+
+// Writes the message to the supervisor when the run has one;
+// async-signal-safe.
+void send_message(message_kind kind);
+
+}  // namespace volprobe::supervisor

@@ -1,0 +1,263 @@
+// The supervisor's side: relaying the run's output, passing on how it ended,
+// and ending it at the deadline.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/runtime.h"
+#include "runtime/supervisor.h"
+
+namespace volprobe::supervisor {
+
+namespace {
+
+void on_timer(int) {}
+
+// How long a write may block once the give-up time has passed.
+constexpr std::int64_t last_try_ns = 5'000'000;
+
+// Makes the interval timer go off at `when_ns`, so that a write the caller
+// does not take cannot hold the supervisor past it.
+void arm_timer_at(std::int64_t when_ns) {
+  std::int64_t left = when_ns - monotonic_ns();
+  if (left < 1000) left = 1000;
+  struct itimerval timer {};
+  timer.it_value.tv_sec = left / 1'000'000'000;
+  timer.it_value.tv_usec = (left % 1'000'000'000) / 1000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// Lets a signal take its default action on this process.
+void default_action(int signo) {
+  signal(signo, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// The supervisor ignores SIGPIPE, lets the timer interrupt its writes,
+// leaves standard input to the run and never waits on its pipes.
+void prepare_supervisor(const relay_setup& setup, sigset_t& wait_mask) {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction timer_action {};
+  timer_action.sa_handler = on_timer;  // no SA_RESTART: writes return EINTR
+  sigemptyset(&timer_action.sa_mask);
+  sigaction(SIGALRM, &timer_action, nullptr);
+  sigset_t timer_only;
+  sigemptyset(&timer_only);
+  sigaddset(&timer_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &timer_only, nullptr);
+  sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
+  sigdelset(&wait_mask, SIGCHLD);
+  close(STDIN_FILENO);
+  for (int fd : {setup.out_fd, setup.err_fd, setup.control_fd})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Result of one read from a pipe.
+enum class pumped { data, empty, closed };
+
+// One of the run's output streams and where it goes.
+struct stream {
+  int from = -1;
+  int to = -1;
+  bool discard = false;  // the destination refused; the run's data goes nowhere
+};
+
+class relay {
+ public:
+  relay(pid_t child, const relay_setup& setup, const deadline_state& view)
+      : child_(child), control_fd_(setup.control_fd), view_(view), setup_(setup) {
+    streams_[0] = stream{setup.out_fd, STDOUT_FILENO};
+    streams_[1] = stream{setup.err_fd, STDERR_FILENO};
+  }
+
+  [[noreturn]] void run();
+
+ private:
+  [[noreturn]] void finish(int status);
+  [[noreturn]] void time_out();
+  [[noreturn]] void end_by_broken_pipe();
+  void wait_for_input(std::int64_t deadline);
+  bool write_out(stream& s, const char* data, size_t length);
+  void report(const std::string& line);
+  pumped pump(stream& s);
+  bool read_control();
+  void drain(std::int64_t give_up);
+  void give_up_at(std::int64_t when);
+
+  pid_t child_;
+  int control_fd_;
+  deadline_state view_;
+  relay_setup setup_;
+  stream streams_[2];
+  sigset_t wait_mask_{};
+  std::int64_t give_up_ns_ = 0;  // blocked writes are abandoned from here on
+  char control_buf_[sizeof(message) * 16] = {};
+  size_t control_len_ = 0;
+};
+
+void relay::give_up_at(std::int64_t when) {
+  if (when == give_up_ns_) return;
+  give_up_ns_ = when;
+  arm_timer_at(when);
+}
+
+// Writes all of the data, retrying after interruptions until the give-up
+// time, after which a blocked write gets one short last try. False when it
+// gave up.
+bool relay::write_out(stream& s, const char* data, size_t length) {
+  while (length > 0 && !s.discard) {
+    bool late = monotonic_ns() >= give_up_ns_;
+    if (late) arm_timer_at(monotonic_ns() + last_try_ns);
+    ssize_t n = write(s.to, data, length);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      if (late || monotonic_ns() >= give_up_ns_) return false;
+    } else if (n < 0 && errno == EPIPE && s.from >= 0 && setup_.broken_pipe_kills) {
+      end_by_broken_pipe();
+    } else {
+      s.discard = true;
+    }
+  }
+  return true;
+}
+
+// The supervisor's own line (timeout or crash) on standard output.
+void relay::report(const std::string& line) {
+  stream own{-1, STDOUT_FILENO};
+  write_out(own, line.data(), line.size());
+}
+
+pumped relay::pump(stream& s) {
+  static char buffer[65536];
+  ssize_t n = read(s.from, buffer, sizeof buffer);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return pumped::empty;
+  if (n > 0) return write_out(s, buffer, static_cast<size_t>(n)) ? pumped::data : pumped::empty;
+  close(s.from);
+  s.from = -1;
+  return pumped::closed;
+}
+
+// Reads what the control pipe holds; false when it held nothing.
+bool relay::read_control() {
+  ssize_t n = read(control_fd_, control_buf_ + control_len_, sizeof control_buf_ - control_len_);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (n <= 0) {
+    close(control_fd_);
+    control_fd_ = -1;
+    return false;
+  }
+  control_len_ += static_cast<size_t>(n);
+  size_t used = 0;
+  for (; control_len_ - used >= sizeof(message); used += sizeof(message)) {
+    message msg;
+    std::memcpy(&msg, control_buf_ + used, sizeof msg);
+    apply_message(view_, msg);
+  }
+  std::memmove(control_buf_, control_buf_ + used, control_len_ - used);
+  control_len_ -= used;
+  return true;
+}
+
+// Takes what the pipes hold now, without waiting for more.
+void relay::drain(std::int64_t give_up) {
+  give_up_at(give_up);
+  while (control_fd_ >= 0 && read_control()) {
+  }
+  for (stream& s : streams_)
+    while (s.from >= 0 && pump(s) == pumped::data && monotonic_ns() < give_up) {
+    }
+}
+
+void relay::wait_for_input(std::int64_t deadline) {
+  struct pollfd fds[3];
+  nfds_t count = 0;
+  for (int fd : {streams_[0].from, streams_[1].from, control_fd_})
+    if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+  std::int64_t left = deadline - monotonic_ns();
+  if (left < 0) left = 0;
+  struct timespec timeout {
+    static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)
+  };
+  if (ppoll(fds, count, &timeout, &wait_mask_) <= 0) return;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == control_fd_) {
+      read_control();
+      continue;
+    }
+    for (stream& s : streams_)
+      if (s.from == fds[i].fd) pump(s);
+  }
+}
+
+void relay::run() {
+  prepare_supervisor(setup_, wait_mask_);
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(child_, &status, WNOHANG);
+    if (got == child_) finish(status);
+    if (got < 0 && errno == ECHILD) finish(-1);
+    std::int64_t deadline = deadline_ns(view_);
+    if (monotonic_ns() >= deadline) {
+      // The run may have armed its alarm just now; its message decides.
+      while (control_fd_ >= 0 && read_control()) {
+      }
+      deadline = deadline_ns(view_);
+      if (monotonic_ns() >= deadline) time_out();
+    }
+    give_up_at(deadline);
+    wait_for_input(deadline);
+  }
+}
+
+// The run is gone: pass on what it wrote, then how it ended.
+void relay::finish(int status) {
+  std::int64_t now = monotonic_ns();
+  std::int64_t deadline = deadline_ns(view_);
+  drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
+  if (status != -1 && WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  if (status != -1 && WIFSIGNALED(status))
+    report(crash_line(WTERMSIG(status)));
+  else
+    report("UNKNOWN - volprobe ended without an exit status\n");
+  _exit(STATE_UNKNOWN);
+}
+
+// The deadline has passed and the run is stuck: cut it off and end with the
+// timeout state at once, without waiting for the run to go.
+void relay::time_out() {
+  kill(child_, SIGKILL);
+  drain(monotonic_ns() + final_write_ns);
+  if (!view_.fired) report(timeout_line(view_.state));
+  _exit(view_.state);
+}
+
+// The caller stopped reading: the run would have been ended by SIGPIPE at
+// this write, so the run and the supervisor end that way now.
+void relay::end_by_broken_pipe() {
+  kill(child_, SIGKILL);
+  default_action(SIGPIPE);
+  raise(SIGPIPE);
+  _exit(STATE_UNKNOWN);
+}
+
+}  // namespace
+
+void supervise(pid_t child, const relay_setup& setup, deadline_state view) {
+  relay r(child, setup, view);
+  r.run();
+}
+
+}  // namespace volprobe::supervisor

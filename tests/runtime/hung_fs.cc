@@ -1,0 +1,72 @@
+// A FUSE filesystem for the timeout tests: an empty directory whose daemon
+// never answers the requests of one kind.
+//   hung_fs MODE MOUNTPOINT
+// MODE: "statfs" (statfs never answers), "getattr" (getattr never answers),
+// "answer" (answers everything). Prints "ready\n" on standard output once
+// mounted and serves until it is killed or its connection is aborted.
+#define FUSE_USE_VERSION 34
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum class hang { none, statfs, getattr };
+hang mode = hang::none;
+
+void hung_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  if (mode == hang::getattr) return;  // the request stays unanswered
+  struct stat st {};
+  st.st_ino = ino;
+  st.st_mode = S_IFDIR | 0755;
+  st.st_nlink = 2;
+  fuse_reply_attr(req, &st, 0.0);
+}
+
+void hung_statfs(fuse_req_t req, fuse_ino_t) {
+  if (mode == hang::statfs) return;  // the request stays unanswered
+  struct statvfs sv {};
+  sv.f_bsize = sv.f_frsize = 4096;
+  sv.f_blocks = 25600;
+  sv.f_bfree = sv.f_bavail = 12800;
+  sv.f_files = 1000;
+  sv.f_ffree = sv.f_favail = 500;
+  sv.f_namemax = 255;
+  fuse_reply_statfs(req, &sv);
+}
+
+void hung_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, ENOENT); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: hung_fs statfs|getattr|answer MOUNTPOINT\n");
+    return 2;
+  }
+  std::string m = argv[1];
+  mode = m == "statfs" ? hang::statfs : m == "getattr" ? hang::getattr : hang::none;
+
+  fuse_lowlevel_ops ops {};
+  ops.getattr = hung_getattr;
+  ops.statfs = hung_statfs;
+  ops.lookup = hung_lookup;
+  char arg0[] = "hung_fs";
+  char* fuse_argv[] = {arg0, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(1, fuse_argv);
+  fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+  if (se == nullptr) return 1;
+  if (fuse_session_mount(se, argv[2]) != 0) return 1;
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  // Serves until the connection goes; the test detaches the mount itself
+  // (unmounting here could touch the hung mount).
+  int rc = fuse_session_loop(se);
+  _exit(rc == 0 ? 0 : 1);
+}

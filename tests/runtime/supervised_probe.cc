@@ -1,0 +1,88 @@
+// A small run under the supervisor, driven by its arguments, for the tests
+// of the supervisor and its benchmark. The arguments are steps done in order:
+//   t VALUE      -t VALUE: timeout_interval from parse_timeout_string, then
+//                note_timeout_settings
+//   stat PATH    stat(PATH), as the -p probe does before arming
+//   arm          arm_timeout
+//   hold         block SIGALRM, as a run stuck in the kernel cannot take it
+//   statvfs PATH statvfs(PATH), as the usage query does
+//   out TEXT     TEXT on buffered standard output
+//   err TEXT     TEXT on standard error (unbuffered)
+//   flush        flush standard output
+//   sleep MS     sleep MS milliseconds (an ordinary slow run)
+//   crash SIGNO  end by signal SIGNO
+//   exit N       end with exit status N
+// A first argument "unsupervised" leaves out start_supervised_run, for the
+// benchmark's comparison.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/timeout.h"
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "unsupervised") == 0)
+    first = 2;
+  else
+    volprobe::start_supervised_run();
+
+  for (int i = first; i < argc; ++i) {
+    std::string step = argv[i];
+    if (step == "arm") {
+      volprobe::arm_timeout();
+      continue;
+    }
+    if (step == "hold") {
+      sigset_t alarm_only;
+      sigemptyset(&alarm_only);
+      sigaddset(&alarm_only, SIGALRM);
+      sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+      continue;
+    }
+    if (step == "flush") {
+      std::fflush(stdout);
+      continue;
+    }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "supervised_probe: %s needs an argument\n", step.c_str());
+      return 100;
+    }
+    const char* arg = argv[++i];
+    if (step == "t") {
+      volprobe::timeout_interval = volprobe::parse_timeout_string(arg);
+      volprobe::note_timeout_settings();
+    } else if (step == "stat") {
+      struct stat st;
+      stat(arg, &st);
+    } else if (step == "statvfs") {
+      struct statvfs sv;
+      statvfs(arg, &sv);
+    } else if (step == "out") {
+      std::fputs(arg, stdout);
+    } else if (step == "err") {
+      std::fputs(arg, stderr);
+    } else if (step == "sleep") {
+      long ms = std::atol(arg);
+      struct timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    } else if (step == "crash") {
+      int signo = std::atoi(arg);
+      signal(signo, SIG_DFL);
+      raise(signo);
+    } else if (step == "exit") {
+      return std::atoi(arg);
+    } else {
+      std::fprintf(stderr, "supervised_probe: unknown step %s\n", step.c_str());
+      return 100;
+    }
+  }
+  return 0;
+}

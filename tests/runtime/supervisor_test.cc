@@ -1,0 +1,256 @@
+// The supervisor, through a small supervised program: ordinary runs pass
+// through unchanged, a crash is reported, and the timeout holds even when
+// the run is stuck in a filesystem that never answers.
+#include "runtime/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/hung_mount.h"
+#include "runtime/timed_run.h"
+
+namespace volprobe::testing {
+namespace {
+
+using strings = std::vector<std::string>;
+
+timed_result run_probe(const strings& steps, bool merged = false, bool supervised = true,
+                       double limit = 15) {
+  strings argv{SUPERVISED_PROBE};
+  if (!supervised) argv.push_back("unsupervised");
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  return run_timed(argv, merged, limit);
+}
+
+// --- The supervisor's view of the deadline --------------------------------
+
+TEST(SupervisorDeadline, FollowsSettingsUntilArmedThenTheAlarm) {
+  supervisor::deadline_state view;
+  view.start_ns = 1'000'000'000;
+  view.interval = 10;
+  view.state = 2;
+  EXPECT_EQ(supervisor::deadline_ns(view), 11'000'000'000);
+
+  apply_message(view, supervisor::message{supervisor::settings_changed, 2, 3, 0, 0});
+  EXPECT_EQ(supervisor::deadline_ns(view), 3'000'000'000);
+  EXPECT_EQ(view.state, 3);
+
+  apply_message(view, supervisor::message{supervisor::timeout_armed, 2, 3, 0, 5'000'000'000});
+  EXPECT_EQ(supervisor::deadline_ns(view), 7'000'000'000 + supervisor::backstop_grace_ns);
+
+  // The alarm is armed once; later settings change the state it reports,
+  // not when it fires.
+  apply_message(view, supervisor::message{supervisor::settings_changed, 30, 1, 0, 0});
+  EXPECT_EQ(supervisor::deadline_ns(view), 7'000'000'000 + supervisor::backstop_grace_ns);
+  EXPECT_EQ(view.state, 1);
+  EXPECT_FALSE(view.fired);
+  apply_message(view, supervisor::message{supervisor::alarm_fired, 30, 1, 0, 0});
+  EXPECT_TRUE(view.fired);
+}
+
+TEST(SupervisorLines, TimeoutLineHasTheStateWord) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "OK - Plugin timed out\n"},        {1, "WARNING - Plugin timed out\n"},
+      {2, "CRITICAL - Plugin timed out\n"},  {3, "UNKNOWN - Plugin timed out\n"},
+      {4, "DEPENDENT - Plugin timed out\n"}, {-1, "UNKNOWN - Plugin timed out\n"},
+      {7, "UNKNOWN - Plugin timed out\n"},
+  };
+  for (const auto& [state, line] : cases) EXPECT_EQ(supervisor::timeout_line(state), line) << state;
+}
+
+TEST(SupervisorLines, CrashLineNamesTheSignal) {
+  EXPECT_EQ(supervisor::crash_line(SIGSEGV),
+            "UNKNOWN - volprobe ended by signal 11 (Segmentation fault)\n");
+  EXPECT_EQ(supervisor::crash_line(SIGABRT), "UNKNOWN - volprobe ended by signal 6 (Aborted)\n");
+}
+
+// --- Ordinary runs are unchanged -------------------------------------------
+
+struct passthrough_case {
+  const char* name;
+  strings steps;
+  bool merged;
+  const char* out;
+  const char* err;
+  int exit_code;
+};
+
+TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
+  const std::string big(100000, 'x');
+  const passthrough_case cases[] = {
+      {"plain", {"out", "DISK OK\n"}, false, "DISK OK\n", "", 0},
+      {"both streams", {"out", "on out\n", "err", "on err\n", "exit", "1"}, false, "on out\n",
+       "on err\n", 1},
+      {"2>&1 keeps the order of flushed output",
+       {"out", "first\n", "flush", "err", "second\n", "out", "third\n", "exit", "2"}, true,
+       "first\nsecond\nthird\n", "", 2},
+      {"2>&1 with buffered output after the unbuffered",
+       {"out", "buffered\n", "err", "unbuffered\n"}, true, "unbuffered\nbuffered\n", "", 0},
+      {"large output", {"out", big, "err", big, "exit", "3"}, false, big.c_str(), big.c_str(), 3},
+      {"dependent", {"exit", "4"}, false, "", "", 4},
+      {"armed run ending in time", {"t", "5", "arm", "out", "fine\n"}, false, "fine\n", "", 0},
+  };
+  for (const passthrough_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timed_result supervised = run_probe(c.steps, c.merged);
+    timed_result plain = run_probe(c.steps, c.merged, false);
+    EXPECT_TRUE(supervised.eof);
+    EXPECT_EQ(supervised.out, c.out);
+    EXPECT_EQ(supervised.err, c.err);
+    EXPECT_EQ(exit_code(supervised), c.exit_code);
+    EXPECT_EQ(supervised.out, plain.out);
+    EXPECT_EQ(supervised.err, plain.err);
+    EXPECT_EQ(supervised.status, plain.status);
+  }
+}
+
+TEST(SupervisedRun, CallerThatStopsReadingEndsTheRunAsBefore) {
+  // With SIGPIPE in its default action the run ends by it at its first
+  // write, flushed or at exit; with SIGPIPE ignored it carries on.
+  const strings cases[] = {
+      {"out", "status\n", "flush", "exit", "0"},
+      {"out", "never flushed\n", "exit", "1"},
+      {"err", "on stderr only\n", "exit", "2"},
+  };
+  for (bool ignore_sigpipe : {false, true}) {
+    for (const strings& steps : cases) {
+      strings supervised{SUPERVISED_PROBE}, plain{SUPERVISED_PROBE, "unsupervised"};
+      supervised.insert(supervised.end(), steps.begin(), steps.end());
+      plain.insert(plain.end(), steps.begin(), steps.end());
+      EXPECT_EQ(run_with_reader_gone(supervised, ignore_sigpipe),
+                run_with_reader_gone(plain, ignore_sigpipe))
+          << steps[1] << (ignore_sigpipe ? " (SIGPIPE ignored)" : "");
+    }
+  }
+}
+
+TEST(SupervisedRun, SlowRunEndsThroughItsOwnAlarm) {
+  // The run's own handler prints the line; the output it still buffers
+  // follows when it exits; the supervisor adds nothing.
+  const passthrough_case cases[] = {
+      {"default state", {"t", "1", "arm", "out", "buffered\n", "sleep", "5000"}, false,
+       "CRITICAL - Plugin timed out\nbuffered\n", "", 2},
+      {"state from -t", {"t", "1:WARNING", "arm", "sleep", "5000"}, false,
+       "WARNING - Plugin timed out\n", "", 1},
+  };
+  for (const passthrough_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timed_result supervised = run_probe(c.steps, c.merged);
+    timed_result plain = run_probe(c.steps, c.merged, false);
+    EXPECT_EQ(supervised.out, c.out);
+    EXPECT_EQ(exit_code(supervised), c.exit_code);
+    EXPECT_EQ(supervised.out, plain.out);
+    EXPECT_EQ(supervised.status, plain.status);
+  }
+}
+
+TEST(SupervisedRun, CrashIsReportedUnknown) {
+  const passthrough_case cases[] = {
+      {"segmentation fault", {"out", "lost\n", "crash", "11"}, false,
+       "UNKNOWN - volprobe ended by signal 11 (Segmentation fault)\n", "", 3},
+      {"abort after flushed output", {"out", "kept\n", "flush", "crash", "6"}, false,
+       "kept\nUNKNOWN - volprobe ended by signal 6 (Aborted)\n", "", 3},
+  };
+  for (const passthrough_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timed_result r = run_probe(c.steps, c.merged);
+    EXPECT_TRUE(r.eof);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(exit_code(r), c.exit_code);
+  }
+}
+
+// --- The supervisor's own deadline -----------------------------------------
+
+struct deadline_case {
+  const char* name;
+  strings steps;
+  const char* out;
+  int exit_code;
+  double timeout;  // seconds the run is allowed before the line
+};
+
+void expect_cut_off(const deadline_case& c, const timed_result& r) {
+  SCOPED_TRACE(c.name);
+  EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(exit_code(r), c.exit_code);
+  EXPECT_LT(r.eof_seconds, c.timeout + 0.5);
+  EXPECT_LT(r.exit_seconds, c.timeout + 0.5);
+}
+
+TEST(SupervisedRun, DeadlineHoldsWhenTheAlarmCannotRun) {
+  // A run whose alarm never gets through, and a slow one before arming
+  // (the setting in force then is the last -t seen).
+  const deadline_case cases[] = {
+      {"alarm held back", {"t", "1", "arm", "hold", "sleep", "5000"},
+       "CRITICAL - Plugin timed out\n", 2, 1},
+      {"flushed output comes first", {"t", "1:OK", "out", "early\n", "flush", "arm", "hold",
+       "sleep", "5000"}, "early\nOK - Plugin timed out\n", 0, 1},
+      {"before arming", {"t", "5", "t", "1:UNKNOWN", "sleep", "5000", "arm"},
+       "UNKNOWN - Plugin timed out\n", 3, 1},
+  };
+  for (const deadline_case& c : cases) expect_cut_off(c, run_probe(c.steps));
+}
+
+// --- Filesystems that never answer -----------------------------------------
+
+struct hung_case {
+  const char* name;
+  const char* mode;  // what the filesystem leaves unanswered
+  strings steps;     // MOUNT stands for the mount point
+  const char* out;
+  int exit_code;
+  double timeout;
+};
+
+strings with_mount(const strings& steps, const std::string& mount) {
+  strings out;
+  for (const std::string& s : steps) out.push_back(s == "MOUNT" ? mount : s);
+  return out;
+}
+
+TEST(SupervisedRun, TimeoutHoldsAgainstAHungFilesystem) {
+  const hung_case cases[] = {
+      {"statfs after arming", "statfs", {"t", "2", "arm", "statvfs", "MOUNT"},
+       "CRITICAL - Plugin timed out\n", 2, 2},
+      {"state from -t", "statfs", {"t", "2:UNKNOWN", "arm", "statvfs", "MOUNT"},
+       "UNKNOWN - Plugin timed out\n", 3, 2},
+      {"probe before arming", "getattr", {"t", "2", "stat", "MOUNT", "arm"},
+       "CRITICAL - Plugin timed out\n", 2, 2},
+  };
+  for (const hung_case& c : cases) {
+    hung_mount fs(c.mode);
+    if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+    deadline_case d{c.name, {}, c.out, c.exit_code, c.timeout};
+    expect_cut_off(d, run_probe(with_mount(c.steps, fs.path())));
+  }
+}
+
+TEST(SupervisedRun, ProbeBeforeAnyTimeoutOptionHasTheDefault) {
+  // A -t that comes after the probe cannot bound it: 10 seconds hold.
+  hung_mount fs("getattr");
+  if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+  deadline_case d{"default", {}, "CRITICAL - Plugin timed out\n", 2, 10};
+  timed_result r = run_probe({"stat", fs.path(), "t", "1", "arm"}, false, true, 20);
+  expect_cut_off(d, r);
+  EXPECT_GT(r.exit_seconds, 9.5);
+}
+
+TEST(SupervisedRun, AnsweringFilesystemRunsNormally) {
+  hung_mount fs("answer");
+  if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+  timed_result r =
+      run_probe({"t", "2", "stat", fs.path(), "arm", "statvfs", fs.path(), "out", "done\n"});
+  EXPECT_TRUE(r.eof);
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(exit_code(r), 0);
+}
+
+}  // namespace
+}  // namespace volprobe::testing
