@@ -1,1 +1,335 @@
-// Filled in by the check subsystem.
+// Option processing: the argument vector becomes the settings and the path
+// list. The command line is order-sensitive: threshold texts, the group and
+// the exact-match flag are captured by each path selected after them.
+#include <getopt.h>
+#include <regex.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "check/check_internal.h"
+#include "runtime/i18n.h"
+#include "runtime/timeout.h"
+#include "runtime/usage.h"
+
+namespace volprobe {
+
+namespace {
+
+enum long_only_option { skip_fake_fs_option = 128, inode_perfdata_option, combined_option };
+
+const option long_options[] = {
+    {"timeout", required_argument, nullptr, 't'},
+    {"warning", required_argument, nullptr, 'w'},
+    {"critical", required_argument, nullptr, 'c'},
+    {"combined-thresholds", no_argument, nullptr, combined_option},
+    {"iwarning", required_argument, nullptr, 'W'},
+    {"icritical", required_argument, nullptr, 'K'},
+    {"kilobytes", no_argument, nullptr, 'k'},
+    {"megabytes", no_argument, nullptr, 'm'},
+    {"units", required_argument, nullptr, 'u'},
+    {"human", no_argument, nullptr, 'H'},
+    {"path", required_argument, nullptr, 'p'},
+    {"partition", required_argument, nullptr, 'p'},
+    {"exclude_device", required_argument, nullptr, 'x'},
+    {"exclude-type", required_argument, nullptr, 'X'},
+    {"include-type", required_argument, nullptr, 'N'},
+    {"newlines", no_argument, nullptr, 'n'},
+    {"group", required_argument, nullptr, 'g'},
+    {"eregi-path", required_argument, nullptr, 'R'},
+    {"eregi-partition", required_argument, nullptr, 'R'},
+    {"ereg-path", required_argument, nullptr, 'r'},
+    {"ereg-partition", required_argument, nullptr, 'r'},
+    {"freespace-ignore-reserved", no_argument, nullptr, 'f'},
+    {"ignore-ereg-path", required_argument, nullptr, 'i'},
+    {"ignore-ereg-partition", required_argument, nullptr, 'i'},
+    {"ignore-eregi-path", required_argument, nullptr, 'I'},
+    {"ignore-eregi-partition", required_argument, nullptr, 'I'},
+    {"local", no_argument, nullptr, 'l'},
+    {"skip-fake-fs", no_argument, nullptr, skip_fake_fs_option},
+    {"inode-perfdata", no_argument, nullptr, inode_perfdata_option},
+    {"stat-remote-fs", no_argument, nullptr, 'L'},
+    {"mountpoint", no_argument, nullptr, 'M'},
+    {"errors-only", no_argument, nullptr, 'e'},
+    {"exact-match", no_argument, nullptr, 'E'},
+    {"all", no_argument, nullptr, 'A'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"clear", no_argument, nullptr, 'C'},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i:I:MEAn";
+
+// Regular-expression flags of -r/-i and of -R/-I/-A.
+constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
+constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
+
+// The threshold texts of the current option set, as pointers to members.
+using text_member = std::optional<std::string> check_settings::*;
+constexpr text_member threshold_texts[] = {
+    &check_settings::warn_freespace_units,    &check_settings::crit_freespace_units,
+    &check_settings::warn_freespace_percent,  &check_settings::crit_freespace_percent,
+    &check_settings::warn_usedspace_units,    &check_settings::crit_usedspace_units,
+    &check_settings::warn_usedspace_percent,  &check_settings::crit_usedspace_percent,
+    &check_settings::warn_usedinodes_percent, &check_settings::crit_usedinodes_percent,
+    &check_settings::warn_freeinodes_percent, &check_settings::crit_freeinodes_percent,
+};
+
+bool no_threshold_text(const check_settings& s) {
+  for (text_member t : threshold_texts)
+    if (s.*t) return false;
+  return true;
+}
+
+// A free-amount threshold: the text itself when it begins with "@", else "@"
+// in front of it, so that the range alerts from 0 up to the number.
+std::string alert_inside(const char* text) {
+  return text[0] == '@' ? std::string(text) : xasprintf("@%s", text);
+}
+
+// Finds the record named `name`, or appends one.
+path_parameter& find_or_add(check_settings& s, std::string_view name) {
+  if (path_parameter* p = mp_find_parameter(s.paths, name)) return *p;
+  return mp_add_parameter(s.paths, std::string(name));
+}
+
+// The list position of `record`; the newest record is found at once.
+path_list::iterator position_of(path_list& paths, const path_parameter& record) {
+  auto last = std::prev(paths.end());
+  if (&*last == &record) return last;
+  for (auto it = paths.begin(); it != paths.end(); ++it)
+    if (&*it == &record) return it;
+  return paths.end();
+}
+
+// A compiled expression that is released with its owner.
+struct compiled_regex {
+  regex_t re;
+  compiled_regex(const char* expr, int flags) {
+    int rc = regcomp(&re, expr, flags);
+    if (rc != 0) {
+      char errbuf[8192];
+      regerror(rc, &re, errbuf, sizeof errbuf);
+      die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
+          _("Could not compile regular expression"), errbuf);
+    }
+  }
+  ~compiled_regex() { regfree(&re); }
+  compiled_regex(const compiled_regex&) = delete;
+  compiled_regex& operator=(const compiled_regex&) = delete;
+};
+
+void clear_option_set(check_settings& s) {
+  if (!s.paths_selected) {
+    for (auto& entry : current_mounts(s)) {
+      path_parameter& p = find_or_add(s, entry->mount_dir);
+      p.best_match = entry.get();
+      p.group = s.group;
+      set_all_thresholds(s, p);
+    }
+  }
+  for (text_member t : threshold_texts) (s.*t).reset();
+  s.paths_selected = false;
+  s.group.reset();
+}
+
+void select_path(check_settings& s, const char* name) {
+  if (no_threshold_text(s))
+    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
+        _("Must set a threshold value before using -p\n"));
+  path_parameter& p = find_or_add(s, name);
+  p.group = s.group;
+  set_all_thresholds(s, p);
+  stat_path(s, p);
+  s.mount_tables.push_back(read_file_system_list(false));
+  mp_set_best_match(s.paths, position_of(s.paths, p), current_mounts(s), s.exact_match);
+  s.paths_selected = true;
+}
+
+void select_by_regex(check_settings& s, const char* expr, int flags) {
+  if (no_threshold_text(s))
+    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
+        _("Must set a threshold value before using -r/-R\n"));
+  compiled_regex re(expr, flags);
+  size_t matches = 0;
+  for (auto& entry : current_mounts(s)) {
+    if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
+    if (s.verbose > 2)
+      std::printf("%s %s matching expression %s\n", entry->device.c_str(),
+                  entry->mount_dir.c_str(), expr);
+    path_parameter& p = find_or_add(s, entry->mount_dir);
+    p.group = s.group;
+    set_all_thresholds(s, p);
+    ++matches;
+  }
+  if (matches == 0)
+    die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
+        _("Regular expression did not match any path or disk"), expr);
+  s.paths_selected = true;
+  mp_set_best_match(s.paths, s.paths.begin(), current_mounts(s), s.exact_match);
+}
+
+void ignore_by_regex(check_settings& s, const char* expr, int flags) {
+  if (!s.paths_selected)
+    die(STATE_UNKNOWN, "DISK %s: %s\n", _("UNKNOWN"),
+        _("Paths need to be selected before using -i/-I. Use -A to select all paths "
+          "explicitly"));
+  compiled_regex re(expr, flags);
+  for (auto it = s.paths.begin(); it != s.paths.end();) {
+    if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
+      if (s.verbose > 2) std::printf("ignoring %s matching regex\n", it->name.c_str());
+      it = mp_del_parameter(s.paths, it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+struct unit_row {
+  const char* name;
+  uint64_t mult;
+  const char* text;
+};
+
+constexpr unit_row unit_rows[] = {
+    {"bytes", 1, "B"},
+    {"kB", 1024, "kB"},
+    {"MB", 1048576, "MB"},
+    {"GB", 1073741824, "GB"},
+    {"TB", 1099511627776, "TB"},
+    {"KiB", 1024, "KiB"},
+    {"MiB", 1048576, "MiB"},
+    {"GiB", 1073741824, "GiB"},
+    {"TiB", 1099511627776, "TiB"},
+};
+
+void set_units(check_settings& s, const char* unit) {
+  s.units.reset();
+  for (const unit_row& row : unit_rows) {
+    if (std::strcmp(unit, row.name) == 0) {
+      s.mult = row.mult;
+      s.units = row.text;
+      return;
+    }
+  }
+  die(STATE_UNKNOWN, _("unit type %s not known\n"), unit);
+}
+
+void set_free_threshold(check_settings& s, const char* text, text_member percent,
+                        text_member units) {
+  s.*(std::strchr(text, '%') ? percent : units) = alert_inside(text);
+}
+
+void require_no_selection(const check_settings& s, const char* message) {
+  if (s.paths_selected) die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"), message);
+}
+
+// Handles one option that getopt_long reported.
+void take_option(check_settings& s, int c, char* arg) {
+  switch (c) {
+    case 't':
+      timeout_interval = parse_timeout_string(arg);
+      note_timeout_settings();
+      break;
+    case 'w':
+      set_free_threshold(s, arg, &check_settings::warn_freespace_percent,
+                         &check_settings::warn_freespace_units);
+      break;
+    case 'c':
+      set_free_threshold(s, arg, &check_settings::crit_freespace_percent,
+                         &check_settings::crit_freespace_units);
+      break;
+    case 'W': s.warn_freeinodes_percent = alert_inside(arg); break;
+    case 'K': s.crit_freeinodes_percent = alert_inside(arg); break;
+    case 'u': set_units(s, arg); break;
+    case 'k': s.mult = 1024; s.units = "kB"; break;
+    case 'm': s.mult = 1048576; s.units = "MB"; break;
+    case 'L': s.stat_remote_fs = true; s.local_only = true; break;
+    case 'l': s.local_only = true; break;
+    case skip_fake_fs_option: s.skip_fake_fs = true; break;
+    case inode_perfdata_option: s.inode_perfdata = true; break;
+    case combined_option: s.combined_thresholds = true; break;
+    case 'p': select_path(s, arg); break;
+    case 'x': mp_add_name(s.exclude_device_list, arg); break;
+    case 'X': mp_add_name(s.exclude_type_list, arg); break;
+    case 'N': mp_add_name(s.include_type_list, arg); break;
+    case 'v': s.verbose++; break;
+    case 'q':
+    case 'e': s.errors_only = true; break;
+    case 'E':
+      require_no_selection(s, _("Must set -E before selecting paths\n"));
+      s.exact_match = true;
+      break;
+    case 'g':
+      require_no_selection(s, _("Must set group value before selecting paths\n"));
+      s.group = arg;
+      break;
+    case 'A': select_by_regex(s, ".*", regex_flags_icase); break;
+    case 'R': select_by_regex(s, arg, regex_flags_icase); break;
+    case 'r': select_by_regex(s, arg, regex_flags); break;
+    case 'I': ignore_by_regex(s, arg, regex_flags_icase); break;
+    case 'i': ignore_by_regex(s, arg, regex_flags); break;
+    case 'M': s.label_by_device = true; break;
+    case 'n': s.newlines = true; break;
+    case 'H': s.human_output = true; break;
+    case 'f': s.freespace_ignore_reserved = true; break;
+    case 'C': clear_option_set(s); break;
+    case 'V':
+      print_revision(progname, VOLPROBE_VERSION);
+      std::exit(STATE_OK);
+    case 'h':
+      print_help();
+      std::exit(STATE_OK);
+    case '?': usage(_("Unknown argument"));
+    default: break;
+  }
+}
+
+// The two leading numeric positional arguments (used-space percentages) and
+// one path.
+void take_positional(check_settings& s, int argc, char** argv, int i) {
+  if (!s.warn_usedspace_percent && i < argc && is_intnonneg(argv[i]))
+    s.warn_usedspace_percent = argv[i++];
+  if (!s.crit_usedspace_percent && i < argc && is_intnonneg(argv[i]))
+    s.crit_usedspace_percent = argv[i++];
+  if (i < argc) {
+    path_parameter& p = mp_add_parameter(s.paths, argv[i]);
+    s.paths_selected = true;
+    set_all_thresholds(s, p);
+  }
+}
+
+}  // namespace
+
+int process_arguments(check_settings& s, int argc, char** argv) {
+  if (argc < 2) return -1;
+
+  mp_add_name(s.exclude_type_list, "iso9660");
+  mp_add_name(s.exclude_type_list, "fuse.gvfsd-fuse");
+
+  // "-to" is read as "-t", so that the following argument is the timeout.
+  static char timeout_option[] = "-t";
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-to") == 0) argv[i] = timeout_option;
+
+  optind = 0;  // a fresh scan (the run parses one vector, tests several)
+  for (;;) {
+    int c = getopt_long(argc, argv, short_options, long_options, nullptr);
+    if (c == -1) break;
+    take_option(s, c, optarg);
+  }
+  take_positional(s, argc, argv, optind);
+
+  if (!s.units) {
+    s.units = "MiB";
+    s.mult = 1048576;
+  }
+  return 1;
+}
+
+}  // namespace volprobe

@@ -1,1 +1,137 @@
-// Filled in by the check subsystem.
+// The texts the program prints about itself: synopsis, help and version.
+#include <cstdio>
+#include <initializer_list>
+
+#include "check/check_internal.h"
+#include "runtime/i18n.h"
+
+namespace volprobe {
+
+namespace {
+
+// The default of -t shown in the help, whatever -t said.
+constexpr int default_timeout = 10;
+
+// Where the extra-options documentation is installed.
+constexpr const char* extra_opts_docs =
+    "the section Extra options of /usr/share/doc/volprobe/README.md";
+
+// An option entry: its first line as it stands, its description translated.
+void entry(const char* first_line, std::initializer_list<const char*> description) {
+  std::printf(" %s\n", first_line);
+  for (const char* line : description) std::printf("    %s\n", _(line));
+}
+
+void print_options() {
+  entry("-w, --warning=INTEGER",
+        {"Exit with WARNING status if less than INTEGER units of disk are free"});
+  entry("-w, --warning=PERCENT%",
+        {"Exit with WARNING status if less than PERCENT of disk space is free"});
+  entry("-c, --critical=INTEGER",
+        {"Exit with CRITICAL status if less than INTEGER units of disk are free"});
+  entry("-c, --critical=PERCENT%",
+        {"Exit with CRITICAL status if less than PERCENT of disk space is free"});
+  entry("    --combined-thresholds",
+        {"Do not alert at a given level unless \"PERCENT\" AND \"INTEGER units\"",
+         "thresholds are met. For an OR condition, don't use this flag."});
+  entry("-W, --iwarning=PERCENT%",
+        {"Exit with WARNING status if less than PERCENT of inode space is free"});
+  entry("-K, --icritical=PERCENT%",
+        {"Exit with CRITICAL status if less than PERCENT of inode space is free"});
+  entry("-p, --path=PATH, --partition=PARTITION",
+        {"Mount point or block device as emitted by the mount(8) command (may be repeated)"});
+  entry("-x, --exclude_device=PATH <STRING>", {"Ignore device (only works if -p unspecified)"});
+  entry("-C, --clear", {"Clear thresholds"});
+  entry("-E, --exact-match",
+        {"For paths or partitions specified with -p, only check for exact paths"});
+  entry("-e, --errors-only", {"Display only devices/mountpoints with errors"});
+  entry("-f, --freespace-ignore-reserved",
+        {"Don't account root-reserved blocks into freespace in perfdata"});
+  entry("-g, --group=NAME",
+        {"Group paths. Thresholds apply to (free-)space of all partitions together"});
+  entry("-H, --human", {"Produce human-readable output."});
+  entry("-k, --kilobytes", {"Same as '--units kB'"});
+  entry("-l, --local", {"Only check local filesystems"});
+  entry("    --skip-fake-fs", {"Skip 'fake' mountpoints created by the system"});
+  entry("--inode-perfdata", {"Enable performance data for inode-based statistics"});
+  entry("-L, --stat-remote-fs",
+        {"Only check local filesystems against thresholds. Yet call stat on remote filesystems",
+         "to test if they are accessible (e.g. to detect Stale NFS Handles)"});
+  entry("-M, --mountpoint", {"Display the mountpoint instead of the partition"});
+  entry("-m, --megabytes", {"Same as '--units MB'"});
+  entry("-A, --all", {"Explicitly select all paths. This is equivalent to -R '.*'"});
+  entry("-R, --eregi-path=PATH, --eregi-partition=PARTITION",
+        {"Case insensitive regular expression for path/partition (may be repeated)"});
+  entry("-r, --ereg-path=PATH, --ereg-partition=PARTITION",
+        {"Regular expression for path or partition (may be repeated)"});
+  entry("-I, --ignore-eregi-path=PATH, --ignore-eregi-partition=PARTITION",
+        {"Regular expression to ignore selected path/partition (case insensitive) (may be "
+         "repeated)"});
+  entry("-i, --ignore-ereg-path=PATH, --ignore-ereg-partition=PARTITION",
+        {"Regular expression to ignore selected path or partition (may be repeated)"});
+  std::printf(_(" -t, --timeout=INTEGER\n    Seconds before plugin times out (default: %d)\n"),
+              default_timeout);
+  entry("-u, --units=STRING",
+        {"Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)",
+         "Note: kB/MB/GB/TB are still calculated as their respective binary",
+         "units due to backward compatibility issues."});
+  std::fputs(_(" -v, --verbose\n    Show details for command-line debugging (Mervik may "
+               "truncate output)\n"),
+             stdout);
+  entry("-X, --exclude-type=TYPE",
+        {"Ignore all filesystems of indicated type (may be repeated)"});
+  entry("-N, --include-type=TYPE", {"Check only filesystems of indicated type (may be repeated)"});
+  entry("-n, --newlines", {"Multi-line output of each disk's status information on a new line"});
+}
+
+void print_examples() {
+  std::printf("\n%s\n", _("Examples:"));
+  entry("volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /",
+        {"Checks /tmp and /var at 10% and 5%, and / at 100MB and 50MB"});
+  entry("volprobe -w 100 -c 50 -C -w 1000 -c 500 -g sidDATA -r '^/oracle/SID/data.*$'",
+        {"Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex",
+         "are grouped which means the freespace thresholds are applied to all disks together"});
+  entry("volprobe -w 100 -c 50 -C -w 1000 -c 500 -p /foo -C -w 5% -c 3% -p /bar",
+        {"Checks /foo for 1000M/500M and /bar for 5/3%. All remaining volumes use 100M/50M"});
+}
+
+}  // namespace
+
+void print_revision(const char* command, const char* revision) {
+  std::printf("%s v%s (%s %s)\n", command, revision, package_name, VOLPROBE_VERSION);
+}
+
+void print_usage() {
+  std::printf("%s\n", _("Usage:"));
+  std::printf(" %s -w limit -c limit [-W limit] [-K limit] {-p path | -x device}\n", progname);
+  std::printf("[-C] [-E] [-e] [-f] [-g group ] [-H] [-k] [-l] [-M] [-m] [-R path ] [-r path ]\n");
+  std::printf("[-t timeout] [-u unit] [-v] [-X type] [-N type] [-n] [--combined-thresholds ]\n");
+}
+
+void print_help() {
+  print_revision(progname, VOLPROBE_VERSION);
+  std::printf("%s\n", _("Copyright (c) the volprobe developers"));
+  std::printf("%s\n", _("volprobe comes with no warranty; see its licence for details."));
+  std::printf("\n");
+  std::printf("%s\n", _("This plugin checks the amount of used disk space on a mounted file system"));
+  std::printf("%s\n",
+              _("and generates an alert if free space is less than one of the threshold values"));
+  std::printf("\n\n");
+  print_usage();
+  std::fputs(_("\nOptions:\n -h, --help\n    Print detailed help screen\n -V, --version\n"
+               "    Print version information\n"),
+             stdout);
+  std::fputs(_(" --extra-opts=[section][@file]\n    Read options from an ini file. See\n"),
+             stdout);
+  std::printf("    %s\n", extra_opts_docs);
+  std::fputs(_("    for usage and examples.\n"), stdout);
+  print_options();
+  print_examples();
+  std::printf("\n");
+  std::printf("%s\n", _("Send questions about volprobe, reports of problems and suggested"));
+  std::printf("%s\n", _("improvements to the maintainers of the volprobe installation you use;"));
+  std::printf("%s\n", _("patches against the volprobe sources are welcome."));
+  std::printf("\n");
+}
+
+}  // namespace volprobe

@@ -1,1 +1,96 @@
-// Filled in by the check subsystem.
+// The status line: per-disk text, performance data and the line itself.
+#include <cmath>
+
+#include "check/check_internal.h"
+#include "runtime/perfdata.h"
+
+namespace volprobe {
+
+namespace {
+
+// 2^64: the level of a threshold that is not set.
+constexpr double level_not_set = 18446744073709551616.0;
+
+// The used-space level in output units at which the free-space thresholds
+// (a units and a percentage range, either optional) alert.
+double used_level(double total, const std::optional<range>& units_range,
+                  const std::optional<range>& percent_range) {
+  double level = units_range ? total - units_range->end : level_not_set;
+  if (percent_range) {
+    double by_percent = (1 - percent_range->end / 100) * total;
+    level = std::fabs(level < by_percent ? level : by_percent);
+  }
+  return level;
+}
+
+}  // namespace
+
+int64_t truncate_level(double value) {
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (!(value >= -limit && value < limit)) return INT64_MIN;
+  return static_cast<int64_t>(value);
+}
+
+const std::string& disk_label(const check_settings& s, const path_parameter& path) {
+  const mount_entry& entry = *path.best_match;
+  if (s.label_by_device || entry.mount_dir == "none") return entry.device;
+  return entry.mount_dir;
+}
+
+void append_disk_perfdata(std::string& perf_texts, const check_settings& s,
+                          const path_parameter& path) {
+  const std::string& label = disk_label(s, path);
+  double total = static_cast<double>(path.total_units);
+  double warn = used_level(total, path.freespace_units.warning,
+                           path.freespace_percent.warning);
+  double crit = used_level(total, path.freespace_units.critical,
+                           path.freespace_percent.critical);
+  perf_texts += ' ';
+  perf_texts += perfdata(label, static_cast<int64_t>(path.used_units), s.units.value_or(""),
+                         warn != level_not_set, truncate_level(warn),
+                         crit != level_not_set, truncate_level(crit), true, 0, true,
+                         static_cast<int64_t>(path.total_units));
+  if (!s.inode_perfdata) return;
+
+  const thresholds& inodes = path.freeinodes_percent;
+  int64_t total_inodes = static_cast<int64_t>(path.total_inodes);
+  perf_texts += ' ';
+  perf_texts += perfdata(label + "_inode_percent", truncate_level(path.used_inodes_pct), "%",
+                         inodes.warning.has_value(),
+                         inodes.warning ? truncate_level(inodes.warning->end) : 0,
+                         inodes.critical.has_value(),
+                         inodes.critical ? truncate_level(inodes.critical->end) : 0, true,
+                         0, true, 100);
+  perf_texts += ' ';
+  perf_texts += perfdata(label + "_inode_used",
+                         static_cast<int64_t>(path.total_inodes - path.free_inodes), "",
+                         false, 0, false, 0, true, 0, true, total_inodes);
+  perf_texts += ' ';
+  perf_texts += perfdata(label + "_inode_free", static_cast<int64_t>(path.free_inodes), "",
+                         false, 0, false, 0, true, 0, true, total_inodes);
+}
+
+void append_disk_text(std::string& disk_texts, const check_settings& s,
+                      const path_parameter& path, plugin_state disk_state) {
+  if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
+  bool marked = disk_state != STATE_OK && s.verbose >= 1;
+  if (marked) xappendf(disk_texts, " %s [", state_text(disk_state));
+  xappendf(disk_texts, " %s %.0f %s (%.2f%%", disk_label(s, path).c_str(),
+           static_cast<double>(path.free_units), s.units.value_or("").c_str(), path.free_pct);
+  const char* closing = marked ? "]" : "";
+  const char* line_end = s.newlines ? "\n" : "";
+  if (path.used_inodes_pct < 0)
+    xappendf(disk_texts, " inode=-)%s;%s", closing, line_end);
+  else
+    xappendf(disk_texts, " inode=%.0f%%)%s;%s", path.free_inodes_pct, closing, line_end);
+}
+
+std::string status_line(const check_settings& s, plugin_state overall_state,
+                        const std::string& disk_texts, const std::string& perf_texts) {
+  const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
+  const char* format = s.newlines ? "DISK %s%s\n%s|%s\n" : "DISK %s%s%s|%s\n";
+  return xasprintf(format, state_text(overall_state), header, disk_texts.c_str(),
+                   perf_texts.c_str());
+}
+
+}  // namespace volprobe

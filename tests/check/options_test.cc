@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/check_internal.h"
+#include "check/exit_capture.h"
+#include "check/golden.h"
+#include "runtime/timeout.h"
+#include "runtime/usage.h"
+
+namespace volprobe {
+namespace {
+
+using text = std::optional<std::string>;
+using strings = std::vector<std::string>;
+
+// A modifiable argument vector with the program name in front.
+struct arguments {
+  strings store;
+  std::vector<char*> pointers;
+
+  explicit arguments(const strings& args) : store{"volprobe"} {
+    store.insert(store.end(), args.begin(), args.end());
+    for (std::string& a : store) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+  }
+  int count() const { return static_cast<int>(store.size()); }
+  char** vector() { return pointers.data(); }
+};
+
+int parse(check_settings& s, const strings& args) {
+  static std::vector<std::unique_ptr<arguments>> alive;  // records may refer to them
+  alive.push_back(std::make_unique<arguments>(args));
+  return process_arguments(s, alive.back()->count(), alive.back()->vector());
+}
+
+check_settings with_fixture_table() {
+  check_settings s;
+  s.mount_tables.push_back(read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab"));
+  return s;
+}
+
+strings names(const path_list& paths) {
+  strings out;
+  for (const path_parameter& p : paths) out.push_back(p.name);
+  return out;
+}
+
+TEST(ProcessArguments, NoArgumentIsAFailure) {
+  check_settings s;
+  EXPECT_EQ(parse(s, {}), -1);
+  EXPECT_TRUE(s.exclude_type_list.empty());
+  EXPECT_FALSE(s.units);
+}
+
+TEST(ProcessArguments, ExcludesTheIso9660AndGvfsTypes) {
+  check_settings s;
+  EXPECT_EQ(parse(s, {"-w", "10%"}), 1);
+  EXPECT_EQ(s.exclude_type_list.names(), (strings{"fuse.gvfsd-fuse", "iso9660"}));
+}
+
+struct threshold_case {
+  strings args;
+  text warn_units, crit_units, warn_pct, crit_pct, warn_inodes, crit_inodes;
+};
+
+TEST(ProcessArguments, ThresholdTexts) {
+  const threshold_case cases[] = {
+      {{"-w", "10%", "-c", "5%"}, {}, {}, "@10%", "@5%", {}, {}},
+      {{"-w", "@10%", "-c", "@5%"}, {}, {}, "@10%", "@5%", {}, {}},
+      {{"-w", "100", "-c", "50"}, "@100", "@50", {}, {}, {}, {}},
+      {{"--warning=100", "--critical", "5%"}, "@100", {}, {}, "@5%", {}, {}},
+      {{"-W", "20", "--icritical=@10%"}, {}, {}, {}, {}, "@20", "@10%"},
+  };
+  for (const threshold_case& c : cases) {
+    check_settings s;
+    ASSERT_EQ(parse(s, c.args), 1);
+    EXPECT_EQ(s.warn_freespace_units, c.warn_units) << c.args[0];
+    EXPECT_EQ(s.crit_freespace_units, c.crit_units) << c.args[0];
+    EXPECT_EQ(s.warn_freespace_percent, c.warn_pct) << c.args[0];
+    EXPECT_EQ(s.crit_freespace_percent, c.crit_pct) << c.args[0];
+    EXPECT_EQ(s.warn_freeinodes_percent, c.warn_inodes) << c.args[0];
+    EXPECT_EQ(s.crit_freeinodes_percent, c.crit_inodes) << c.args[0];
+    EXPECT_FALSE(s.paths_selected);
+  }
+}
+
+struct unit_case {
+  strings args;
+  const char* units;
+  uint64_t mult;
+};
+
+TEST(ProcessArguments, UnitsLastOneWins) {
+  const unit_case cases[] = {
+      {{"-v"}, "MiB", 1048576},
+      {{"-u", "GB"}, "GB", 1073741824},
+      {{"-u", "bytes"}, "B", 1},
+      {{"--units=TiB"}, "TiB", 1099511627776},
+      {{"-u", "KiB"}, "KiB", 1024},
+      {{"-k"}, "kB", 1024},
+      {{"-k", "-u", "MiB", "-m"}, "MB", 1048576},
+      {{"-m", "-u", "TB"}, "TB", 1099511627776},
+  };
+  for (const unit_case& c : cases) {
+    check_settings s;
+    ASSERT_EQ(parse(s, c.args), 1);
+    EXPECT_EQ(s.units, text(c.units)) << c.args.back();
+    EXPECT_EQ(s.mult, c.mult) << c.args.back();
+  }
+}
+
+struct positional_case {
+  strings args;
+  text warn_used, crit_used;
+  strings paths;
+};
+
+TEST(ProcessArguments, PositionalThresholdsAndPath) {
+  const positional_case cases[] = {
+      {{"80", "90", "/"}, "80", "90", {"/"}},
+      {{"80", "/"}, "80", {}, {"/"}},
+      {{"/", "80"}, {}, {}, {"/"}},
+      {{"/home", "/var"}, {}, {}, {"/home"}},
+      {{"-w", "10%", "-c", "5%", "/", "-v"}, {}, {}, {"/"}},
+      {{"80", "90", "70"}, "80", "90", {"70"}},
+  };
+  for (const positional_case& c : cases) {
+    check_settings s;
+    ASSERT_EQ(parse(s, c.args), 1);
+    EXPECT_EQ(s.warn_usedspace_percent, c.warn_used) << c.args[0];
+    EXPECT_EQ(s.crit_usedspace_percent, c.crit_used) << c.args[0];
+    EXPECT_EQ(names(s.paths), c.paths) << c.args[0];
+    EXPECT_TRUE(s.paths_selected);
+    EXPECT_EQ(s.verbose, 0) << "options after the first positional are not read";
+    EXPECT_EQ(s.paths.begin()->best_match, nullptr) << "resolved by the run";
+  }
+}
+
+TEST(ProcessArguments, PositionalPathTakesThresholdsBeforeIt) {
+  check_settings s;
+  ASSERT_EQ(parse(s, {"-w", "10%", "80", "/"}), 1);
+  const path_parameter& p = *s.paths.begin();
+  EXPECT_EQ(p.freespace_percent.warning_string, text("@10%"));
+  EXPECT_EQ(p.usedspace_percent.warning_string, text("80"));
+}
+
+TEST(ProcessArguments, RunWideFlags) {
+  check_settings s;
+  ASSERT_EQ(parse(s, {"-e", "-M", "-n", "-H", "-f", "-l", "--skip-fake-fs", "--inode-perfdata",
+                      "--combined-thresholds", "-v", "--verbose", "-x", "/dev/sda1", "-X",
+                      "nfs", "-N", "ext4"}),
+            1);
+  EXPECT_TRUE(s.errors_only && s.label_by_device && s.newlines && s.human_output &&
+              s.freespace_ignore_reserved && s.local_only && s.skip_fake_fs &&
+              s.inode_perfdata && s.combined_thresholds);
+  EXPECT_FALSE(s.stat_remote_fs);
+  EXPECT_EQ(s.verbose, 2);
+  EXPECT_EQ(s.exclude_device_list.names(), strings{"/dev/sda1"});
+  EXPECT_EQ(s.exclude_type_list.names(), (strings{"nfs", "fuse.gvfsd-fuse", "iso9660"}));
+  EXPECT_EQ(s.include_type_list.names(), strings{"ext4"});
+
+  check_settings q;
+  ASSERT_EQ(parse(q, {"-q", "-L"}), 1);
+  EXPECT_TRUE(q.errors_only && q.stat_remote_fs && q.local_only);
+}
+
+TEST(ProcessArguments, TimeoutAndTheToForm) {
+  check_settings s;
+  ASSERT_EQ(parse(s, {"-to", "5"}), 1);
+  EXPECT_EQ(timeout_interval, 5);
+  ASSERT_EQ(parse(s, {"--timeout=7:WARNING"}), 1);
+  EXPECT_EQ(timeout_interval, 7);
+  EXPECT_EQ(timeout_state, STATE_WARNING);
+}
+
+TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {
+  set_usage_program(progname, print_usage);
+  check_settings s;
+  EXPECT_EXIT_STDOUT(parse(s, {"-to5"}), 3,
+                     "volprobe: Timeout value must be a positive integer\n" + testing::synopsis());
+}
+
+TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
+  check_settings s = with_fixture_table();
+  ASSERT_EQ(parse(s, {"-w", "10%", "-p", "/", "-C", "-g", "G", "-w", "20%", "--path=/"}), 1);
+  ASSERT_EQ(names(s.paths), strings{"/"});
+  const path_parameter& p = *s.paths.begin();
+  EXPECT_EQ(p.group, text("G"));
+  EXPECT_EQ(p.freespace_percent.warning_string, text("@20%"));
+  ASSERT_NE(p.best_match, nullptr);
+  EXPECT_EQ(p.best_match->mount_dir, "/");
+  EXPECT_EQ(s.mount_tables.size(), 3u) << "the start table and one per -p";
+  EXPECT_TRUE(s.paths_selected);
+}
+
+TEST(ProcessArguments, ClearAllowsExactMatchAgain) {
+  check_settings s;
+  ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", "/", "-C", "-E", "-w", "1", "-c", "1",
+                      "-p", "/tmp"}),
+            1);
+  EXPECT_TRUE(s.exact_match);
+  EXPECT_EQ(names(s.paths), (strings{"/", "/tmp"}));
+  EXPECT_EQ(mp_find_parameter(s.paths, "/tmp")->freespace_units.warning_string, text("@1"));
+  EXPECT_FALSE(mp_find_parameter(s.paths, "/tmp")->freespace_percent.warning);
+}
+
+TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
+  check_settings s = with_fixture_table();
+  ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-g", "G", "-C", "-E"}), 1);
+  EXPECT_EQ(s.paths.size(), 10u);
+  for (const path_parameter& p : s.paths) {
+    EXPECT_EQ(p.group, text("G"));
+    EXPECT_EQ(p.freespace_percent.critical_string, text("@5%"));
+    EXPECT_EQ(p.best_match->mount_dir, p.name);
+  }
+  EXPECT_EQ(mp_find_parameter(s.paths, "/home")->best_match->device, "/dev/sdb1");
+  EXPECT_FALSE(s.warn_freespace_percent || s.crit_freespace_percent || s.group);
+  EXPECT_FALSE(s.paths_selected);
+  EXPECT_TRUE(s.exact_match);
+}
+
+TEST(ProcessArguments, AllThenIgnoreByResolvedEntry) {
+  struct ignore_case {
+    strings args;
+    strings remaining;
+  };
+  const ignore_case cases[] = {
+      {{"-i", "^/boot"}, {"/proc", "/", "/run", "/sys", "/sys/fs/cgroup",
+                          "/sys/fs/cgroup/memory", "/home", "/dev", "/mnt/nfs"}},
+      {{"-i", "sda"}, {"/proc", "/run", "/sys", "/sys/fs/cgroup", "/sys/fs/cgroup/memory",
+                       "/home", "/dev", "/mnt/nfs"}},
+      {{"-I", "^/SYS", "--ignore-ereg-path=^proc$"},
+       {"/", "/run", "/boot", "/home", "/dev", "/mnt/nfs"}},
+      {{"-i", "^/sys", "-i", "."}, {}},
+  };
+  for (const ignore_case& c : cases) {
+    check_settings s = with_fixture_table();
+    strings args{"-w", "1", "-c", "1", "-A"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(parse(s, args), 1);
+    EXPECT_EQ(names(s.paths), c.remaining) << c.args[1];
+    EXPECT_TRUE(s.paths_selected);
+  }
+}
+
+TEST(ProcessArguments, RegexSelectionTraceLines) {
+  check_settings s = with_fixture_table();
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(parse(s, {"-v", "-v", "-v", "-w", "1", "-c", "1", "-r", "^/boot$", "-R", "SDB",
+                      "-i", "sdb"}),
+            1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "/dev/sda2 /boot matching expression ^/boot$\n"
+            "/dev/sdb1 /home matching expression SDB\n"
+            "ignoring /home matching regex\n");
+  EXPECT_EQ(names(s.paths), strings{"/boot"});
+}
+
+struct failure_case {
+  strings args;
+  int status;
+  std::string output;
+};
+
+TEST(ProcessArgumentsDeathTest, EndsTheRunAtTheFailingOption) {
+  set_usage_program(progname, print_usage);
+  regex_t re;
+  int rc = regcomp(&re, "[", REG_EXTENDED | REG_NOSUB);
+  char reason[8192];
+  regerror(rc, &re, reason, sizeof reason);
+
+  const std::string unknown = "Unknown argument\n" + testing::synopsis();
+  const failure_case cases[] = {
+      {{"-p", "/"}, 3, "DISK UNKNOWN: Must set a threshold value before using -p\n"},
+      {{"-w", "10%", "-c", "5%", "-C", "-p", "/"}, 3,
+       "DISK UNKNOWN: Must set a threshold value before using -p\n"},
+      {{"-A"}, 3, "DISK UNKNOWN: Must set a threshold value before using -r/-R\n"},
+      {{"-w", "10%", "-c", "5%", "-p", "/", "-E"}, 3,
+       "DISK UNKNOWN: Must set -E before selecting paths\n"},
+      {{"-w", "10%", "-p", "/", "-g", "G"}, 3,
+       "DISK UNKNOWN: Must set group value before selecting paths\n"},
+      {{"-w", "1", "-i", "^/boot"}, 3,
+       "DISK UNKNOWN: Paths need to be selected before using -i/-I. Use -A to select all "
+       "paths explicitly\n"},
+      {{"-w", "1", "-c", "1", "-r", "["}, 3,
+       std::string("DISK UNKNOWN: Could not compile regular expression - ") + reason + "\n"},
+      {{"-w", "1", "-c", "1", "-r", "^/nomatch$"}, 3,
+       "DISK UNKNOWN: Regular expression did not match any path or disk - ^/nomatch$\n"},
+      {{"-u", "gb"}, 3, "unit type gb not known\n"},
+      {{"-u", "Bytes"}, 3, "unit type Bytes not known\n"},
+      {{"-w", "1", "-p", "/nonexistent-volprobe-path"}, 2,
+       "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such file or "
+       "directory\n"},
+      {{"-w", "1:0", "-p", "/"}, 3, "Range format incorrect\n"},
+      {{"-?"}, 3, unknown},
+      {{"--bogus", "-h"}, 3, unknown},
+      {{"-w"}, 3, unknown},
+      {{"-V", "--bogus"}, 0, "volprobe v" VOLPROBE_VERSION " (mervik-plugins " VOLPROBE_VERSION ")\n"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EXIT_STDOUT(
+        {
+          check_settings s = with_fixture_table();
+          parse(s, c.args);
+        },
+        c.status, c.output);
+  }
+  regfree(&re);
+}
+
+TEST(ProcessArgumentsDeathTest, HelpBeforeAnUnknownOptionWins) {
+  check_settings s;
+  EXPECT_EXIT_STDOUT(parse(s, {"-h", "--bogus"}), 0, testing::help_screen());
+}
+
+}  // namespace
+}  // namespace volprobe

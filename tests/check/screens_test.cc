@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "check/check_internal.h"
+#include "check/exit_capture.h"
+#include "check/golden.h"
+#include "runtime/timeout.h"
+#include "runtime/usage.h"
+
+namespace volprobe {
+namespace {
+
+std::string printed(void (*screen)()) {
+  ::testing::internal::CaptureStdout();
+  screen();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(Screens, SynopsisAndHelpMatchTheirFiles) {
+  EXPECT_EQ(printed(print_usage), testing::synopsis());
+  EXPECT_EQ(printed(print_help), testing::help_screen());
+}
+
+TEST(Screens, HelpShowsTheDefaultTimeoutWhatever_t_Said) {
+  timeout_interval = 30;
+  EXPECT_EQ(printed(print_help), testing::help_screen());
+}
+
+TEST(Screens, RevisionLine) {
+  ::testing::internal::CaptureStdout();
+  print_revision("prog", "9.9");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "prog v9.9 (mervik-plugins " VOLPROBE_VERSION ")\n");
+}
+
+TEST(ScreensDeathTest, UsageErrorsEndUnknown) {
+  set_usage_program(progname, print_usage);
+  EXPECT_EXIT_STDOUT(usage("Unknown argument"), 3, "Unknown argument\n" + testing::synopsis());
+  EXPECT_EXIT_STDOUT(usage4("Could not parse arguments"), 3,
+                     "volprobe: Could not parse arguments\n" + testing::synopsis());
+}
+
+}  // namespace
+}  // namespace volprobe

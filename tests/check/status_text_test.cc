@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "check/check_internal.h"
+
+namespace volprobe {
+namespace {
+
+using text = std::optional<std::string>;
+
+// A measured disk /var on /dev/sdb1: 10000 MiB, 4000 used, 5500 free,
+// 8.45% of its 1000 inodes used.
+struct disk_fixture {
+  check_settings s;
+  mount_entry entry{"/dev/sdb1", "/var", "ext4"};
+  path_parameter p;
+
+  disk_fixture() {
+    s.units = "MiB";
+    p.name = "/var";
+    p.best_match = &entry;
+    p.total_units = 10000;
+    p.used_units = 4000;
+    p.free_units = 5500;
+    p.used_pct = 42.11;
+    p.free_pct = 57.89;
+    p.total_inodes = 1000;
+    p.free_inodes = 900;
+    p.used_inodes_pct = 8.45;
+    p.free_inodes_pct = 91.55;
+  }
+
+  std::string perf() {
+    std::string out;
+    append_disk_perfdata(out, s, p);
+    return out;
+  }
+  std::string disk_text(plugin_state state) {
+    std::string out;
+    append_disk_text(out, s, p, state);
+    return out;
+  }
+};
+
+struct level_case {
+  const char* what;
+  text warn_units, crit_units, warn_pct, crit_pct;
+  const char* expected;
+};
+
+TEST(DiskPerfdata, FreeSpaceThresholdsBecomeUsedSpaceLevels) {
+  const level_case cases[] = {
+      {"no thresholds", {}, {}, {}, {}, " /var=4000MiB;;;0;10000"},
+      {"percentages", {}, {}, "@10%", "@5%", " /var=4000MiB;9000;9500;0;10000"},
+      {"warning percentage only", {}, {}, "@10%", {}, " /var=4000MiB;9000;;0;10000"},
+      {"units", "@1000", "@500", {}, {}, " /var=4000MiB;9000;9500;0;10000"},
+      {"units above the size stay negative", "@15000", {}, {}, {},
+       " /var=4000MiB;-5000;;0;10000"},
+      {"the smaller level wins", "@2000", "@200", "@10%", "@5%",
+       " /var=4000MiB;8000;9500;0;10000"},
+      {"a negative level with a percentage is made absolute", "@15000", {}, "@10%", {},
+       " /var=4000MiB;5000;;0;10000"},
+      {"a percentage above 100", {}, {}, "@150%", {}, " /var=4000MiB;5000;;0;10000"},
+      {"fractional levels truncate", {}, {}, "@33.333%", {}, " /var=4000MiB;6666;;0;10000"},
+  };
+  for (const level_case& c : cases) {
+    disk_fixture d;
+    set_thresholds(d.p.freespace_units, c.warn_units, c.crit_units);
+    set_thresholds(d.p.freespace_percent, c.warn_pct, c.crit_pct);
+    EXPECT_EQ(d.perf(), c.expected) << c.what;
+  }
+}
+
+TEST(DiskPerfdata, InodeEntries) {
+  disk_fixture d;
+  d.s.inode_perfdata = true;
+  set_thresholds(d.p.freeinodes_percent, "@20", "@10.9");
+  EXPECT_EQ(d.perf(),
+            " /var=4000MiB;;;0;10000 /var_inode_percent=8%;20;10;0;100"
+            " /var_inode_used=100;;;0;1000 /var_inode_free=900;;;0;1000");
+  d.p.freeinodes_percent = thresholds{};
+  d.p.total_inodes = d.p.free_inodes = 0;
+  d.p.used_inodes_pct = -1;
+  EXPECT_EQ(d.perf(),
+            " /var=4000MiB;;;0;10000 /var_inode_percent=-1%;;;0;100"
+            " /var_inode_used=0;;;0;0 /var_inode_free=0;;;0;0");
+}
+
+TEST(DiskPerfdata, LabelByDeviceOrForMountPointNone) {
+  disk_fixture d;
+  d.s.label_by_device = true;
+  EXPECT_EQ(d.perf(), " /dev/sdb1=4000MiB;;;0;10000");
+  EXPECT_EQ(d.disk_text(STATE_OK), " /dev/sdb1 5500 MiB (57.89% inode=92%);");
+  disk_fixture none;
+  none.entry.mount_dir = "none";
+  EXPECT_EQ(disk_label(none.s, none.p), "/dev/sdb1");
+}
+
+struct text_case {
+  const char* what;
+  plugin_state state;
+  int verbose;
+  bool errors_only, newlines, no_inodes;
+  const char* expected;
+};
+
+TEST(DiskText, Variants) {
+  const text_case cases[] = {
+      {"ok", STATE_OK, 0, false, false, false, " /var 5500 MiB (57.89% inode=92%);"},
+      {"warning, not verbose", STATE_WARNING, 0, false, false, false,
+       " /var 5500 MiB (57.89% inode=92%);"},
+      {"warning, verbose", STATE_WARNING, 1, false, false, false,
+       " WARNING [ /var 5500 MiB (57.89% inode=92%)];"},
+      {"ok, verbose", STATE_OK, 2, false, false, false, " /var 5500 MiB (57.89% inode=92%);"},
+      {"newlines", STATE_OK, 0, false, true, false, " /var 5500 MiB (57.89% inode=92%);\n"},
+      {"errors only hides ok", STATE_OK, 0, true, false, false, ""},
+      {"errors only with verbose keeps ok", STATE_OK, 1, true, false, false,
+       " /var 5500 MiB (57.89% inode=92%);"},
+      {"errors only keeps critical", STATE_CRITICAL, 0, true, false, false,
+       " /var 5500 MiB (57.89% inode=92%);"},
+      {"no inode figure", STATE_OK, 0, false, false, true, " /var 5500 MiB (57.89% inode=-);"},
+      {"no inode figure, critical, verbose, newlines", STATE_CRITICAL, 1, false, true, true,
+       " CRITICAL [ /var 5500 MiB (57.89% inode=-)];\n"},
+  };
+  for (const text_case& c : cases) {
+    disk_fixture d;
+    d.s.verbose = c.verbose;
+    d.s.errors_only = c.errors_only;
+    d.s.newlines = c.newlines;
+    if (c.no_inodes) {
+      d.p.used_inodes_pct = -1;
+      d.p.free_inodes_pct = 101;
+    }
+    EXPECT_EQ(d.disk_text(c.state), c.expected) << c.what;
+  }
+}
+
+TEST(DiskText, AppendsToEarlierDisks) {
+  disk_fixture d;
+  std::string texts = " / 1 MiB (1.00% inode=1%);";
+  append_disk_text(texts, d.s, d.p, STATE_OK);
+  EXPECT_EQ(texts, " / 1 MiB (1.00% inode=1%); /var 5500 MiB (57.89% inode=92%);");
+}
+
+TEST(StatusLine, HeaderStateAndNewlines) {
+  check_settings s;
+  EXPECT_EQ(status_line(s, STATE_OK, " /var 5500 MiB (57.89% inode=92%);",
+                        " /var=4000MiB;9000;9500;0;10000"),
+            "DISK OK - free space: /var 5500 MiB (57.89% inode=92%);|"
+            " /var=4000MiB;9000;9500;0;10000\n");
+  EXPECT_EQ(status_line(s, STATE_UNKNOWN, "", ""), "DISK UNKNOWN - free space:|\n");
+  s.errors_only = true;
+  EXPECT_EQ(status_line(s, STATE_OK, "", " /=1MiB;;;0;2"), "DISK OK| /=1MiB;;;0;2\n");
+  EXPECT_EQ(status_line(s, STATE_WARNING, " /b 1 MiB (1.00% inode=1%);", " /=1MiB;;;0;2"),
+            "DISK WARNING - free space: /b 1 MiB (1.00% inode=1%);| /=1MiB;;;0;2\n");
+  s.errors_only = false;
+  s.newlines = true;
+  EXPECT_EQ(status_line(s, STATE_OK, " /a 1 MiB (1.00% inode=1%);\n /b 2 MiB (2.00% inode=2%);\n",
+                        " /a=1MiB;;;0;2 /b=2MiB;;;0;4"),
+            "DISK OK - free space:\n /a 1 MiB (1.00% inode=1%);\n /b 2 MiB (2.00% inode=2%);\n"
+            "| /a=1MiB;;;0;2 /b=2MiB;;;0;4\n");
+  EXPECT_EQ(status_line(s, STATE_OK, "", " /a=1MiB;;;0;2"),
+            "DISK OK - free space:\n| /a=1MiB;;;0;2\n");
+}
+
+TEST(TruncateLevel, TowardZeroWithProcessorOverflowValue) {
+  EXPECT_EQ(truncate_level(900.7), 900);
+  EXPECT_EQ(truncate_level(-500.9), -500);
+  EXPECT_EQ(truncate_level(18446744073709551616.0), INT64_MIN);
+  EXPECT_EQ(truncate_level(-1e30), INT64_MIN);
+  EXPECT_EQ(truncate_level(std::nan("")), INT64_MIN);
+}
+
+}  // namespace
+}  // namespace volprobe
