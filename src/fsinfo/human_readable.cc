@@ -258,9 +258,10 @@ long double adjust_value(int options, long double value) {
 
 char* human_readable(uint64_t amount, char* buf, int options, uint64_t from_block_size,
                      uint64_t to_block_size) {
-  if (to_block_size <= from_block_size && from_block_size % to_block_size == 0) {
+  if (from_block_size % to_block_size == 0) {
+    // An input block size of 0 is a multiple too: every amount shows as 0.
     uint64_t multiplier = from_block_size / to_block_size;
-    if (amount <= std::numeric_limits<uint64_t>::max() / multiplier)
+    if (multiplier == 0 || amount <= std::numeric_limits<uint64_t>::max() / multiplier)
       return render_exact({amount * multiplier, 0, 0}, buf, options, to_block_size);
   } else if (from_block_size != 0 && to_block_size % from_block_size == 0) {
     scaled_amount v = divide({amount, 0, 0}, to_block_size / from_block_size);

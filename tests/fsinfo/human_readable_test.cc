@@ -107,6 +107,8 @@ TEST(HumanReadable, ExactBlockSizeRatiosMultiplyOrDivideWithTheTenths) {
       {max64, no_scale, 1, 10000000000000000000u, "2ZB"},
       {max64, no_scale | nearest, 1, 10000000000000000000u, "2ZB"},
       {max64, no_scale | down, 1, 10000000000000000000u, "1ZB"},
+      // An input block size of 0 is a multiple of any output block size.
+      {5, table_options, 0, 1, "0B"},
   };
   expect_rows(rows);
 }
