@@ -1,6 +1,7 @@
 // Ending the run with a state, and formatted text that cannot fail.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
@@ -28,6 +29,16 @@ size_t formatted_length(const char* format, va_list args) {
   return static_cast<size_t>(n);
 }
 
+// Makes room for `n` more characters at the end of `out`; running out of
+// memory ends the run like a formatting failure.
+void grow_by(std::string& out, size_t n) {
+  try {
+    out.resize(out.size() + n);  // geometric growth keeps repeated appends linear
+  } catch (const std::bad_alloc&) {
+    formatting_failed();
+  }
+}
+
 }  // namespace
 
 void die(plugin_state state, const char* format, ...) {
@@ -41,7 +52,7 @@ void die(plugin_state state, const char* format, ...) {
 std::string xvasprintf(const char* format, va_list args) {
   std::string out;
   size_t n = formatted_length(format, args);
-  out.resize(n);
+  grow_by(out, n);
   // The terminating NUL lands on out[n], which the string already holds.
   std::vsnprintf(out.data(), n + 1, format, args);
   return out;
@@ -60,7 +71,7 @@ void xappendf(std::string& out, const char* format, ...) {
   va_start(args, format);
   size_t n = formatted_length(format, args);
   size_t old = out.size();
-  out.resize(old + n);  // geometric growth keeps repeated appends linear
+  grow_by(out, n);
   std::vsnprintf(out.data() + old, n + 1, format, args);
   va_end(args);
 }

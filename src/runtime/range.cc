@@ -1,6 +1,8 @@
 // Range texts, thresholds records and their evaluation.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "runtime/i18n.h"
@@ -36,15 +38,19 @@ std::optional<range> parse_range_string(std::string_view text) {
 int _set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
                     const std::optional<std::string>& crit) {
   thresholds built;
-  if (warn) {
-    built.warning = parse_range_string(*warn);
-    if (!built.warning) return 1;
-    built.warning_string = *warn;
-  }
-  if (crit) {
-    built.critical = parse_range_string(*crit);
-    if (!built.critical) return 1;
-    built.critical_string = *crit;
+  try {
+    if (warn) {
+      built.warning = parse_range_string(*warn);
+      if (!built.warning) return 1;
+      built.warning_string = *warn;
+    }
+    if (crit) {
+      built.critical = parse_range_string(*crit);
+      if (!built.critical) return 1;
+      built.critical_string = *crit;
+    }
+  } catch (const std::bad_alloc&) {
+    die(STATE_UNKNOWN, "%s %s\n", _("Cannot allocate memory:"), std::strerror(ENOMEM));
   }
   dest = std::move(built);
   return 0;
