@@ -13,28 +13,12 @@
 
 namespace volprobe {
 
-namespace {
-
-// Writes the whole text to `fd`, retrying after interruptions and short
-// writes; gives up silently when the descriptor refuses it.
-void write_all(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
 void timeout_alarm_handler(int signo) {
   if (signo != SIGALRM) return;
-  const char* word = supervisor::timeout_state_word(timeout_state);
-  write_all(STDOUT_FILENO, word, strlen(word));
+  const char* word = state_text(timeout_state);
+  supervisor::write_whole(STDOUT_FILENO, word, strlen(word));
   static constexpr char tail[] = " - Plugin timed out\n";
-  write_all(STDOUT_FILENO, tail, sizeof tail - 1);
+  supervisor::write_whole(STDOUT_FILENO, tail, sizeof tail - 1);
   supervisor::send_message(supervisor::alarm_fired);
   // The normal exit path, so that output the run still buffers follows the
   // line.

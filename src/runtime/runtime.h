@@ -17,7 +17,8 @@ inline constexpr plugin_state STATE_CRITICAL = 2;
 inline constexpr plugin_state STATE_UNKNOWN = 3;
 inline constexpr plugin_state STATE_DEPENDENT = 4;
 
-// The untranslated word of a state; unknown codes read "UNKNOWN".
+// The untranslated word of a state; unknown codes read "UNKNOWN". Safe in a
+// signal handler.
 const char* state_text(plugin_state state);
 
 // The more severe state: CRITICAL > WARNING > OK > UNKNOWN > DEPENDENT.

@@ -96,18 +96,6 @@ stdout_buffering callers_stdout_buffering() {
   return b;
 }
 
-// Writes all of `length` bytes, retrying after interruptions.
-void write_whole(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 void on_child_exit(int) {}
 
 // The caller's handling of the signals the supervisor changes; SIGCHLD is
@@ -200,18 +188,19 @@ std::int64_t deadline_ns(const deadline_state& view) {
          backstop_grace_ns;
 }
 
-const char* timeout_state_word(int state) {
-  switch (state) {
-    case STATE_WARNING: return "WARNING";
-    case STATE_OK: return "OK";
-    case STATE_CRITICAL: return "CRITICAL";
-    case STATE_DEPENDENT: return "DEPENDENT";
-    default: return "UNKNOWN";
+void write_whole(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    length -= static_cast<size_t>(n);
   }
 }
 
 std::string timeout_line(int state) {
-  return std::string(timeout_state_word(state)) + " - Plugin timed out\n";
+  return std::string(state_text(state)) + " - Plugin timed out\n";
 }
 
 std::string crash_line(int signo) {

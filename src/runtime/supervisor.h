@@ -54,9 +54,10 @@ std::int64_t deadline_ns(const deadline_state& view);
 // The CLOCK_MONOTONIC time in nanoseconds.
 std::int64_t monotonic_ns();
 
-// The state word of the timeout line: "WARNING" 1, "OK" 0, "CRITICAL" 2,
-// "DEPENDENT" 4, "UNKNOWN" for anything else; async-signal-safe.
-const char* timeout_state_word(int state);
+// Writes all of `length` bytes to `fd`, retrying after interruptions and
+// short writes; gives up silently when the descriptor refuses them.
+// Async-signal-safe.
+void write_whole(int fd, const void* data, size_t length);
 
 // "<STATE> - Plugin timed out\n" for a timeout state.
 std::string timeout_line(int state);
