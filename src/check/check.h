@@ -15,6 +15,15 @@ namespace volprobe {
 inline constexpr const char* progname = "volprobe";
 inline constexpr const char* package_name = "mervik-plugins";
 
+// The six thresholds records last built by set_all_thresholds and the twelve
+// texts they came from: the paths selected under one set of texts share the
+// parsing.
+struct threshold_cache {
+  bool valid = false;
+  std::optional<std::string> texts[12];
+  thresholds built[6];
+};
+
 // The program's settings, written by option processing and read by the run.
 struct check_settings {
   int verbose = 0;
@@ -55,6 +64,8 @@ struct check_settings {
   name_list include_type_list;
   name_list exclude_type_list;
   name_list seen_list;
+
+  mutable threshold_cache built_thresholds;
 };
 
 // Runs the whole check; returns the exit status (the run's state).

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "check/check_internal.h"
 #include "check/human_table.h"
@@ -69,6 +70,16 @@ struct run_output {
   human_table table;
 };
 
+// Everything the run keeps until the process ends.
+struct run_data {
+  check_settings s;
+  run_output out;
+  group_index groups;
+};
+
+// The run's data, reachable from here and never torn down.
+run_data* the_run = nullptr;
+
 // Checks one path: skips it, or measures, evaluates and reports it.
 void check_path(check_settings& s, path_parameter& path, const group_index& groups,
                 run_output& out) {
@@ -108,14 +119,27 @@ mount_list& current_mounts(check_settings& s) {
 }
 
 void set_all_thresholds(const check_settings& s, path_parameter& path) {
-  set_thresholds(path.freespace_units, s.warn_freespace_units, s.crit_freespace_units);
-  set_thresholds(path.freespace_percent, s.warn_freespace_percent, s.crit_freespace_percent);
-  set_thresholds(path.usedspace_units, s.warn_usedspace_units, s.crit_usedspace_units);
-  set_thresholds(path.usedspace_percent, s.warn_usedspace_percent, s.crit_usedspace_percent);
-  set_thresholds(path.usedinodes_percent, s.warn_usedinodes_percent,
-                 s.crit_usedinodes_percent);
-  set_thresholds(path.freeinodes_percent, s.warn_freeinodes_percent,
-                 s.crit_freeinodes_percent);
+  const std::optional<std::string>* texts[12] = {
+      &s.warn_freespace_units,    &s.crit_freespace_units,    &s.warn_freespace_percent,
+      &s.crit_freespace_percent,  &s.warn_usedspace_units,    &s.crit_usedspace_units,
+      &s.warn_usedspace_percent,  &s.crit_usedspace_percent,  &s.warn_usedinodes_percent,
+      &s.crit_usedinodes_percent, &s.warn_freeinodes_percent, &s.crit_freeinodes_percent};
+  thresholds* fields[6] = {&path.freespace_units,   &path.freespace_percent,
+                           &path.usedspace_units,   &path.usedspace_percent,
+                           &path.usedinodes_percent, &path.freeinodes_percent};
+  threshold_cache& cache = s.built_thresholds;
+  bool same = cache.valid;
+  for (int i = 0; same && i < 12; ++i) same = *texts[i] == cache.texts[i];
+  if (!same) {
+    // Built field by field, so that a malformed text ends the run where it
+    // stands; only a complete set is remembered.
+    cache.valid = false;
+    for (int i = 0; i < 6; ++i)
+      set_thresholds(cache.built[i], *texts[2 * i], *texts[2 * i + 1]);
+    for (int i = 0; i < 12; ++i) cache.texts[i] = *texts[i];
+    cache.valid = true;
+  }
+  for (int i = 0; i < 6; ++i) *fields[i] = cache.built[i];
 }
 
 void seed_path_list(check_settings& s) {
@@ -171,9 +195,12 @@ int check_main(int argc, char** argv) {
   init_locale();
   set_usage_program(progname, print_usage);
 
-  // Locals, not statics: an exit from the alarm handler must not run their
-  // destructors in the middle of the run.
-  check_settings s;
+  // Neither statics (an exit from the alarm handler must not run their
+  // destructors in the middle of the run) nor locals: the end of the process
+  // releases the run's data, as tearing down 10,000 records one by one
+  // costs more than checking them.
+  the_run = std::make_unique<run_data>().release();
+  check_settings& s = the_run->s;
   s.mount_tables.push_back(read_file_system_list(false));
   argv = mp_extra_opts(argc, argv, progname);
   if (process_arguments(s, argc, argv) == -1) usage4(_("Could not parse arguments"));
@@ -186,8 +213,8 @@ int check_main(int argc, char** argv) {
     if (!p.best_match)
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"), p.name.c_str());
 
-  run_output out;
-  const group_index groups = build_group_index(s.paths);
+  run_output& out = the_run->out;
+  const group_index& groups = the_run->groups = build_group_index(s.paths);
   for (path_parameter& p : s.paths) check_path(s, p, groups, out);
 
   if (s.human_output) {

@@ -5,6 +5,7 @@
 #include <regex.h>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <optional>
@@ -72,15 +73,15 @@ class path_list {
   friend path_list::iterator mp_del_parameter(path_list&, path_list::iterator);
   friend path_parameter* mp_find_parameter(path_list&, std::string_view);
 
-  // A record's `name` must not change while the record is in the list: the
-  // index below files it under that name.
+  // The first record of each name (list order) and how many records bear
+  // it. A record's `name` must not change while the record is in the list:
+  // the index keys are views of the names.
+  struct name_slot {
+    path_parameter* first;
+    size_t count;
+  };
   std::list<path_parameter> records_;
-  // The records of each name by creation number, which is list order.
-  std::unordered_map<std::string, std::map<uint64_t, path_parameter*>, text_hash,
-                     std::equal_to<>>
-      by_name_;
-  std::unordered_map<const path_parameter*, uint64_t> serial_;
-  uint64_t next_serial_ = 0;
+  std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
 };
 
 // Appends a new record named `name` with the initial figures (free_pct and
@@ -114,8 +115,8 @@ class name_list {
   friend int mp_find_name(const name_list&, std::optional<std::string_view>);
   friend int mp_seen_name(const name_list&, std::string_view);
 
-  std::vector<std::string> names_;  // oldest first
-  std::unordered_set<std::string, text_hash, std::equal_to<>> index_;
+  std::deque<std::string> names_;  // oldest first; a deque keeps them in place
+  std::unordered_set<std::string_view, text_hash> index_;  // views of names_
 };
 
 // Adds `name` to the set (duplicates allowed).
