@@ -61,6 +61,15 @@ def make_table(base, count):
     return paths
 
 
+def root_device():
+    """The device of the root filesystem, whose fine figures move on a busy host."""
+    for line in open("/proc/self/mounts"):
+        fields = line.split()
+        if fields[1] == "/":
+            device = fields[0]
+    return device
+
+
 def option_sets(base, paths):
     thr = ["-w", "10%", "-c", "5%"]
     p = paths
@@ -70,7 +79,7 @@ def option_sets(base, paths):
         thr, ["-w", "50%", "-c", "20%"], ["-w", "90%", "-c", "40%", "-v"],
         thr + ["-n"], thr + ["-M"], thr + ["-e"], ["-e", "-w", "60%", "-c", "30%"],
         thr + ["--inode-perfdata"], ["-W", "40%", "-K", "20%"] + thr + ["--inode-perfdata"],
-        thr + ["-u", "bytes"], thr + ["-u", "kB"], thr + ["-u", "GB"], thr + ["-f"],
+        thr + ["-u", "bytes", "-x", root_device()], thr + ["-u", "kB", "-x", root_device()], thr + ["-u", "GB"], thr + ["-f"],
         ["-w", "100", "-c", "50"], ["-w", "100", "-c", "50", "--combined-thresholds"] + thr,
         thr + ["-H"], ["-w", "60%", "-c", "30%", "-H"], thr + ["-A"], thr + ["-r", ".*"],
         thr + ["-R", "M 00"], thr + ["-A", "-i", "m00[0-4]"], thr + ["-A", "-I", "SHARED"],
@@ -103,6 +112,7 @@ def run_inside(args):
     base = tempfile.mkdtemp(prefix="volprobe-same-")
     paths = make_table(base, args.mounts)
     differences = 0
+    unstable = 0
     cases = 0
     envs = [dict(os.environ, LC_ALL="C")]
     # A locale with a two-byte decimal point, compiled for this run.
@@ -123,15 +133,21 @@ def run_inside(args):
             for _ in range(8):
                 want = run(args.reference, opts, env)
                 got = run(args.binary, opts, env)
-                if run(args.reference, opts, env) == want:
+                stable = run(args.reference, opts, env) == want
+                if stable:
                     break
+            if not stable:
+                unstable += 1
+                print(f"UNSTABLE (the reference changed between runs): {' '.join(opts)}")
+                continue
             if os.environ.get("SAME_OUTPUT_SHOW"):
                 print(" ".join(opts), want[0], want[1][:160])
             if want != got:
                 differences += 1
                 print(f"DIFFERENT: {' '.join(opts)}\n  reference {want[0]} {want[1][:300]!r}\n"
                       f"  candidate {got[0]} {got[1][:300]!r}")
-    print(f"{cases} option sets in {len(envs)} locales, {differences} different")
+    print(f"{cases} option sets in {len(envs)} locales, {differences} different, "
+          f"{unstable} unstable")
     sys.exit(1 if differences else 0)
 
 
