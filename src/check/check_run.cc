@@ -113,11 +113,6 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
 
 }  // namespace
 
-mount_list& current_mounts(check_settings& s) {
-  if (s.mount_tables.empty()) s.mount_tables.emplace_back();
-  return s.mount_tables.back();
-}
-
 void set_all_thresholds(const check_settings& s, path_parameter& path) {
   const std::optional<std::string>* texts[12] = {
       &s.warn_freespace_units,    &s.crit_freespace_units,    &s.warn_freespace_percent,
@@ -201,7 +196,7 @@ int check_main(int argc, char** argv) {
   // costs more than checking them.
   the_run = std::make_unique<run_data>().release();
   check_settings& s = the_run->s;
-  s.mount_tables.push_back(read_file_system_list(false));
+  read_mount_table(s);
   argv = mp_extra_opts(argc, argv, progname);
   if (process_arguments(s, argc, argv) == -1) usage4(_("Could not parse arguments"));
   s.trace = s.verbose > 2 && !s.human_output;

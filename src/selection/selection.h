@@ -94,6 +94,43 @@ path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it);
 // The first record whose name equals `name`, or null.
 path_parameter* mp_find_parameter(path_list& list, std::string_view name);
 
+// The mount list looked up by text, giving positions in the list. Its keys
+// view the entries' texts, which must stay as they are while it is used.
+class mount_index {
+ public:
+  static constexpr size_t none = SIZE_MAX;
+  explicit mount_index(const mount_list& mounts);
+  // The position of the last entry whose device is `name`, or none.
+  size_t device(std::string_view name) const { return find(by_device_, name); }
+  // The position of the last entry whose mount point is `name`, or none.
+  size_t exact_dir(std::string_view name) const { return find(by_dir_, name); }
+  // The position of the longest mount point that is a character prefix of
+  // `name`, the last of that length; a one-character mount point stands for
+  // every non-empty name, and an empty one for every name. Or none.
+  size_t longest_prefix(std::string_view name) const;
+  // How many entries the indexed list had.
+  size_t size() const { return size_; }
+
+ private:
+  using text_map = std::unordered_map<std::string_view, size_t>;
+  static size_t find(const text_map& map, std::string_view key) {
+    const auto it = map.find(key);
+    return it == map.end() ? none : it->second;
+  }
+  text_map by_device_;
+  text_map by_dir_;
+  std::vector<size_t> dir_lengths_;  // distinct mount point lengths >= 2, longest first
+  size_t last_one_char_ = none;
+  size_t size_ = 0;
+};
+
+// As mp_set_best_match below, with `index` made of `mounts` beforehand; the
+// position of each entry it gives a record is appended to `resolved` when
+// that is given.
+void mp_set_best_match(path_list& list, path_list::iterator from, const mount_list& mounts,
+                       const mount_index& index, bool exact,
+                       std::vector<size_t>* resolved = nullptr);
+
 // Resolves every unresolved record from `from` to the end against `mounts`:
 // the last entry whose device equals the name; else, with `exact`, the last
 // entry whose mount point equals it; else the longest mount point that is a
