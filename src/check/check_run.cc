@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "check/check_internal.h"
 #include "check/human_table.h"
@@ -68,6 +69,11 @@ struct run_output {
   std::string disk_texts;
   std::string perf_texts;
   human_table table;
+  // The groups already reported: all their members are in that one report.
+  name_list reported_groups;
+  // The entries that a group's carrier renamed to the group's name; their
+  // mount points were measured as group members.
+  std::unordered_set<const mount_entry*> renamed_entries;
 };
 
 // Everything the run keeps until the process ends.
@@ -85,6 +91,11 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
                 run_output& out) {
   if (s.trace) trace_thresholds(path);
   mount_entry& entry = *path.best_match;
+  // A later member of a reported group, or any path on an entry that a
+  // group's carrier renamed, is skipped like a measured mount point: the
+  // seen list knows that entry only by the mount point it had.
+  if (path.group && mp_seen_name(out.reported_groups, *path.group)) return;
+  if (out.renamed_entries.contains(&entry)) return;
   if (mp_seen_name(s.seen_list, entry.mount_dir)) return;
   mp_add_name(s.seen_list, entry.mount_dir);
   if (!path.group && filtered_out(s, path)) return;
@@ -99,6 +110,10 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
   if (fsp.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
 
   get_stats(s, path, fsp, &groups);
+  if (path.group) {
+    mp_add_name(out.reported_groups, *path.group);
+    out.renamed_entries.insert(&entry);
+  }
   if (s.trace) trace_figures(s, path, fsp);
   plugin_state disk_state = evaluate_disk(s, path);
   out.overall_state = max_state(out.overall_state, disk_state);
