@@ -23,13 +23,19 @@ void append_fixed(std::string& out, double value, int precision) {
     out.append(buf, static_cast<size_t>(n));
     return;
   }
+  if (precision == 0 && !std::signbit(value) && value < 9223372036854775808.0 &&
+      value == std::floor(value)) {
+    // A whole number (a unit count) is its integer digits.
+    append_int(out, static_cast<int64_t>(value));
+    return;
+  }
   // to_chars with a precision writes what printf writes in the "C" locale;
   // only the decimal point depends on the locale.
   char buf[400];  // the longest double in fixed notation is 309 digits
   auto [end, ec] =
       std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
-  const char* point = std::localeconv()->decimal_point;
-  if (precision == 0 || std::strcmp(point, ".") == 0) {
+  const char* point = precision == 0 ? "." : std::localeconv()->decimal_point;
+  if (std::strcmp(point, ".") == 0) {
     out.append(buf, end);
     return;
   }
