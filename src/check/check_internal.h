@@ -21,10 +21,29 @@ inline constexpr const char* status_header_text = " - free space:";
 // program name, else 1. Every other failure ends the run.
 int process_arguments(check_settings& s, int argc, char** argv);
 
-// ---- check_run.cc ----
+// ---- mount_tables.cc ----
 
 // The mount table in force: the last one read.
 mount_list& current_mounts(check_settings& s);
+
+// Reads the mount table (`mount_table`) into `mounts`, watching it.
+void read_mount_table(check_settings& s);
+
+// The table read afresh, as -p needs it: a table that the kernel reports
+// unchanged is kept, with the entries records point at replaced by copies;
+// otherwise a new read, keeping only the old entries records point at.
+void reread_mount_table(check_settings& s);
+
+// mp_set_best_match from `from` over `mounts`, noting the entries it gives.
+void resolve_paths(check_settings& s, path_list::iterator from);
+
+// After -C: records point at every entry of `mounts`.
+void note_all_entries_referenced(check_settings& s);
+
+// Drops what only option processing needs.
+void end_of_option_processing(check_settings& s);
+
+// ---- check_run.cc ----
 
 // Builds the six thresholds records of `path` from the twelve current texts.
 void set_all_thresholds(const check_settings& s, path_parameter& path);

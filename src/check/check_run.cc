@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 #include "check/check_internal.h"
 #include "check/human_table.h"
@@ -67,13 +69,33 @@ struct run_output {
   std::string disk_texts;
   std::string perf_texts;
   human_table table;
+  // The groups already reported: all their members are in that one report.
+  name_list reported_groups;
+  // The entries that a group's carrier renamed to the group's name; their
+  // mount points were measured as group members.
+  std::unordered_set<const mount_entry*> renamed_entries;
 };
+
+// Everything the run keeps until the process ends.
+struct run_data {
+  check_settings s;
+  run_output out;
+  group_index groups;
+};
+
+// The run's data, reachable from here and never torn down.
+run_data* the_run = nullptr;
 
 // Checks one path: skips it, or measures, evaluates and reports it.
 void check_path(check_settings& s, path_parameter& path, const group_index& groups,
                 run_output& out) {
   if (s.trace) trace_thresholds(path);
   mount_entry& entry = *path.best_match;
+  // A later member of a reported group, or any path on an entry that a
+  // group's carrier renamed, is skipped like a measured mount point: the
+  // seen list knows that entry only by the mount point it had.
+  if (path.group && mp_seen_name(out.reported_groups, *path.group)) return;
+  if (out.renamed_entries.contains(&entry)) return;
   if (mp_seen_name(s.seen_list, entry.mount_dir)) return;
   mp_add_name(s.seen_list, entry.mount_dir);
   if (!path.group && filtered_out(s, path)) return;
@@ -88,6 +110,10 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
   if (fsp.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
 
   get_stats(s, path, fsp, &groups);
+  if (path.group) {
+    mp_add_name(out.reported_groups, *path.group);
+    out.renamed_entries.insert(&entry);
+  }
   if (s.trace) trace_figures(s, path, fsp);
   plugin_state disk_state = evaluate_disk(s, path);
   out.overall_state = max_state(out.overall_state, disk_state);
@@ -102,20 +128,28 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
 
 }  // namespace
 
-mount_list& current_mounts(check_settings& s) {
-  if (s.mount_tables.empty()) s.mount_tables.emplace_back();
-  return s.mount_tables.back();
-}
-
 void set_all_thresholds(const check_settings& s, path_parameter& path) {
-  set_thresholds(path.freespace_units, s.warn_freespace_units, s.crit_freespace_units);
-  set_thresholds(path.freespace_percent, s.warn_freespace_percent, s.crit_freespace_percent);
-  set_thresholds(path.usedspace_units, s.warn_usedspace_units, s.crit_usedspace_units);
-  set_thresholds(path.usedspace_percent, s.warn_usedspace_percent, s.crit_usedspace_percent);
-  set_thresholds(path.usedinodes_percent, s.warn_usedinodes_percent,
-                 s.crit_usedinodes_percent);
-  set_thresholds(path.freeinodes_percent, s.warn_freeinodes_percent,
-                 s.crit_freeinodes_percent);
+  const std::optional<std::string>* texts[12] = {
+      &s.warn_freespace_units,    &s.crit_freespace_units,    &s.warn_freespace_percent,
+      &s.crit_freespace_percent,  &s.warn_usedspace_units,    &s.crit_usedspace_units,
+      &s.warn_usedspace_percent,  &s.crit_usedspace_percent,  &s.warn_usedinodes_percent,
+      &s.crit_usedinodes_percent, &s.warn_freeinodes_percent, &s.crit_freeinodes_percent};
+  thresholds* fields[6] = {&path.freespace_units,   &path.freespace_percent,
+                           &path.usedspace_units,   &path.usedspace_percent,
+                           &path.usedinodes_percent, &path.freeinodes_percent};
+  threshold_cache& cache = s.built_thresholds;
+  bool same = cache.valid;
+  for (int i = 0; same && i < 12; ++i) same = *texts[i] == cache.texts[i];
+  if (!same) {
+    // Built field by field, so that a malformed text ends the run where it
+    // stands; only a complete set is remembered.
+    cache.valid = false;
+    for (int i = 0; i < 6; ++i)
+      set_thresholds(cache.built[i], *texts[2 * i], *texts[2 * i + 1]);
+    for (int i = 0; i < 12; ++i) cache.texts[i] = *texts[i];
+    cache.valid = true;
+  }
+  for (int i = 0; i < 6; ++i) *fields[i] = cache.built[i];
 }
 
 void seed_path_list(check_settings& s) {
@@ -171,10 +205,13 @@ int check_main(int argc, char** argv) {
   init_locale();
   set_usage_program(progname, print_usage);
 
-  // Locals, not statics: an exit from the alarm handler must not run their
-  // destructors in the middle of the run.
-  check_settings s;
-  s.mount_tables.push_back(read_file_system_list(false));
+  // Neither statics (an exit from the alarm handler must not run their
+  // destructors in the middle of the run) nor locals: the end of the process
+  // releases the run's data, as tearing down 10,000 records one by one
+  // costs more than checking them.
+  the_run = std::make_unique<run_data>().release();
+  check_settings& s = the_run->s;
+  read_mount_table(s);
   argv = mp_extra_opts(argc, argv, progname);
   if (process_arguments(s, argc, argv) == -1) usage4(_("Could not parse arguments"));
   s.trace = s.verbose > 2 && !s.human_output;
@@ -186,8 +223,8 @@ int check_main(int argc, char** argv) {
     if (!p.best_match)
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"), p.name.c_str());
 
-  run_output out;
-  const group_index groups = build_group_index(s.paths);
+  run_output& out = the_run->out;
+  const group_index& groups = the_run->groups = build_group_index(s.paths);
   for (path_parameter& p : s.paths) check_path(s, p, groups, out);
 
   if (s.human_output) {

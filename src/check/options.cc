@@ -132,6 +132,7 @@ void clear_option_set(check_settings& s) {
       p.group = s.group;
       set_all_thresholds(s, p);
     }
+    note_all_entries_referenced(s);
   }
   for (text_member t : threshold_texts) (s.*t).reset();
   s.paths_selected = false;
@@ -146,8 +147,8 @@ void select_path(check_settings& s, const char* name) {
   p.group = s.group;
   set_all_thresholds(s, p);
   stat_path(s, p);
-  s.mount_tables.push_back(read_file_system_list(false));
-  mp_set_best_match(s.paths, position_of(s.paths, p), current_mounts(s), s.exact_match);
+  reread_mount_table(s);
+  resolve_paths(s, position_of(s.paths, p));
   s.paths_selected = true;
 }
 
@@ -171,7 +172,7 @@ void select_by_regex(check_settings& s, const char* expr, int flags) {
     die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
         _("Regular expression did not match any path or disk"), expr);
   s.paths_selected = true;
-  mp_set_best_match(s.paths, s.paths.begin(), current_mounts(s), s.exact_match);
+  resolve_paths(s, s.paths.begin());
 }
 
 void ignore_by_regex(check_settings& s, const char* expr, int flags) {
@@ -329,6 +330,7 @@ int process_arguments(check_settings& s, int argc, char** argv) {
     s.units = "MiB";
     s.mult = 1048576;
   }
+  end_of_option_processing(s);
   return 1;
 }
 

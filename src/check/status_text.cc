@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "check/check_internal.h"
+#include "runtime/number_text.h"
 #include "runtime/perfdata.h"
 
 namespace volprobe {
@@ -46,51 +47,78 @@ void append_disk_perfdata(std::string& perf_texts, const check_settings& s,
   double crit = used_level(total, path.freespace_units.critical,
                            path.freespace_percent.critical);
   perf_texts += ' ';
-  perf_texts += perfdata(label, static_cast<int64_t>(path.used_units), s.units.value_or(""),
-                         warn != level_not_set, truncate_level(warn),
-                         crit != level_not_set, truncate_level(crit), true, 0, true,
-                         static_cast<int64_t>(path.total_units));
+  append_perfdata(perf_texts, label, static_cast<int64_t>(path.used_units),
+                  s.units.value_or(""), warn != level_not_set, truncate_level(warn),
+                  crit != level_not_set, truncate_level(crit), true, 0, true,
+                  static_cast<int64_t>(path.total_units));
   if (!s.inode_perfdata) return;
 
   const thresholds& inodes = path.freeinodes_percent;
   int64_t total_inodes = static_cast<int64_t>(path.total_inodes);
   perf_texts += ' ';
-  perf_texts += perfdata(label + "_inode_percent", truncate_level(path.used_inodes_pct), "%",
-                         inodes.warning.has_value(),
-                         inodes.warning ? truncate_level(inodes.warning->end) : 0,
-                         inodes.critical.has_value(),
-                         inodes.critical ? truncate_level(inodes.critical->end) : 0, true,
-                         0, true, 100);
+  append_perfdata(perf_texts, label + "_inode_percent", truncate_level(path.used_inodes_pct),
+                  "%", inodes.warning.has_value(),
+                  inodes.warning ? truncate_level(inodes.warning->end) : 0,
+                  inodes.critical.has_value(),
+                  inodes.critical ? truncate_level(inodes.critical->end) : 0, true, 0, true,
+                  100);
   perf_texts += ' ';
-  perf_texts += perfdata(label + "_inode_used",
-                         static_cast<int64_t>(path.total_inodes - path.free_inodes), "",
-                         false, 0, false, 0, true, 0, true, total_inodes);
+  append_perfdata(perf_texts, label + "_inode_used",
+                  static_cast<int64_t>(path.total_inodes - path.free_inodes), "", false, 0,
+                  false, 0, true, 0, true, total_inodes);
   perf_texts += ' ';
-  perf_texts += perfdata(label + "_inode_free", static_cast<int64_t>(path.free_inodes), "",
-                         false, 0, false, 0, true, 0, true, total_inodes);
+  append_perfdata(perf_texts, label + "_inode_free", static_cast<int64_t>(path.free_inodes),
+                  "", false, 0, false, 0, true, 0, true, total_inodes);
 }
 
 void append_disk_text(std::string& disk_texts, const check_settings& s,
                       const path_parameter& path, plugin_state disk_state) {
   if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
+  // " %s [" (marked), " %s %.0f %s (%.2f%%", then " inode=-)%s;%s" or
+  // " inode=%.0f%%)%s;%s", written piece by piece.
   bool marked = disk_state != STATE_OK && s.verbose >= 1;
-  if (marked) xappendf(disk_texts, " %s [", state_text(disk_state));
-  xappendf(disk_texts, " %s %.0f %s (%.2f%%", disk_label(s, path).c_str(),
-           static_cast<double>(path.free_units), s.units.value_or("").c_str(), path.free_pct);
-  const char* closing = marked ? "]" : "";
-  const char* line_end = s.newlines ? "\n" : "";
-  if (path.used_inodes_pct < 0)
-    xappendf(disk_texts, " inode=-)%s;%s", closing, line_end);
-  else
-    xappendf(disk_texts, " inode=%.0f%%)%s;%s", path.free_inodes_pct, closing, line_end);
+  if (marked) {
+    disk_texts += ' ';
+    disk_texts += state_text(disk_state);
+    disk_texts += " [";
+  }
+  disk_texts += ' ';
+  append_c_text(disk_texts, disk_label(s, path));
+  disk_texts += ' ';
+  append_fixed(disk_texts, static_cast<double>(path.free_units), 0);
+  disk_texts += ' ';
+  append_c_text(disk_texts, s.units.value_or(""));
+  disk_texts += " (";
+  append_fixed(disk_texts, path.free_pct, 2);
+  disk_texts += '%';
+  if (path.used_inodes_pct < 0) {
+    disk_texts += " inode=-)";
+  } else {
+    disk_texts += " inode=";
+    append_fixed(disk_texts, path.free_inodes_pct, 0);
+    disk_texts += "%)";
+  }
+  if (marked) disk_texts += ']';
+  disk_texts += ';';
+  if (s.newlines) disk_texts += '\n';
 }
 
 std::string status_line(const check_settings& s, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts) {
+  // "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, joined directly:
+  // the texts are long and printf would copy them twice.
   const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
-  const char* format = s.newlines ? "DISK %s%s\n%s|%s\n" : "DISK %s%s%s|%s\n";
-  return xasprintf(format, state_text(overall_state), header, disk_texts.c_str(),
-                   perf_texts.c_str());
+  std::string line;
+  line.reserve(disk_texts.size() + perf_texts.size() + 64);
+  line += "DISK ";
+  line += state_text(overall_state);
+  line += header;
+  if (s.newlines) line += '\n';
+  append_c_text(line, disk_texts);
+  line += '|';
+  append_c_text(line, perf_texts);
+  line += '\n';
+  return line;
 }
 
 }  // namespace volprobe

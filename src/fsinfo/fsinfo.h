@@ -45,6 +45,35 @@ mount_list read_file_system_list(bool need_fs_type);
 // Reads the mount table at `table_path`, as read_file_system_list.
 mount_list read_file_system_list_from(const char* table_path);
 
+// Reads the mount table at `table_path` and tells afterwards whether it can
+// have changed since. A table that is a proc mounts file is read through a
+// descriptor kept open: the kernel flags it on poll once a mount or unmount
+// has happened in the namespace since it was opened. Any other table (a
+// regular file) may have changed at any time.
+class mount_table_watch {
+ public:
+  mount_table_watch() = default;
+  ~mount_table_watch();
+  mount_table_watch(mount_table_watch&& other) noexcept;
+  mount_table_watch& operator=(mount_table_watch&& other) noexcept;
+
+  // Reads the table as read_file_system_list_from and watches it from
+  // before the read on.
+  mount_list read(const char* table_path);
+  // True only when a read of `table_path` now would give the same table as
+  // the last read(): the path still names the same proc mounts file and no
+  // mount or unmount has happened since.
+  bool unchanged(const char* table_path) const;
+  // How many times read() read a table.
+  size_t reads() const { return reads_; }
+
+ private:
+  void close_watch();
+  int fd_ = -1;  // the proc mounts file read last, or -1
+  uint64_t dev_ = 0, ino_ = 0;
+  size_t reads_ = 0;
+};
+
 // Releases one entry (its successor is not touched).
 void free_mount_entry(std::unique_ptr<mount_entry> entry);
 

@@ -1,5 +1,11 @@
 // The mount table reader.
+#include <fcntl.h>
 #include <mntent.h>
+#include <poll.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -7,6 +13,10 @@
 #include <new>
 
 #include "fsinfo/fsinfo.h"
+
+#ifndef PROC_SUPER_MAGIC
+#define PROC_SUPER_MAGIC 0x9fa0
+#endif
 
 namespace volprobe {
 
@@ -16,6 +26,10 @@ namespace {
 constexpr std::array<std::string_view, 12> dummy_types = {
     "autofs", "proc",   "subfs",      "debugfs", "devpts", "fusectl",
     "mqueue", "rpc_pipefs", "sysfs", "devfs",   "kernfs", "ignore"};
+
+// The stream buffer: a proc file reports a block size of 1 KiB, and each
+// read of it walks the kernel's mount list anew.
+constexpr size_t table_buffer_size = 1 << 16;
 
 // A record copied out of one table entry and classified.
 std::unique_ptr<mount_entry> make_entry(const mntent& ent) {
@@ -41,6 +55,29 @@ void read_entries(FILE* table, mount_list& list) {
   }
 }
 
+// Reads the open table (as setmntent opens one) and closes it.
+mount_list read_stream(FILE* table) {
+  mount_list list;
+  __fsetlocking(table, FSETLOCKING_BYCALLER);
+  auto buffer = std::make_unique<char[]>(table_buffer_size);
+  setvbuf(table, buffer.get(), _IOFBF, table_buffer_size);
+  read_entries(table, list);
+  if (endmntent(table) == 0) {
+    int saved_errno = errno;
+    for (auto& entry : list) free_mount_entry(std::move(entry));
+    list.clear();
+    errno = saved_errno;
+    return list;
+  }
+  errno = 0;
+  return list;
+}
+
+bool is_proc_file(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
+}
+
 }  // namespace
 
 bool is_dummy_fs_type(std::string_view fs_type, bool bind) {
@@ -55,19 +92,9 @@ bool is_remote_fs(std::string_view device, std::string_view fs_type) {
 }
 
 mount_list read_file_system_list_from(const char* table_path) {
-  mount_list list;
   FILE* table = setmntent(table_path, "r");
-  if (table == nullptr) return list;
-  read_entries(table, list);
-  if (endmntent(table) == 0) {
-    int saved_errno = errno;
-    for (auto& entry : list) free_mount_entry(std::move(entry));
-    list.clear();
-    errno = saved_errno;
-    return list;
-  }
-  errno = 0;
-  return list;
+  if (table == nullptr) return {};
+  return read_stream(table);
 }
 
 mount_list read_file_system_list(bool /*need_fs_type*/) {
@@ -75,5 +102,62 @@ mount_list read_file_system_list(bool /*need_fs_type*/) {
 }
 
 void free_mount_entry(std::unique_ptr<mount_entry> entry) { entry.reset(); }
+
+mount_table_watch::~mount_table_watch() { close_watch(); }
+
+mount_table_watch::mount_table_watch(mount_table_watch&& other) noexcept
+    : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_), reads_(other.reads_) {
+  other.fd_ = -1;
+}
+
+mount_table_watch& mount_table_watch::operator=(mount_table_watch&& other) noexcept {
+  if (this != &other) {
+    close_watch();
+    fd_ = other.fd_;
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    reads_ = other.reads_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void mount_table_watch::close_watch() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+mount_list mount_table_watch::read(const char* table_path) {
+  close_watch();
+  ++reads_;
+  int fd = open(table_path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || !is_proc_file(fd) || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return read_file_system_list_from(table_path);
+  }
+  // The table is read through a second descriptor of the same open file, so
+  // that what is read is what the kept descriptor watches.
+  int read_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* table = read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
+  if (table == nullptr) {
+    if (read_fd >= 0) close(read_fd);
+    close(fd);
+    return read_file_system_list_from(table_path);
+  }
+  fd_ = fd;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return read_stream(table);
+}
+
+bool mount_table_watch::unchanged(const char* table_path) const {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (stat(table_path, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  struct pollfd watch{fd_, POLLPRI, 0};
+  // No event: the namespace's mounts are as they were when fd_ was opened.
+  return poll(&watch, 1, 0) == 0;
+}
 
 }  // namespace volprobe

@@ -1,25 +1,41 @@
 // One performance-data entry: label=VALUEunit;WARN;CRIT;MIN;MAX.
 #include "runtime/perfdata.h"
 
-#include "runtime/runtime.h"
+#include "runtime/number_text.h"
 
 namespace volprobe {
 
 std::string perfdata(std::string_view label, int64_t value, std::string_view unit,
                      bool warn_set, int64_t warn, bool crit_set, int64_t crit,
                      bool min_set, int64_t min, bool max_set, int64_t max) {
-  const bool quoted = label.find_first_of("'= ") != std::string_view::npos;
-  std::string out = xasprintf(quoted ? "'%.*s'=%ld%.*s;" : "%.*s=%ld%.*s;",
-                              static_cast<int>(label.size()), label.data(),
-                              static_cast<long>(value), static_cast<int>(unit.size()),
-                              unit.data());
-  if (warn_set) xappendf(out, "%ld;", static_cast<long>(warn));
-  else out += ';';
-  if (crit_set) xappendf(out, "%ld;", static_cast<long>(crit));
-  else out += ';';
-  if (min_set) xappendf(out, "%ld", static_cast<long>(min));
-  if (max_set) xappendf(out, ";%ld", static_cast<long>(max));
+  std::string out;
+  append_perfdata(out, label, value, unit, warn_set, warn, crit_set, crit, min_set, min,
+                  max_set, max);
   return out;
+}
+
+void append_perfdata(std::string& out, std::string_view label, int64_t value,
+                     std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
+                     int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max) {
+  // The label and the unit are C texts: they end at a NUL.
+  label = label.substr(0, label.find('\0'));
+  const bool quoted = label.find_first_of("'= ") != std::string_view::npos;
+  if (quoted) out += '\'';
+  out += label;
+  if (quoted) out += '\'';
+  out += '=';
+  append_int(out, value);
+  append_c_text(out, unit);
+  out += ';';
+  if (warn_set) append_int(out, warn);
+  out += ';';
+  if (crit_set) append_int(out, crit);
+  out += ';';
+  if (min_set) append_int(out, min);
+  if (max_set) {
+    out += ';';
+    append_int(out, max);
+  }
 }
 
 }  // namespace volprobe

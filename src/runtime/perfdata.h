@@ -13,4 +13,9 @@ std::string perfdata(std::string_view label, int64_t value, std::string_view uni
                      bool warn_set, int64_t warn, bool crit_set, int64_t crit,
                      bool min_set, int64_t min, bool max_set, int64_t max);
 
+// Appends the entry perfdata() makes to `out`.
+void append_perfdata(std::string& out, std::string_view label, int64_t value,
+                     std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
+                     int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max);
+
 }  // namespace volprobe

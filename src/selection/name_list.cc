@@ -8,8 +8,7 @@ std::vector<std::string> name_list::names() const {
 }
 
 void mp_add_name(name_list& list, std::string_view name) {
-  list.names_.emplace_back(name);
-  list.index_.emplace(name);
+  list.index_.emplace(list.names_.emplace_back(name));
 }
 
 int mp_find_name(const name_list& list, std::optional<std::string_view> name) {

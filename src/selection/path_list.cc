@@ -6,27 +6,32 @@ namespace volprobe {
 path_parameter& mp_add_parameter(path_list& list, std::string name) {
   path_parameter& record = list.records_.emplace_back();
   record.name = std::move(name);
-  const uint64_t serial = list.next_serial_++;
-  list.serial_.emplace(&record, serial);
-  auto slot = list.by_name_.find(record.name);
-  if (slot == list.by_name_.end()) slot = list.by_name_.try_emplace(record.name).first;
-  slot->second.emplace(serial, &record);
+  auto [slot, added] = list.by_name_.try_emplace(record.name, path_list::name_slot{&record, 0});
+  ++slot->second.count;
   return record;
 }
 
 path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it) {
-  const auto serial = list.serial_.find(&*it);
   const auto slot = list.by_name_.find(it->name);
-  slot->second.erase(serial->second);
-  if (slot->second.empty()) list.by_name_.erase(slot);
-  list.serial_.erase(serial);
+  const auto next = std::next(it);
+  if (--slot->second.count == 0) {
+    list.by_name_.erase(slot);
+  } else if (slot->second.first == &*it) {
+    // The next record of that name becomes the first; it lies further on,
+    // and the key must now view its name.
+    auto later = next;
+    while (later->name != it->name) ++later;
+    auto node = list.by_name_.extract(slot);
+    node.key() = later->name;
+    node.mapped().first = &*later;
+    list.by_name_.insert(std::move(node));
+  }  // when a later record of the name goes, the key views the first's name
   return list.records_.erase(it);
 }
 
 path_parameter* mp_find_parameter(path_list& list, std::string_view name) {
   const auto slot = list.by_name_.find(name);
-  if (slot == list.by_name_.end()) return nullptr;
-  return slot->second.begin()->second;
+  return slot == list.by_name_.end() ? nullptr : slot->second.first;
 }
 
 }  // namespace volprobe

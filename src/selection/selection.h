@@ -5,6 +5,7 @@
 #include <regex.h>
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <optional>
@@ -72,15 +73,15 @@ class path_list {
   friend path_list::iterator mp_del_parameter(path_list&, path_list::iterator);
   friend path_parameter* mp_find_parameter(path_list&, std::string_view);
 
-  // A record's `name` must not change while the record is in the list: the
-  // index below files it under that name.
+  // The first record of each name (list order) and how many records bear
+  // it. A record's `name` must not change while the record is in the list:
+  // the index keys are views of the names.
+  struct name_slot {
+    path_parameter* first;
+    size_t count;
+  };
   std::list<path_parameter> records_;
-  // The records of each name by creation number, which is list order.
-  std::unordered_map<std::string, std::map<uint64_t, path_parameter*>, text_hash,
-                     std::equal_to<>>
-      by_name_;
-  std::unordered_map<const path_parameter*, uint64_t> serial_;
-  uint64_t next_serial_ = 0;
+  std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
 };
 
 // Appends a new record named `name` with the initial figures (free_pct and
@@ -92,6 +93,43 @@ path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it);
 
 // The first record whose name equals `name`, or null.
 path_parameter* mp_find_parameter(path_list& list, std::string_view name);
+
+// The mount list looked up by text, giving positions in the list. Its keys
+// view the entries' texts, which must stay as they are while it is used.
+class mount_index {
+ public:
+  static constexpr size_t none = SIZE_MAX;
+  explicit mount_index(const mount_list& mounts);
+  // The position of the last entry whose device is `name`, or none.
+  size_t device(std::string_view name) const { return find(by_device_, name); }
+  // The position of the last entry whose mount point is `name`, or none.
+  size_t exact_dir(std::string_view name) const { return find(by_dir_, name); }
+  // The position of the longest mount point that is a character prefix of
+  // `name`, the last of that length; a one-character mount point stands for
+  // every non-empty name, and an empty one for every name. Or none.
+  size_t longest_prefix(std::string_view name) const;
+  // How many entries the indexed list had.
+  size_t size() const { return size_; }
+
+ private:
+  using text_map = std::unordered_map<std::string_view, size_t>;
+  static size_t find(const text_map& map, std::string_view key) {
+    const auto it = map.find(key);
+    return it == map.end() ? none : it->second;
+  }
+  text_map by_device_;
+  text_map by_dir_;
+  std::vector<size_t> dir_lengths_;  // distinct mount point lengths >= 2, longest first
+  size_t last_one_char_ = none;
+  size_t size_ = 0;
+};
+
+// As mp_set_best_match below, with `index` made of `mounts` beforehand; the
+// position of each entry it gives a record is appended to `resolved` when
+// that is given.
+void mp_set_best_match(path_list& list, path_list::iterator from, const mount_list& mounts,
+                       const mount_index& index, bool exact,
+                       std::vector<size_t>* resolved = nullptr);
 
 // Resolves every unresolved record from `from` to the end against `mounts`:
 // the last entry whose device equals the name; else, with `exact`, the last
@@ -114,8 +152,8 @@ class name_list {
   friend int mp_find_name(const name_list&, std::optional<std::string_view>);
   friend int mp_seen_name(const name_list&, std::string_view);
 
-  std::vector<std::string> names_;  // oldest first
-  std::unordered_set<std::string, text_hash, std::equal_to<>> index_;
+  std::deque<std::string> names_;  // oldest first; a deque keeps them in place
+  std::unordered_set<std::string_view, text_hash> index_;  // views of names_
 };
 
 // Adds `name` to the set (duplicates allowed).

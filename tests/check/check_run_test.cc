@@ -108,7 +108,7 @@ std::vector<std::string> names(const path_list& paths) {
 struct seed_fixture {
   check_settings s;
   seed_fixture() {
-    s.mount_tables.push_back(read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab"));
+    s.mounts = read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
   }
 };
 

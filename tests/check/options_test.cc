@@ -39,7 +39,7 @@ int parse(check_settings& s, const strings& args) {
 
 check_settings with_fixture_table() {
   check_settings s;
-  s.mount_tables.push_back(read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab"));
+  s.mounts = read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
   return s;
 }
 
@@ -193,7 +193,7 @@ TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
   EXPECT_EQ(p.freespace_percent.warning_string, text("@20%"));
   ASSERT_NE(p.best_match, nullptr);
   EXPECT_EQ(p.best_match->mount_dir, "/");
-  EXPECT_EQ(s.mount_tables.size(), 3u) << "the start table and one per -p";
+  EXPECT_GE(s.mount_watch.reads(), 1u) << "the table is read afresh for -p";
   EXPECT_TRUE(s.paths_selected);
 }
 

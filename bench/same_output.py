@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Checks that two builds of volprobe write the same bytes and exit alike.
+
+Runs a reference build and a candidate build with many option sets on a mount
+table of varied tmpfs mounts (sizes, fill levels, names with blanks, a mount
+over another, bind mounts, shared device names), made inside a private mount
+namespace that this script enters itself. Prints every difference; exits 1
+when there is one. Run as root.
+
+Usage: bench/same_output.py --reference OLD_BINARY [--binary build/release/volprobe]
+                            [--mounts 300]
+"""
+import argparse
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MS_BIND = 4096
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--reference", required=True)
+    p.add_argument("--binary", default=os.path.join(ROOT, "build/release/volprobe"))
+    p.add_argument("--mounts", type=int, default=300)
+    p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    return p.parse_args()
+
+
+def mount(libc, source, target, fstype, flags, data):
+    if libc.mount(source.encode(), target.encode(), fstype.encode() if fstype else None,
+                  flags, data.encode() if data else None) != 0:
+        sys.exit(f"same_output: mount {target}: {os.strerror(ctypes.get_errno())}")
+
+
+def make_table(base, count):
+    """Tmpfs mounts of varied size and fill; returns some of their paths."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    paths = []
+    for i in range(count):
+        name = f"m{i:04d}" if i % 7 else f"m {i:04d}"  # some names need \040
+        d = os.path.join(base, name)
+        os.mkdir(d)
+        size_kib = 256 * (1 + i % 13)
+        device = "shared" if i % 5 == 0 else f"dev{i}"
+        mount(libc, device, d, "tmpfs", 0, f"size={size_kib}k,nr_inodes={50 + i % 17 * 10}")
+        with open(os.path.join(d, "fill"), "wb") as f:
+            f.write(b"x" * (size_kib * 1024 * (i % 10) // 10))
+        for j in range(i % 4):
+            open(os.path.join(d, f"f{j}"), "w").close()
+        paths.append(d)
+    # A filesystem mounted over another, and two binds of one filesystem.
+    mount(libc, "over", paths[3], "tmpfs", 0, "size=512k")
+    os.mkdir(os.path.join(paths[4], "sub"))
+    bind = os.path.join(base, "bind")
+    os.mkdir(bind)
+    mount(libc, paths[4], bind, None, MS_BIND, None)
+    return paths
+
+
+def root_device():
+    """The device of the root filesystem, whose fine figures move on a busy host."""
+    for line in open("/proc/self/mounts"):
+        fields = line.split()
+        if fields[1] == "/":
+            device = fields[0]
+    return device
+
+
+def option_sets(base, paths):
+    thr = ["-w", "10%", "-c", "5%"]
+    p = paths
+    sub = os.path.join(p[4], "sub")
+    some = sum((["-p", x] for x in p[::13]), [])
+    return [
+        thr, ["-w", "50%", "-c", "20%"], ["-w", "90%", "-c", "40%", "-v"],
+        thr + ["-n"], thr + ["-M"], thr + ["-e"], ["-e", "-w", "60%", "-c", "30%"],
+        thr + ["--inode-perfdata"], ["-W", "40%", "-K", "20%"] + thr + ["--inode-perfdata"],
+        thr + ["-u", "bytes", "-x", root_device()], thr + ["-u", "kB", "-x", root_device()], thr + ["-u", "GB"], thr + ["-f"],
+        ["-w", "100", "-c", "50"], ["-w", "100", "-c", "50", "--combined-thresholds"] + thr,
+        thr + ["-H"], ["-w", "60%", "-c", "30%", "-H"], thr + ["-A"], thr + ["-r", ".*"],
+        thr + ["-R", "M 00"], thr + ["-A", "-i", "m00[0-4]"], thr + ["-A", "-I", "SHARED"],
+        ["-g", "all"] + thr, ["-g", "G"] + thr + ["-r", "m00[1-3]"],
+        ["-g", "G"] + thr + ["-r", "m001", "-r", "m001"],
+        ["-g", "G"] + thr + ["-p", p[1], "-p", p[2], "-p", p[1]],
+        thr + some, thr + some + some, ["-E"] + thr + some,
+        thr + ["-p", sub, "-p", p[4], "-p", os.path.join(base, "bind")],
+        thr + ["-p", p[3], "-p", p[3]],
+        thr + ["-C", "-w", "20%", "-c", "10%", "-p", p[1], "-p", p[2]],
+        thr + ["-p", p[5], "-C"] + thr + ["-p", p[6], "-g", "X"],
+        thr + ["-p", p[5], "-C", "-g", "H"] + thr + ["-p", p[6], "-p", p[7], "-p", p[6]],
+        ["-g", "G"] + thr + ["-p", p[1], "-p", p[2], "-C"] + thr + ["-p", p[1], "-p", p[8]],
+        ["-g", "G"] + thr + ["-C"] + thr + ["-p", p[2]],
+        ["-g", "G"] + thr + ["-C", "-w", "1%", "-c", "1%", "-p", p[2], "-r", "m000"],
+        thr + ["-r", "m00[12]", "-p", p[1], "-p", p[12]],
+        thr + ["-x", "shared"], thr + ["-X", "tmpfs"], thr + ["-N", "tmpfs"], thr + ["-l"],
+        thr + ["--skip-fake-fs"], thr + [p[9]], ["80", "90", p[9]],
+        thr + ["-p", "/nonexistent"], ["-p", p[1]], thr + ["-r", "nomatchatall"],
+        thr + ["-p", p[1], "-vvv"], ["-vvv"] + thr + ["-g", "G", "-p", p[1], "-p", p[2]],
+    ]
+
+
+def run(binary, args, env):
+    r = subprocess.run([binary] + args, capture_output=True, env=env)
+    return r.returncode, r.stdout, r.stderr
+
+
+def run_inside(args):
+    base = tempfile.mkdtemp(prefix="volprobe-same-")
+    paths = make_table(base, args.mounts)
+    differences = 0
+    unstable = 0
+    cases = 0
+    envs = [dict(os.environ, LC_ALL="C")]
+    # A locale with a two-byte decimal point, compiled for this run.
+    locales = tempfile.mkdtemp(prefix="volprobe-locale-")
+    source = os.path.join(ROOT, "tests/fixtures/locales/multibyte_numeric")
+    subprocess.run(["localedef", "-c", "-i", source, "-f", "UTF-8",
+                    os.path.join(locales, "multibyte")], capture_output=True)
+    if os.path.isdir(os.path.join(locales, "multibyte")):
+        envs.append(dict(os.environ, LC_ALL="", LC_NUMERIC="multibyte", LOCPATH=locales))
+    else:
+        print("same_output: no localedef; the C locale only")
+    for env in envs:
+        for opts in option_sets(base, paths):
+            cases += 1
+            # The host's own filesystems change under a busy machine: a case
+            # differs only when the candidate never matched a reference that
+            # stood still around it.
+            stable = False
+            for _ in range(8):
+                want = run(args.reference, opts, env)
+                got = run(args.binary, opts, env)
+                if run(args.reference, opts, env) == want:
+                    stable = True
+                    if got == want:
+                        break
+            if not stable:
+                unstable += 1
+                print(f"UNSTABLE (the reference changed between runs): {' '.join(opts)}")
+                continue
+            if os.environ.get("SAME_OUTPUT_SHOW"):
+                print(" ".join(opts), want[0], want[1][:160])
+            if want != got:
+                differences += 1
+                print(f"DIFFERENT: {' '.join(opts)}\n  reference {want[0]} {want[1][:300]!r}\n"
+                      f"  candidate {got[0]} {got[1][:300]!r}")
+    print(f"{cases} option sets in {len(envs)} locales, {differences} different, "
+          f"{unstable} unstable")
+    sys.exit(1 if differences else 0)
+
+
+def main():
+    args = parse_args()
+    if args.inside:
+        run_inside(args)
+        return
+    cmd = ["unshare", "-m", "--propagation", "private", sys.executable,
+           os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+    sys.exit(subprocess.call(cmd))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,161 @@
+// A -p that finds the mount table unchanged reuses it instead of reading it
+// again; the records, the entries they point at, which of them share one
+// entry object, and the table in force must come out as with a fresh read.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/check_internal.h"
+#include "support/sandbox.h"
+
+namespace volprobe {
+namespace {
+
+using strings = std::vector<std::string>;
+
+int parse(check_settings& s, const strings& args) {
+  static std::vector<std::unique_ptr<strings>> alive;  // records may refer to them
+  alive.push_back(std::make_unique<strings>(args));
+  alive.back()->insert(alive.back()->begin(), "volprobe");
+  static std::vector<std::vector<char*>> vectors;
+  std::vector<char*>& v = vectors.emplace_back();
+  for (std::string& a : *alive.back()) v.push_back(a.data());
+  v.push_back(nullptr);
+  return process_arguments(s, static_cast<int>(v.size() - 1), v.data());
+}
+
+// What the rest of the run can observe of the records and the table: each
+// record's name, group and entry, and which records and table slots hold
+// the very same entry object (objects numbered by first appearance).
+std::string observable(const check_settings& s) {
+  std::map<const mount_entry*, int> ids;
+  auto id = [&](const mount_entry* e) {
+    if (!e) return std::string("none");
+    auto [it, added] = ids.try_emplace(e, static_cast<int>(ids.size()));
+    return "#" + std::to_string(it->second) + "(" + e->device + " " + e->mount_dir + " " +
+           e->fs_type + ")";
+  };
+  std::string out;
+  for (const path_parameter& p : s.paths)
+    out += p.name + " [" + p.group.value_or("-") + "] -> " + id(p.best_match) + "\n";
+  out += "table:\n";
+  for (const auto& e : s.mounts) out += id(e.get()) + "\n";
+  return out;
+}
+
+struct reuse_case {
+  const char* what;
+  strings args;  // "@ROOT@" stands for the sandbox
+};
+
+class MountReuse : public ::testing::TestWithParam<reuse_case> {
+ protected:
+  void SetUp() override {
+    sb = std::make_unique<test::sandbox>();
+    VOLPROBE_REQUIRE_SANDBOX(*sb);
+    for (const char* d : {"a", "b", "c", "a/deep"})
+      ASSERT_FALSE(sb->mount_tmpfs(d, 1 << 20, 100, std::string("dev-") + d).empty())
+          << sb->error();
+    // A filesystem mounted over another, and one device on two mount points.
+    ASSERT_FALSE(sb->mount_tmpfs("b", 1 << 20, 100, "dev-over").empty()) << sb->error();
+    ASSERT_FALSE(sb->mount_tmpfs("d", 1 << 20, 100, "dev-a").empty()) << sb->error();
+    for (const char* d : {"a/x", "a/y", "c/z", "a/deep/x", "dev-a"})
+      ASSERT_FALSE(sb->make_dir(d).empty()) << sb->error();
+    // A -p naming a device is probed as a relative path.
+    ASSERT_EQ(chdir(sb->root().c_str()), 0);
+  }
+
+  // Option processing of the case, with or without reusing the table.
+  std::unique_ptr<check_settings> process(bool reuse) {
+    auto s = std::make_unique<check_settings>();
+    s->mount_table = "/proc/self/mounts";
+    s->reuse_unchanged_table = reuse;
+    read_mount_table(*s);
+    strings args;
+    for (const std::string& a : GetParam().args) args.push_back(sb->expand(a));
+    EXPECT_EQ(parse(*s, args), 1);
+    return s;
+  }
+
+  std::unique_ptr<test::sandbox> sb;
+};
+
+TEST_P(MountReuse, GivesWhatFreshReadsGive) {
+  auto fresh = process(false);
+  auto reused = process(true);
+  EXPECT_EQ(observable(*reused), observable(*fresh));
+  EXPECT_EQ(reused->mount_watch.reads(), 1u) << "the table never changed";
+  EXPECT_GT(fresh->mount_watch.reads(), 1u);
+}
+
+const strings thr = {"-w", "10%", "-c", "5%"};
+strings with(strings a, const strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MountReuse,
+    ::testing::Values(
+        reuse_case{"Paths", with(thr, {"-p", "@ROOT@/a", "-p", "@ROOT@/b", "-p", "@ROOT@/c"})},
+        reuse_case{"Repeats", with(thr, {"-p", "@ROOT@/a", "-p", "@ROOT@/a/x", "-p", "@ROOT@/a"})},
+        reuse_case{"DeviceAndBelow",
+                   with(thr, {"-p", "dev-a", "-p", "@ROOT@/a/deep/x", "-p", "@ROOT@/d"})},
+        reuse_case{"Group", with({"-g", "G"}, with(thr, {"-p", "@ROOT@/a", "-p", "@ROOT@/a/y",
+                                                      "-p", "@ROOT@/b"}))},
+        reuse_case{"RegexThenPaths",
+                   with(thr, {"-r", "dev-", "-p", "@ROOT@/a", "-p", "@ROOT@/c/z"})},
+        reuse_case{"ClearSeedsEveryEntry",
+                   with(thr, {"-C", "-w", "1%", "-c", "1%", "-p", "@ROOT@/a", "-p", "@ROOT@/b"})},
+        reuse_case{"ClearAfterPaths",
+                   with(thr, with({"-p", "@ROOT@/a", "-C", "-g", "H"},
+                                with(thr, {"-p", "@ROOT@/a", "-p", "@ROOT@/c", "-C"})))},
+        reuse_case{"ExactAndIgnore", with({"-E"}, with(thr, {"-p", "@ROOT@/a", "-A", "-i",
+                                                           "dev-c", "-p", "@ROOT@/c"}))},
+        reuse_case{"PositionalAfter", with(thr, {"-p", "@ROOT@/b", "@ROOT@/a"})}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+class MountChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb = std::make_unique<test::sandbox>();
+    VOLPROBE_REQUIRE_SANDBOX(*sb);
+    ASSERT_FALSE(sb->mount_tmpfs("a", 1 << 20, 100, "dev-a").empty()) << sb->error();
+    s.mount_table = "/proc/self/mounts";
+    read_mount_table(s);
+    ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", sb->path("a")}), 1);
+  }
+  std::unique_ptr<test::sandbox> sb;
+  check_settings s;
+};
+
+TEST_F(MountChange, AMountSinceTheLastReadIsSeen) {
+  ASSERT_FALSE(sb->mount_tmpfs("a/new", 1 << 20, 100, "dev-new").empty()) << sb->error();
+  ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", sb->path("a/new")}), 1);
+  EXPECT_EQ(s.mount_watch.reads(), 2u);
+  EXPECT_EQ(std::next(s.paths.begin())->best_match->device, "dev-new");
+}
+
+TEST_F(MountChange, AnUnmountSinceTheLastReadIsSeen) {
+  ASSERT_EQ(umount(sb->path("a").c_str()), 0);
+  ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", sb->path("a") + "/."}), 1);
+  EXPECT_EQ(s.mount_watch.reads(), 2u);
+  EXPECT_NE(std::next(s.paths.begin())->best_match->device, "dev-a");
+}
+
+TEST_F(MountChange, ARegularFileTableIsAlwaysReadAgain) {
+  check_settings file;
+  file.mount_table = VOLPROBE_FIXTURE_DIR "/check/seed.mtab";
+  read_mount_table(file);
+  ASSERT_EQ(parse(file, {"-w", "10%", "-c", "5%", "-p", "/", "-p", "/"}), 1);
+  EXPECT_FALSE(file.mount_watch.unchanged(file.mount_table));
+  EXPECT_EQ(file.mount_watch.reads(), 3u);
+}
+
+}  // namespace
+}  // namespace volprobe
