@@ -107,6 +107,7 @@ def run_inside(args):
     thr = ["-w", "10%", "-c", "5%"]
     made = 0
     all_runs = {}
+    all_instructions = {}
     for n in sizes:
         add_mounts(base, made, n)
         made = n
@@ -133,19 +134,30 @@ def run_inside(args):
             ci_df = instructions(["df", "-P"])
             ci_vp = instructions([binary] + thr)
             if ci_df and ci_vp:
+                all_instructions[n] = ci_vp
                 print(f"  instructions: df -P {ci_df:,}  volprobe {ci_vp:,}  ratio x{ci_vp / ci_df:.2f}")
+                for label, extra in modes:
+                    ci = instructions([binary] + extra)
+                    if ci:
+                        print(f"  instructions: volprobe {label:<9} {ci:,}"
+                              f"  x{ci / ci_vp:.2f} (vs all filesystems)")
     if len(all_runs) >= 2:
         lo, hi = sizes[0], sizes[-1]
         print(f"\n  growth {lo} -> {hi} mounts: wall x{all_runs[hi]['wall'] / all_runs[lo]['wall']:.2f}"
-              f"  user x{all_runs[hi]['user'] / max(all_runs[lo]['user'], 1e-3):.2f}")
+              f"  user x{all_runs[hi]['user'] / max(all_runs[lo]['user'], 1e-3):.2f}", end="")
+        if lo in all_instructions and hi in all_instructions:
+            print(f"  instructions x{all_instructions[hi] / all_instructions[lo]:.2f}", end="")
+        print()
 
 
 def run_small(args):
     binary = os.path.abspath(args.binary)
-    print(f"== the host's own table, median of {args.runs * 3} runs")
-    df = measure(["df", "/"], args.runs * 3)
+    # A run takes a few milliseconds here, so many runs steady the median.
+    runs = args.runs * 10
+    print(f"== the host's own table, median of {runs} runs")
+    df = measure(["df", "/"], runs)
     row("df /", df)
-    vp = measure([binary, "-w", "10%", "-c", "5%", "-p", "/"], args.runs * 3)
+    vp = measure([binary, "-w", "10%", "-c", "5%", "-p", "/"], runs)
     row("volprobe -w 10% -c 5% -p /", vp, df, "df /")
 
 
