@@ -1,13 +1,33 @@
-// What a run that its timeout cut off must show the caller.
+// Runs that their timeout cuts off: the cases against a filesystem that
+// never answers, and what such a run must show the caller.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run.h"
 
 namespace volprobe::testing {
+
+// A run against a hung filesystem and how it must end.
+struct hung_case {
+  const char* name;
+  const char* mode;               // what the filesystem leaves unanswered
+  std::vector<std::string> args;  // MOUNT stands for its mount point
+  const char* out;
+  int exit_code;
+  double timeout;
+};
+
+// `args` with every MOUNT replaced by `mount`.
+inline std::vector<std::string> with_mount(const std::vector<std::string>& args,
+                                           const std::string& mount) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) out.push_back(a == "MOUNT" ? mount : a);
+  return out;
+}
 
 // Expects the caller's pipes at end-of-file and the exit, both within half a
 // second of `timeout` seconds, with `out` alone on standard output and the

@@ -197,21 +197,6 @@ TEST(SupervisedRun, DeadlineHoldsWhenTheAlarmCannotRun) {
 
 // --- Filesystems that never answer -----------------------------------------
 
-struct hung_case {
-  const char* name;
-  const char* mode;  // what the filesystem leaves unanswered
-  strings steps;     // MOUNT stands for the mount point
-  const char* out;
-  int exit_code;
-  double timeout;
-};
-
-strings with_mount(const strings& steps, const std::string& mount) {
-  strings out;
-  for (const std::string& s : steps) out.push_back(s == "MOUNT" ? mount : s);
-  return out;
-}
-
 TEST(SupervisedRun, TimeoutHoldsAgainstAHungFilesystem) {
   const hung_case cases[] = {
       {"statfs after arming", "statfs", {"t", "2", "arm", "statvfs", "MOUNT"},
@@ -225,7 +210,7 @@ TEST(SupervisedRun, TimeoutHoldsAgainstAHungFilesystem) {
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
     SCOPED_TRACE(c.name);
-    expect_cut_off(run_probe(with_mount(c.steps, fs.path())), c.out, c.exit_code, c.timeout);
+    expect_cut_off(run_probe(with_mount(c.args, fs.path())), c.out, c.exit_code, c.timeout);
   }
 }
 

@@ -17,15 +17,6 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-struct hung_case {
-  const char* name;
-  const char* mode;  // what the filesystem leaves unanswered
-  strings args;      // MOUNT stands for its mount point
-  const char* out;
-  int exit_code;
-  double timeout;
-};
-
 // The cases for the mount point given with -p; the whole mount table below.
 const hung_case path_cases[] = {
     {"usage query after arming", "statfs", {"-t", "2", "-w", "10%", "-c", "5%", "-p", "MOUNT"},
@@ -38,11 +29,9 @@ const hung_case path_cases[] = {
 
 // Runs the built program with MOUNT in `args` replaced by `mount`.
 test::run_result run_at(const strings& args, const std::string& mount) {
-  strings with_mount;
-  for (const std::string& a : args) with_mount.push_back(a == "MOUNT" ? mount : a);
   test::run_options options;
   options.kill_after_seconds = 15;
-  return test::run_program(VOLPROBE_BINARY, with_mount, options);
+  return test::run_program(VOLPROBE_BINARY, with_mount(args, mount), options);
 }
 
 // The check run prints at least its usage error for an empty command line;
