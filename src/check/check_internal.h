@@ -48,6 +48,11 @@ void end_of_option_processing(check_settings& s);
 // Builds the six thresholds records of `path` from the twelve current texts.
 void set_all_thresholds(const check_settings& s, path_parameter& path);
 
+// The record named `name`, found or appended, given the current group and
+// thresholds (and `best_match` when one is given); returns its position.
+path_list::iterator set_up_path(check_settings& s, std::string_view name,
+                                mount_entry* best_match = nullptr);
+
 // Makes every mount entry that passes the seeding rules a path; entries it
 // skips leave the current table for `released_entries`, still alive.
 void seed_path_list(check_settings& s);

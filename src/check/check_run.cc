@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <unordered_set>
 
@@ -152,6 +153,19 @@ void set_all_thresholds(const check_settings& s, path_parameter& path) {
   for (int i = 0; i < 6; ++i) *fields[i] = cache.built[i];
 }
 
+path_list::iterator set_up_path(check_settings& s, std::string_view name,
+                                mount_entry* best_match) {
+  path_list::iterator it = s.paths.find(name);
+  if (it == s.paths.end()) {
+    mp_add_parameter(s.paths, std::string(name));
+    it = std::prev(s.paths.end());  // the new record is the last
+  }
+  if (best_match) it->best_match = best_match;
+  it->group = s.group;
+  set_all_thresholds(s, *it);
+  return it;
+}
+
 void seed_path_list(check_settings& s) {
   mount_list& mounts = current_mounts(s);
   mount_list kept;
@@ -164,11 +178,7 @@ void seed_path_list(check_settings& s) {
     }
     mount_entry* e = entry.get();
     kept.push_back(std::move(entry));
-    path_parameter* p = mp_find_parameter(s.paths, e->mount_dir);
-    if (!p) p = &mp_add_parameter(s.paths, e->mount_dir);
-    p->best_match = e;
-    p->group = s.group;
-    set_all_thresholds(s, *p);
+    set_up_path(s, e->mount_dir, e);
   }
   mounts = std::move(kept);
 }

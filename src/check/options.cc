@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "check/check_internal.h"
 #include "runtime/i18n.h"
@@ -92,21 +91,6 @@ std::string alert_inside(const char* text) {
   return text[0] == '@' ? std::string(text) : xasprintf("@%s", text);
 }
 
-// Finds the record named `name`, or appends one.
-path_parameter& find_or_add(check_settings& s, std::string_view name) {
-  if (path_parameter* p = mp_find_parameter(s.paths, name)) return *p;
-  return mp_add_parameter(s.paths, std::string(name));
-}
-
-// The list position of `record`; the newest record is found at once.
-path_list::iterator position_of(path_list& paths, const path_parameter& record) {
-  auto last = std::prev(paths.end());
-  if (&*last == &record) return last;
-  for (auto it = paths.begin(); it != paths.end(); ++it)
-    if (&*it == &record) return it;
-  return paths.end();
-}
-
 // A compiled expression that is released with its owner.
 struct compiled_regex {
   regex_t re;
@@ -126,12 +110,7 @@ struct compiled_regex {
 
 void clear_option_set(check_settings& s) {
   if (!s.paths_selected) {
-    for (auto& entry : current_mounts(s)) {
-      path_parameter& p = find_or_add(s, entry->mount_dir);
-      p.best_match = entry.get();
-      p.group = s.group;
-      set_all_thresholds(s, p);
-    }
+    for (auto& entry : current_mounts(s)) set_up_path(s, entry->mount_dir, entry.get());
     note_all_entries_referenced(s);
   }
   for (text_member t : threshold_texts) (s.*t).reset();
@@ -143,12 +122,10 @@ void select_path(check_settings& s, const char* name) {
   if (no_threshold_text(s))
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -p\n"));
-  path_parameter& p = find_or_add(s, name);
-  p.group = s.group;
-  set_all_thresholds(s, p);
-  stat_path(s, p);
+  path_list::iterator p = set_up_path(s, name);
+  stat_path(s, *p);
   reread_mount_table(s);
-  resolve_paths(s, position_of(s.paths, p));
+  resolve_paths(s, p);
   s.paths_selected = true;
 }
 
@@ -163,9 +140,7 @@ void select_by_regex(check_settings& s, const char* expr, int flags) {
     if (s.verbose > 2)
       std::printf("%s %s matching expression %s\n", entry->device.c_str(),
                   entry->mount_dir.c_str(), expr);
-    path_parameter& p = find_or_add(s, entry->mount_dir);
-    p.group = s.group;
-    set_all_thresholds(s, p);
+    set_up_path(s, entry->mount_dir);
     ++matches;
   }
   if (matches == 0)

@@ -67,17 +67,18 @@ class path_list {
   const_iterator end() const { return records_.end(); }
   bool empty() const { return records_.empty(); }
   size_t size() const { return records_.size(); }
+  // The position of the first record whose name equals `name`, or end().
+  iterator find(std::string_view name);
 
  private:
   friend path_parameter& mp_add_parameter(path_list&, std::string);
   friend path_list::iterator mp_del_parameter(path_list&, path_list::iterator);
-  friend path_parameter* mp_find_parameter(path_list&, std::string_view);
 
   // The first record of each name (list order) and how many records bear
   // it. A record's `name` must not change while the record is in the list:
   // the index keys are views of the names.
   struct name_slot {
-    path_parameter* first;
+    iterator first;
     size_t count;
   };
   std::list<path_parameter> records_;

@@ -1,7 +1,6 @@
 #include "runtime/hung_mount.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "support/sandbox.h"
 
 namespace volprobe::testing {
 
@@ -76,10 +77,7 @@ std::string hung_mount::enter_private_namespace() {
   if (geteuid() != 0) return "mounting a FUSE filesystem needs root";
   if (access("/dev/fuse", R_OK | W_OK) != 0)
     return std::string("/dev/fuse is not usable: ") + std::strerror(errno);
-  if (unshare(CLONE_NEWNS) != 0)
-    return std::string("no private mount namespace: ") + std::strerror(errno);
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  if (std::string reason = test::enter_private_mount_namespace(); !reason.empty()) return reason;
   // Orphans of the runs (a cut-off run stuck in the kernel) come back to
   // this process, so that teardown can see them end.
   prctl(PR_SET_CHILD_SUBREAPER, 1);

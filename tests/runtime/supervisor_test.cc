@@ -10,20 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cut_off.h"
 #include "runtime/hung_mount.h"
-#include "runtime/timed_run.h"
+#include "support/run.h"
 
 namespace volprobe::testing {
 namespace {
 
 using strings = std::vector<std::string>;
+using test::run_result;
 
-timed_result run_probe(const strings& steps, bool merged = false, bool supervised = true,
-                       double limit = 15) {
-  strings argv{SUPERVISED_PROBE};
-  if (!supervised) argv.push_back("unsupervised");
-  argv.insert(argv.end(), steps.begin(), steps.end());
-  return run_timed(argv, merged, limit);
+run_result run_probe(const strings& steps, bool merged = false, bool supervised = true,
+                     int limit = 15) {
+  strings args;
+  if (!supervised) args.push_back("unsupervised");
+  args.insert(args.end(), steps.begin(), steps.end());
+  test::run_options options;
+  options.kill_after_seconds = limit;
+  options.merge_stderr = merged;
+  return test::run_program(SUPERVISED_PROBE, args, options);
 }
 
 // --- The supervisor's view of the deadline --------------------------------
@@ -96,15 +101,15 @@ TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
   };
   for (const passthrough_case& c : cases) {
     SCOPED_TRACE(c.name);
-    timed_result supervised = run_probe(c.steps, c.merged);
-    timed_result plain = run_probe(c.steps, c.merged, false);
+    run_result supervised = run_probe(c.steps, c.merged);
+    run_result plain = run_probe(c.steps, c.merged, false);
     EXPECT_TRUE(supervised.eof);
     EXPECT_EQ(supervised.out, c.out);
     EXPECT_EQ(supervised.err, c.err);
-    EXPECT_EQ(exit_code(supervised), c.exit_code);
+    EXPECT_EQ(supervised.exit_status, c.exit_code);
     EXPECT_EQ(supervised.out, plain.out);
     EXPECT_EQ(supervised.err, plain.err);
-    EXPECT_EQ(supervised.status, plain.status);
+    EXPECT_EQ(supervised.wait_status, plain.wait_status);
   }
 }
 
@@ -118,11 +123,10 @@ TEST(SupervisedRun, CallerThatStopsReadingEndsTheRunAsBefore) {
   };
   for (bool ignore_sigpipe : {false, true}) {
     for (const strings& steps : cases) {
-      strings supervised{SUPERVISED_PROBE}, plain{SUPERVISED_PROBE, "unsupervised"};
-      supervised.insert(supervised.end(), steps.begin(), steps.end());
+      strings plain{"unsupervised"};
       plain.insert(plain.end(), steps.begin(), steps.end());
-      EXPECT_EQ(run_with_reader_gone(supervised, ignore_sigpipe),
-                run_with_reader_gone(plain, ignore_sigpipe))
+      EXPECT_EQ(test::run_with_reader_gone(SUPERVISED_PROBE, steps, ignore_sigpipe),
+                test::run_with_reader_gone(SUPERVISED_PROBE, plain, ignore_sigpipe))
           << steps[1] << (ignore_sigpipe ? " (SIGPIPE ignored)" : "");
     }
   }
@@ -139,12 +143,12 @@ TEST(SupervisedRun, SlowRunEndsThroughItsOwnAlarm) {
   };
   for (const passthrough_case& c : cases) {
     SCOPED_TRACE(c.name);
-    timed_result supervised = run_probe(c.steps, c.merged);
-    timed_result plain = run_probe(c.steps, c.merged, false);
+    run_result supervised = run_probe(c.steps, c.merged);
+    run_result plain = run_probe(c.steps, c.merged, false);
     EXPECT_EQ(supervised.out, c.out);
-    EXPECT_EQ(exit_code(supervised), c.exit_code);
+    EXPECT_EQ(supervised.exit_status, c.exit_code);
     EXPECT_EQ(supervised.out, plain.out);
-    EXPECT_EQ(supervised.status, plain.status);
+    EXPECT_EQ(supervised.wait_status, plain.wait_status);
   }
 }
 
@@ -157,10 +161,10 @@ TEST(SupervisedRun, CrashIsReportedUnknown) {
   };
   for (const passthrough_case& c : cases) {
     SCOPED_TRACE(c.name);
-    timed_result r = run_probe(c.steps, c.merged);
+    run_result r = run_probe(c.steps, c.merged);
     EXPECT_TRUE(r.eof);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(exit_code(r), c.exit_code);
+    EXPECT_EQ(r.exit_status, c.exit_code);
   }
 }
 
@@ -174,16 +178,6 @@ struct deadline_case {
   double timeout;  // seconds the run is allowed before the line
 };
 
-void expect_cut_off(const deadline_case& c, const timed_result& r) {
-  SCOPED_TRACE(c.name);
-  EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(exit_code(r), c.exit_code);
-  EXPECT_LT(r.eof_seconds, c.timeout + 0.5);
-  EXPECT_LT(r.exit_seconds, c.timeout + 0.5);
-}
-
 TEST(SupervisedRun, DeadlineHoldsWhenTheAlarmCannotRun) {
   // A run whose alarm never gets through, and a slow one before arming
   // (the setting in force then is the last -t seen).
@@ -195,25 +189,13 @@ TEST(SupervisedRun, DeadlineHoldsWhenTheAlarmCannotRun) {
       {"before arming", {"t", "5", "t", "1:UNKNOWN", "sleep", "5000", "arm"},
        "UNKNOWN - Plugin timed out\n", 3, 1},
   };
-  for (const deadline_case& c : cases) expect_cut_off(c, run_probe(c.steps));
+  for (const deadline_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_cut_off(run_probe(c.steps), c.out, c.exit_code, c.timeout);
+  }
 }
 
 // --- Filesystems that never answer -----------------------------------------
-
-struct hung_case {
-  const char* name;
-  const char* mode;  // what the filesystem leaves unanswered
-  strings steps;     // MOUNT stands for the mount point
-  const char* out;
-  int exit_code;
-  double timeout;
-};
-
-strings with_mount(const strings& steps, const std::string& mount) {
-  strings out;
-  for (const std::string& s : steps) out.push_back(s == "MOUNT" ? mount : s);
-  return out;
-}
 
 TEST(SupervisedRun, TimeoutHoldsAgainstAHungFilesystem) {
   const hung_case cases[] = {
@@ -227,8 +209,8 @@ TEST(SupervisedRun, TimeoutHoldsAgainstAHungFilesystem) {
   for (const hung_case& c : cases) {
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
-    deadline_case d{c.name, {}, c.out, c.exit_code, c.timeout};
-    expect_cut_off(d, run_probe(with_mount(c.steps, fs.path())));
+    SCOPED_TRACE(c.name);
+    expect_cut_off(run_probe(with_mount(c.args, fs.path())), c.out, c.exit_code, c.timeout);
   }
 }
 
@@ -236,20 +218,19 @@ TEST(SupervisedRun, ProbeBeforeAnyTimeoutOptionHasTheDefault) {
   // A -t that comes after the probe cannot bound it: 10 seconds hold.
   hung_mount fs("getattr");
   if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
-  deadline_case d{"default", {}, "CRITICAL - Plugin timed out\n", 2, 10};
-  timed_result r = run_probe({"stat", fs.path(), "t", "1", "arm"}, false, true, 20);
-  expect_cut_off(d, r);
+  run_result r = run_probe({"stat", fs.path(), "t", "1", "arm"}, false, true, 20);
+  expect_cut_off(r, "CRITICAL - Plugin timed out\n", 2, 10);
   EXPECT_GT(r.exit_seconds, 9.5);
 }
 
 TEST(SupervisedRun, AnsweringFilesystemRunsNormally) {
   hung_mount fs("answer");
   if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
-  timed_result r =
+  run_result r =
       run_probe({"t", "2", "stat", fs.path(), "arm", "statvfs", fs.path(), "out", "done\n"});
   EXPECT_TRUE(r.eof);
   EXPECT_EQ(r.out, "done\n");
-  EXPECT_EQ(exit_code(r), 0);
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 }  // namespace

@@ -7,23 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cut_off.h"
 #include "runtime/hung_mount.h"
-#include "runtime/timed_run.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace volprobe::testing {
 namespace {
 
 using strings = std::vector<std::string>;
-
-struct hung_case {
-  const char* name;
-  const char* mode;  // what the filesystem leaves unanswered
-  strings args;      // MOUNT stands for its mount point
-  const char* out;
-  int exit_code;
-  double timeout;
-};
 
 // The cases for the mount point given with -p; the whole mount table below.
 const hung_case path_cases[] = {
@@ -35,26 +27,25 @@ const hung_case path_cases[] = {
      "CRITICAL - Plugin timed out\n", 2, 2},
 };
 
-strings volprobe_args(const strings& args, const std::string& mount) {
-  strings argv{VOLPROBE_BINARY};
-  for (const std::string& a : args) argv.push_back(a == "MOUNT" ? mount : a);
-  return argv;
+// Runs the built program with MOUNT in `args` replaced by `mount`.
+test::run_result run_at(const strings& args, const std::string& mount) {
+  test::run_options options;
+  options.kill_after_seconds = 15;
+  return test::run_program(VOLPROBE_BINARY, with_mount(args, mount), options);
 }
 
 // The check run prints at least its usage error for an empty command line;
 // a build without it cannot show a timeout.
 bool check_run_present() {
-  return !run_timed({VOLPROBE_BINARY}, true, 10).out.empty();
+  test::run_options options;
+  options.kill_after_seconds = 10;
+  options.merge_stderr = true;
+  return !test::run_program(VOLPROBE_BINARY, {}, options).out.empty();
 }
 
-void expect_timed_out(const hung_case& c, const timed_result& r) {
+void expect_timed_out(const hung_case& c, const test::run_result& r) {
   SCOPED_TRACE(c.name);
-  EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(exit_code(r), c.exit_code);
-  EXPECT_LT(r.eof_seconds, c.timeout + 0.5);
-  EXPECT_LT(r.exit_seconds, c.timeout + 0.5);
+  expect_cut_off(r, c.out, c.exit_code, c.timeout);
 }
 
 TEST(VolprobeTimeout, HungPathEndsAtTheTimeout) {
@@ -62,7 +53,7 @@ TEST(VolprobeTimeout, HungPathEndsAtTheTimeout) {
   for (const hung_case& c : path_cases) {
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
-    expect_timed_out(c, run_timed(volprobe_args(c.args, fs.path()), false, 15));
+    expect_timed_out(c, run_at(c.args, fs.path()));
   }
 }
 
@@ -75,7 +66,7 @@ TEST(VolprobeTimeout, HungFilesystemInTheMountTableEndsAtTheTimeout) {
   hung_mount fs(c.mode);
   if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
   VOLPROBE_SETUP(sb, sb.set_mtab("hung_fs " + fs.path() + " fuse.hung_fs rw,nosuid,nodev 0 0\n"));
-  expect_timed_out(c, run_timed(volprobe_args(c.args, fs.path()), false, 15));
+  expect_timed_out(c, run_at(c.args, fs.path()));
 }
 
 }  // namespace

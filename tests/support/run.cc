@@ -15,11 +15,11 @@ extern char** environ;
 namespace volprobe::test {
 namespace {
 
-// Milliseconds of a monotonic clock.
-long long now_ms() {
+// Seconds of a monotonic clock.
+double now_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // The inherited environment with the "NAME=VALUE" texts of `extra` set.
@@ -43,12 +43,12 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
 
 // In the child: wires the descriptors, then executes the program.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const std::string& cwd, char** argv,
-                             char** envp) {
+                             char** envp, bool ignore_sigpipe = false) {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
-  signal(SIGPIPE, SIG_DFL);
+  signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
   signal(SIGALRM, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -58,58 +58,16 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
   _exit(127);
 }
 
-}  // namespace
-
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const run_options& options) {
-  run_result r;
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = build_env(options.env);
-  std::vector<char*> argv = c_vector(argv_texts);
-  std::vector<char*> envp = c_vector(env_texts);
-
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
-    r.failure = std::string("pipe: ") + std::strerror(errno);
-    return r;
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    r.failure = std::string("fork: ") + std::strerror(errno);
-    return r;
-  }
-  if (pid == 0)
-    exec_child(in_pipe[0], out_pipe[1], err_pipe[1], options.cwd, argv.data(), envp.data());
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (options.input) {
-    // Small inputs only: the pipe buffer holds them without blocking.
-    const std::string& in = *options.input;
-    size_t done = 0;
-    while (done < in.size()) {
-      ssize_t n = write(in_pipe[1], in.data() + done, in.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-  }
-  close(in_pipe[1]);
-
-  long long deadline = now_ms() + options.kill_after_seconds * 1000LL;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+// Reads both pipes (an fd of -1 is none) until end-of-file or `deadline`,
+// and closes them.
+void read_to_eof(int out_fd, int err_fd, double start, double deadline, run_result& r) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
+  int open_fds = err_fd >= 0 ? 2 : 1;
   while (open_fds > 0) {
-    long long left = deadline - now_ms();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      r.timed_out = true;
-      break;
-    }
-    int n = poll(fds, 2, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
+    double left = deadline - now_seconds();
+    if (left <= 0) break;
+    int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
     if (n <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -126,12 +84,98 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  r.eof = open_fds == 0;
+  if (r.eof) r.eof_seconds = now_seconds() - start;
+}
+
+// Reaps `pid`, killing it once `deadline` has passed.
+void wait_for_exit(pid_t pid, double start, double deadline, run_result& r) {
+  for (;;) {
+    pid_t got = waitpid(pid, &r.wait_status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return;
+    if (now_seconds() >= deadline) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      while (waitpid(pid, &r.wait_status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    timespec pause{0, 2'000'000};
+    nanosleep(&pause, nullptr);
   }
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.exit_seconds = now_seconds() - start;
+  if (WIFEXITED(r.wait_status)) r.exit_status = WEXITSTATUS(r.wait_status);
+  if (WIFSIGNALED(r.wait_status)) r.signal = WTERMSIG(r.wait_status);
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const run_options& options) {
+  run_result r;
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = build_env(options.env);
+  std::vector<char*> argv = c_vector(argv_texts);
+  std::vector<char*> envp = c_vector(env_texts);
+
+  int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      (!options.merge_stderr && pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    r.failure = std::string("pipe: ") + std::strerror(errno);
+    return r;
+  }
+  const double start = now_seconds();
+  const double deadline = start + options.kill_after_seconds;
+  pid_t pid = fork();
+  if (pid < 0) {
+    r.failure = std::string("fork: ") + std::strerror(errno);
+    return r;
+  }
+  if (pid == 0)
+    exec_child(in_pipe[0], out_pipe[1], options.merge_stderr ? out_pipe[1] : err_pipe[1],
+               options.cwd, argv.data(), envp.data());
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (!options.merge_stderr) close(err_pipe[1]);
+  if (options.input) {
+    // Small inputs only: the pipe buffer holds them without blocking.
+    const std::string& in = *options.input;
+    size_t done = 0;
+    while (done < in.size()) {
+      ssize_t n = write(in_pipe[1], in.data() + done, in.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  close(in_pipe[1]);
+  read_to_eof(out_pipe[0], err_pipe[0], start, deadline, r);
+  wait_for_exit(pid, start, deadline, r);
   return r;
+}
+
+int run_with_reader_gone(const std::string& program, const std::vector<std::string>& args,
+                         bool ignore_sigpipe) {
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = build_env({});
+  std::vector<char*> argv = c_vector(argv_texts);
+  std::vector<char*> envp = c_vector(env_texts);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  close(out[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    exec_child(null_fd, out[1], STDERR_FILENO, "", argv.data(), envp.data(), ignore_sigpipe);
+  }
+  close(out[1]);
+  int status = -1;
+  if (pid > 0)
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  return status;
 }
 
 run_result run_volprobe_at(const std::string& binary, const std::vector<std::string>& args,

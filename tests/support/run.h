@@ -1,7 +1,7 @@
 // Running a program under test: arguments, environment, standard input and
-// working directory in; standard output, standard error and the way it ended
-// out. A program that outlives its time limit is killed, so a hang fails the
-// test instead of holding it up.
+// working directory in; standard output, standard error, the way it ended and
+// when out. A program that outlives its time limit is killed, so a hang fails
+// the test instead of holding it up.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,8 @@ struct run_options {
   std::string cwd;
   // Seconds before the child is killed with SIGKILL.
   int kill_after_seconds = 60;
+  // Standard error goes into the standard output pipe (2>&1).
+  bool merge_stderr = false;
 };
 
 struct run_result {
@@ -29,11 +31,23 @@ struct run_result {
   int signal = 0;          // the terminating signal, 0 when it exited
   bool timed_out = false;  // killed by the harness after its time limit
   std::string failure;     // why the child could not be started, if it was not
+  int wait_status = 0;     // the status as waitpid gave it
+  bool eof = false;        // both pipes reached end-of-file before the time limit
+  double eof_seconds = 0;  // from the start to the last end-of-file
+  double exit_seconds = 0; // from the start until the child was reaped
 };
 
-// Runs `program` with `args` (argv[0] is `program` itself) and waits for it.
+// Runs `program` with `args` (argv[0] is `program` itself) and waits for it,
+// as a monitoring host does: reading its output to end-of-file, then waiting
+// for its exit, both within the time limit.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
+
+// Runs `program` with `args` with a standard output whose reader is gone from
+// the start (a caller that stopped reading), SIGPIPE ignored or in its
+// default action; returns the wait status.
+int run_with_reader_gone(const std::string& program, const std::vector<std::string>& args,
+                         bool ignore_sigpipe);
 
 // Runs the built volprobe binary with LC_ALL=C added to `options.env`.
 run_result run_volprobe_at(const std::string& binary, const std::vector<std::string>& args,

@@ -1,0 +1,45 @@
+// Runs that their timeout cuts off: the cases against a filesystem that
+// never answers, and what such a run must show the caller.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace volprobe::testing {
+
+// A run against a hung filesystem and how it must end.
+struct hung_case {
+  const char* name;
+  const char* mode;               // what the filesystem leaves unanswered
+  std::vector<std::string> args;  // MOUNT stands for its mount point
+  const char* out;
+  int exit_code;
+  double timeout;
+};
+
+// `args` with every MOUNT replaced by `mount`.
+inline std::vector<std::string> with_mount(const std::vector<std::string>& args,
+                                           const std::string& mount) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) out.push_back(a == "MOUNT" ? mount : a);
+  return out;
+}
+
+// Expects the caller's pipes at end-of-file and the exit, both within half a
+// second of `timeout` seconds, with `out` alone on standard output and the
+// exit code `exit_code`.
+inline void expect_cut_off(const test::run_result& r, const std::string& out, int exit_code,
+                           double timeout) {
+  EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, exit_code);
+  EXPECT_LT(r.eof_seconds, timeout + 0.5);
+  EXPECT_LT(r.exit_seconds, timeout + 0.5);
+}
+
+}  // namespace volprobe::testing
