@@ -50,8 +50,12 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
   die_plain("Can't read config file. Requested path is not a regular file.");
 }
 
-// Appends everything readable from `fd` to `text`; false with errno on error.
-bool read_all(int fd, std::string& text) {
+[[noreturn]] void die_config_error() { die_plain("Config file error"); }
+
+// Feeds everything readable from `fd` to `reader` in pieces as they come,
+// ending the run as soon as they decide a config file error; false with
+// errno on a read error.
+bool feed_all(int fd, section_reader& reader) {
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
@@ -60,20 +64,19 @@ bool read_all(int fd, std::string& text) {
       if (errno == EINTR) continue;
       return false;
     }
-    text.append(buffer, static_cast<size_t>(n));
+    std::string_view bytes(buffer, static_cast<size_t>(n));
+    if (reader.feed(bytes) == section_error::config_file_error) die_config_error();
   }
 }
 
-std::string read_stdin() {
-  std::string text;
+void read_stdin(section_reader& reader) {
   if (fcntl(STDIN_FILENO, F_GETFL) == -1) die_errno("Can't read config file:");
-  if (!read_all(STDIN_FILENO, text)) die_errno("Can't read config file.");
-  return text;
+  if (!feed_all(STDIN_FILENO, reader)) die_errno("Can't read config file.");
 }
 
 // Opens a regular file without following a symbolic link and without
 // waiting on a FIFO; opening as the real user is the permission check.
-std::string read_regular_file(const std::string& file) {
+void read_regular_file(const std::string& file, section_reader& reader) {
   struct stat st;
   if (lstat(file.c_str(), &st) != 0) die_errno("Can't read config file.");
   if (!S_ISREG(st.st_mode)) die_not_regular();
@@ -84,16 +87,18 @@ std::string read_regular_file(const std::string& file) {
   }
   if (fstat(fd, &st) != 0) die_errno("Can't read config file.");
   if (!S_ISREG(st.st_mode)) die_not_regular();
-  std::string text;
-  if (!read_all(fd, text)) die_errno("Can't read config file.");
+  if (!feed_all(fd, reader)) die_errno("Can't read config file.");
   close(fd);
-  return text;
 }
 
-std::string read_config_text(const std::string& file) {
+// Feeds the whole configuration input to `reader`.
+void read_config(const std::string& file, section_reader& reader) {
   if (file.empty()) die_plain("Cannot find config file in any standard location.");
-  if (file == "-") return read_stdin();
-  return read_regular_file(file);
+  if (file == "-") {
+    read_stdin(reader);
+  } else {
+    read_regular_file(file, reader);
+  }
 }
 
 std::string locate_file(const std::optional<std::string>& named, const config_search& search) {
@@ -109,9 +114,10 @@ std::string locate_file(const std::optional<std::string>& named, const config_se
 }
 
 option_list read_options(const locator_parts& where, const std::string& file) {
-  std::string text = read_config_text(file);
-  section_result result = read_section(text, where.section);
-  if (result.error == section_error::config_file_error) die_plain("Config file error");
+  section_reader reader(where.section);
+  read_config(file, reader);
+  section_result result = reader.finish();
+  if (result.error == section_error::config_file_error) die_config_error();
   if (result.error == section_error::invalid_section)
     die(STATE_UNKNOWN, "%s%s%s%s'\n", _("Invalid section '"), where.section.c_str(),
         _("' in config file '"), file.c_str());

@@ -1,4 +1,5 @@
-// The section reader: a three-state scan over the bytes of an ini text.
+// The section reader: a three-state scan over the bytes of an ini text,
+// fed in pieces as they arrive.
 #include "extraopts/config_parse.h"
 
 #include <cctype>
@@ -7,34 +8,7 @@
 namespace volprobe {
 namespace {
 
-enum class parser_state { before_any_section, in_other_section, in_wanted_section };
-
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-// A cursor over the text; all moves stop at its end.
-struct cursor {
-  std::string_view text;
-  size_t pos = 0;
-
-  bool at_end() const { return pos >= text.size(); }
-  char peek() const { return text[pos]; }
-  void skip_space() {
-    while (!at_end() && is_space(peek())) ++pos;
-  }
-  // Moves past the next newline (or to the end).
-  void skip_line() {
-    size_t nl = text.find('\n', pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
-  // The text up to the next newline, moving past that newline.
-  std::string_view take_line() {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    return line;
-  }
-};
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -44,27 +18,6 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   return trim_end(s);
-}
-
-// Reads a header after its "[": true when it names `wanted`. Leaves the
-// cursor after the "]" of a wanted header, or past the line of another.
-bool read_header(cursor& in, std::string_view wanted) {
-  in.skip_space();
-  for (char w : wanted) {
-    // Byte for byte, so names outside ASCII match their header too.
-    if (in.at_end() || in.peek() != w) {
-      in.skip_line();
-      return false;
-    }
-    ++in.pos;
-  }
-  in.skip_space();
-  if (!in.at_end() && in.peek() == ']') {
-    ++in.pos;
-    return true;
-  }
-  in.skip_line();
-  return false;
 }
 
 }  // namespace
@@ -84,32 +37,103 @@ std::optional<std::string> option_text(std::string_view line) {
   return text;
 }
 
-section_result read_section(std::string_view text, std::string_view wanted) {
-  section_result result;
-  parser_state state = parser_state::before_any_section;
-  cursor in{text};
-  for (;;) {
-    in.skip_space();
-    if (in.at_end()) break;
-    char c = in.peek();
-    if (c == ';' || c == '#') {
-      in.skip_line();
-    } else if (c == '[') {
-      ++in.pos;
-      state = read_header(in, wanted) ? parser_state::in_wanted_section
-                                      : parser_state::in_other_section;
-    } else if (state == parser_state::before_any_section) {
-      return {{}, section_error::config_file_error};
-    } else if (state == parser_state::in_other_section) {
-      in.skip_line();
-    } else {
-      std::optional<std::string> option = option_text(in.take_line());
-      if (!option) return {{}, section_error::config_file_error};
-      result.options.push_back(std::move(*option));
+section_reader::section_reader(std::string_view wanted) : wanted_(wanted) {}
+
+section_error section_reader::feed(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size() && scan_ != scan::failed; ++i) {
+    if (scan_ == scan::line) {
+      // The bulk of a long line goes in at once.
+      size_t nl = bytes.find('\n', i);
+      size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+      line_.append(bytes.substr(i, end - i));
+      i = end;
+      if (i == bytes.size()) break;
     }
+    if (!step(bytes[i])) scan_ = scan::failed;
   }
+  return scan_ == scan::failed ? section_error::config_file_error : section_error::none;
+}
+
+section_result section_reader::finish() {
+  if (scan_ == scan::line && !end_line()) scan_ = scan::failed;
+  if (scan_ == scan::failed) return {{}, section_error::config_file_error};
+  section_result result{std::move(options_), section_error::none};
   if (result.options.empty()) result.error = section_error::invalid_section;
   return result;
+}
+
+// After "[" and its white space, or after a matched character: the header
+// ends its name once all of the wanted name has matched.
+void section_reader::header_name_next() {
+  scan_ = matched_ == wanted_.size() ? scan::header_trail : scan::header_name;
+}
+
+// The wanted section's line is complete: false when it holds no "=".
+bool section_reader::end_line() {
+  std::optional<std::string> option = option_text(line_);
+  line_.clear();
+  if (!option) return false;
+  options_.push_back(std::move(*option));
+  scan_ = scan::item;
+  return true;
+}
+
+// Reads one byte; false when it ends the reading with an error.
+bool section_reader::step(char c) {
+  switch (scan_) {
+    case scan::item:
+      if (is_space(c)) return true;
+      if (c == ';' || c == '#') {
+        scan_ = scan::rest_of_line;
+      } else if (c == '[') {
+        scan_ = scan::header_lead;
+      } else if (state_ == parser_state::before_any_section) {
+        return false;  // text before the first header
+      } else if (state_ == parser_state::in_other_section) {
+        scan_ = scan::rest_of_line;
+      } else {
+        if (c == '=') return false;  // a line of the wanted section without a key
+        line_.assign(1, c);
+        scan_ = scan::line;
+      }
+      return true;
+    case scan::rest_of_line:
+      if (c == '\n') scan_ = scan::item;
+      return true;
+    case scan::header_lead:
+      if (is_space(c)) return true;
+      matched_ = 0;
+      header_name_next();
+      return step(c);
+    case scan::header_name:
+      // Byte for byte, so names outside ASCII match their header too.
+      if (c == wanted_[matched_]) {
+        ++matched_;
+        header_name_next();
+        return true;
+      }
+      state_ = parser_state::in_other_section;
+      scan_ = scan::rest_of_line;
+      return step(c);  // the differing character may end the line
+    case scan::header_trail:
+      if (is_space(c)) return true;
+      state_ = c == ']' ? parser_state::in_wanted_section : parser_state::in_other_section;
+      scan_ = c == ']' ? scan::item : scan::rest_of_line;
+      return true;
+    case scan::line:
+      if (c == '\n') return end_line();
+      line_ += c;
+      return true;
+    case scan::failed:
+      break;
+  }
+  return false;
+}
+
+section_result read_section(std::string_view text, std::string_view wanted) {
+  section_reader reader(wanted);
+  reader.feed(text);
+  return reader.finish();
 }
 
 locator_parts split_locator(const char* locator, std::string_view default_section) {

@@ -1,5 +1,5 @@
-// Pure pieces of the configuration reader: the section reader over text and
-// the split of a "[section][@file]" locator.
+// Pure pieces of the configuration reader: the section reader over a byte
+// stream (or a whole text) and the split of a "[section][@file]" locator.
 #pragma once
 
 #include <optional>
@@ -23,8 +23,40 @@ struct section_result {
   section_error error = section_error::none;
 };
 
+// Reads the lines of every occurrence of section `wanted` in an ini text fed
+// in pieces of any size into option texts ("-k[=value]" or "--key[=value]"),
+// in file order. Besides the options it holds only the line being read.
+class section_reader {
+ public:
+  // A reader at the start of the input, looking for section `wanted`.
+  explicit section_reader(std::string_view wanted);
+
+  // Reads the next bytes; config_file_error as soon as the bytes seen so far
+  // decide it (and for every later call), otherwise none.
+  section_error feed(std::string_view bytes);
+
+  // Ends the input (once): the options, or the error.
+  section_result finish();
+
+ private:
+  // Where the scan stands between two bytes.
+  enum class scan { item, rest_of_line, header_lead, header_name, header_trail, line, failed };
+  enum class parser_state { before_any_section, in_other_section, in_wanted_section };
+
+  bool step(char c);
+  void header_name_next();
+  bool end_line();
+
+  std::string wanted_;
+  scan scan_ = scan::item;
+  parser_state state_ = parser_state::before_any_section;
+  size_t matched_ = 0;  // characters of the wanted name matched in a header
+  std::string line_;    // the wanted section's line being read
+  option_list options_;
+};
+
 // Reads the lines of every occurrence of section `wanted` in the ini text
-// into option texts ("-k[=value]" or "--key[=value]"), in file order.
+// into option texts, as section_reader does with the whole text at once.
 section_result read_section(std::string_view text, std::string_view wanted);
 
 // The option text of one "key = value" line of the wanted section, or

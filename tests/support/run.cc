@@ -149,9 +149,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
       done += static_cast<size_t>(n);
     }
   }
-  close(in_pipe[1]);
+  if (!options.keep_input_open) close(in_pipe[1]);
   read_to_eof(out_pipe[0], err_pipe[0], start, deadline, r);
   wait_for_exit(pid, start, deadline, r);
+  if (options.keep_input_open) close(in_pipe[1]);
   return r;
 }
 

@@ -16,6 +16,9 @@ struct run_options {
   std::vector<std::string> env;
   // Text fed to standard input; without it standard input is /dev/null.
   std::optional<std::string> input;
+  // The writer of `input` keeps standard input open until the child has
+  // ended, as a source that never finishes does.
+  bool keep_input_open = false;
   // Working directory of the child; empty keeps the current one.
   std::string cwd;
   // Seconds before the child is killed with SIGKILL.

@@ -1,7 +1,7 @@
 // --extra-opts through the built program: options read from a real ini file
 // (named, or found through MERVIK_CONFIG_PATH) act exactly like the same
 // options typed on the command line; a missing section and a symbolic link
-// end the run UNKNOWN.
+// end the run UNKNOWN, and a bad line on standard input does so at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -191,6 +191,21 @@ TEST_F(ExtraOpts, Failures) {
     run_result r = run_volprobe(args, o);
     EXPECT_EQ(r.out, c.out) << r;
     EXPECT_EQ(r.exit_status, 3) << r;
+  }
+}
+
+// A config file error on standard input ends the run as soon as it has
+// been read, though the writer keeps the pipe open and never finishes.
+TEST(ExtraOptsStream, ErrorEndsRunBeforeInputEnds) {
+  for (const char* input : {"junk\n", "[volprobe]\nw=1\nnoequals\n", "[volprobe]\n=5"}) {
+    run_options o;
+    o.input = input;
+    o.keep_input_open = true;
+    o.kill_after_seconds = 5;
+    run_result r = run_volprobe({"--extra-opts=@-"}, o);
+    EXPECT_FALSE(r.timed_out) << input << "\n" << r;
+    EXPECT_EQ(r.out, "Config file error\n") << input << "\n" << r;
+    EXPECT_EQ(r.exit_status, 3) << input << "\n" << r;
   }
 }
 
