@@ -14,7 +14,8 @@ namespace volprobe::test {
 struct run_options {
   // "NAME=VALUE" texts added to (or replacing in) the inherited environment.
   std::vector<std::string> env;
-  // Text fed to standard input; without it standard input is /dev/null.
+  // Text fed to standard input; without it standard input is an empty pipe
+  // that is closed at once (end of input).
   std::optional<std::string> input;
   // The writer of `input` keeps standard input open until the child has
   // ended, as a source that never finishes does.
