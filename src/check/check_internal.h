@@ -23,9 +23,6 @@ int process_arguments(check_settings& s, int argc, char** argv);
 
 // ---- mount_tables.cc ----
 
-// The mount table in force: the last one read.
-mount_list& current_mounts(check_settings& s);
-
 // Reads the mount table (`mount_table`) into `mounts`, watching it.
 void read_mount_table(check_settings& s);
 

@@ -167,7 +167,7 @@ path_list::iterator set_up_path(check_settings& s, std::string_view name,
 }
 
 void seed_path_list(check_settings& s) {
-  mount_list& mounts = current_mounts(s);
+  mount_list& mounts = s.mounts;
   mount_list kept;
   kept.reserve(mounts.size());
   for (auto& entry : mounts) {
@@ -228,7 +228,7 @@ int check_main(int argc, char** argv) {
 
   arm_timeout();
   if (!s.paths_selected) seed_path_list(s);
-  mp_set_best_match(s.paths, s.paths.begin(), current_mounts(s), s.exact_match);
+  mp_set_best_match(s.paths, s.paths.begin(), s.mounts, s.exact_match);
   for (const path_parameter& p : s.paths)
     if (!p.best_match)
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"), p.name.c_str());

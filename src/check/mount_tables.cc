@@ -28,8 +28,6 @@ std::vector<size_t> referenced_positions(check_settings& s) {
 
 }  // namespace
 
-mount_list& current_mounts(check_settings& s) { return s.mounts; }
-
 void read_mount_table(check_settings& s) {
   s.mounts_index.reset();
   s.referenced_entries.clear();

@@ -110,7 +110,7 @@ struct compiled_regex {
 
 void clear_option_set(check_settings& s) {
   if (!s.paths_selected) {
-    for (auto& entry : current_mounts(s)) set_up_path(s, entry->mount_dir, entry.get());
+    for (auto& entry : s.mounts) set_up_path(s, entry->mount_dir, entry.get());
     note_all_entries_referenced(s);
   }
   for (text_member t : threshold_texts) (s.*t).reset();
@@ -135,7 +135,7 @@ void select_by_regex(check_settings& s, const char* expr, int flags) {
         _("Must set a threshold value before using -r/-R\n"));
   compiled_regex re(expr, flags);
   size_t matches = 0;
-  for (auto& entry : current_mounts(s)) {
+  for (auto& entry : s.mounts) {
     if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
     if (s.verbose > 2)
       std::printf("%s %s matching expression %s\n", entry->device.c_str(),

@@ -47,7 +47,7 @@ void append_fixed(std::string& out, double value, int precision) {
 }
 
 void append_c_text(std::string& out, std::string_view text) {
-  out.append(text.substr(0, text.find('\0')));
+  out.append(c_text(text));
 }
 
 }  // namespace volprobe

@@ -15,6 +15,11 @@ void append_int(std::string& out, int64_t value);
 // locale (its decimal point; no grouping). `precision` is 0 to 17.
 void append_fixed(std::string& out, double value, int precision);
 
+// The text as a C string sees it: up to its first NUL.
+inline std::string_view c_text(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
 // Appends the text as "%s" writes it: up to its first NUL.
 void append_c_text(std::string& out, std::string_view text);
 

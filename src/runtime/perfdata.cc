@@ -18,7 +18,7 @@ void append_perfdata(std::string& out, std::string_view label, int64_t value,
                      std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
                      int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max) {
   // The label and the unit are C texts: they end at a NUL.
-  label = label.substr(0, label.find('\0'));
+  label = c_text(label);
   const bool quoted = label.find_first_of("'= ") != std::string_view::npos;
   if (quoted) out += '\'';
   out += label;

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "runtime/i18n.h"
+#include "runtime/number_text.h"
 #include "runtime/runtime.h"
 
 namespace volprobe {
 
 std::optional<range> parse_range_string(std::string_view text) {
   // The text is read as a C string: it ends at the first NUL.
-  const std::string copy(text.substr(0, text.find('\0')));
+  const std::string copy(c_text(text));
   const char* rest = copy.c_str();
   range r;
   if (*rest == '@') {

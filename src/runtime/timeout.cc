@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/i18n.h"
+#include "runtime/number_text.h"
 #include "runtime/runtime.h"
 #include "runtime/usage.h"
 
@@ -19,11 +20,6 @@ int timeout_interval = 10;
 int timeout_state = STATE_CRITICAL;
 
 namespace {
-
-// The text as a C string sees it: up to the first NUL.
-std::string c_text(std::string_view text) {
-  return std::string(text.substr(0, text.find('\0')));
-}
 
 // The pieces between runs of ':'; empty pieces are skipped.
 std::vector<std::string> colon_pieces(const std::string& text) {
@@ -41,7 +37,7 @@ std::vector<std::string> colon_pieces(const std::string& text) {
 }  // namespace
 
 int parse_timeout_string(std::string_view text) {
-  const std::string whole = c_text(text);
+  const std::string whole(c_text(text));
   std::string seconds = whole;
   if (whole.find(':') != std::string::npos) {
     const std::vector<std::string> pieces = colon_pieces(whole);
@@ -66,7 +62,7 @@ void set_timeout_state(std::string_view text) {
 }
 
 int translate_state(std::string_view text) {
-  const std::string s = c_text(text);
+  const std::string s(c_text(text));
   static constexpr struct {
     const char* name;
     const char* digit;

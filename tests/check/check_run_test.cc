@@ -114,7 +114,7 @@ struct seed_fixture {
 
 TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   seed_fixture f;
-  ASSERT_EQ(current_mounts(f.s).size(), 11u);
+  ASSERT_EQ(f.s.mounts.size(), 11u);
   f.s.group = "G";
   f.s.warn_freespace_percent = "@10%";
   seed_path_list(f.s);
@@ -123,7 +123,7 @@ TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
                                       "/sys/fs/cgroup/memory", "/boot", "/home", "/dev",
                                       "/mnt/nfs"}));
   EXPECT_TRUE(f.s.released_entries.empty());
-  EXPECT_EQ(current_mounts(f.s).size(), 11u);
+  EXPECT_EQ(f.s.mounts.size(), 11u);
   path_parameter* home = mp_find_parameter(f.s.paths, "/home");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(home->best_match->device, "/dev/sdb1");
@@ -140,7 +140,7 @@ TEST(SeedPathList, LocalSkipsAutofs) {
   seed_path_list(f.s);
   ASSERT_EQ(f.s.released_entries.size(), 1u);
   EXPECT_EQ(f.s.released_entries[0]->device, "systemd-1");
-  EXPECT_EQ(current_mounts(f.s).size(), 10u);
+  EXPECT_EQ(f.s.mounts.size(), 10u);
   EXPECT_EQ(mp_find_parameter(f.s.paths, "/home")->best_match->device, "/dev/sdb1");
 }
 
@@ -148,7 +148,7 @@ TEST(SeedPathList, SkipFakeFsKeepsSkippedEntriesAlive) {
   seed_fixture f;
   // A record seeded earlier (as -C does) that points at an entry seeding skips.
   path_parameter& early = mp_add_parameter(f.s.paths, "/proc");
-  early.best_match = current_mounts(f.s).front().get();
+  early.best_match = f.s.mounts.front().get();
   f.s.skip_fake_fs = true;
   seed_path_list(f.s);
 
@@ -156,9 +156,9 @@ TEST(SeedPathList, SkipFakeFsKeepsSkippedEntriesAlive) {
   for (const auto& e : f.s.released_entries) released.push_back(e->mount_dir);
   EXPECT_EQ(released, (std::vector<std::string>{"/proc", "/run", "/sys",
                                                 "/sys/fs/cgroup/memory", "/dev"}));
-  EXPECT_EQ(current_mounts(f.s).front()->mount_dir, "/") << "the head moved past /proc";
+  EXPECT_EQ(f.s.mounts.front()->mount_dir, "/") << "the head moved past /proc";
   std::vector<std::string> kept;
-  for (const auto& e : current_mounts(f.s)) kept.push_back(e->mount_dir);
+  for (const auto& e : f.s.mounts) kept.push_back(e->mount_dir);
   EXPECT_EQ(kept, (std::vector<std::string>{"/", "/sys/fs/cgroup", "/boot", "/home", "/home",
                                             "/mnt/nfs"}));
   EXPECT_EQ(names(f.s.paths), (std::vector<std::string>{"/proc", "/", "/sys/fs/cgroup",
