@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measures volprobe against df on mount tables of 1,000 and 10,000 tmpfs mounts.
 
 The mounts are made inside a private mount namespace that this script enters

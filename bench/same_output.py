@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that two builds of volprobe write the same bytes and exit alike.
 
 Runs a reference build and a candidate build with many option sets on a mount

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The cost of the run's supervisor on a normal run: the same small program
 # (tests/runtime/supervised_probe) with and without start_supervised_run,
 # built for release. Usage: bench/supervisor.sh [RUNS]   (default 1000)

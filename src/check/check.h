@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The disk check: its settings, the check run and the table rows.
 #pragma once
 

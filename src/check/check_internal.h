@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal interfaces of the disk check, shared by its source files and its
 // unit tests.
 #pragma once

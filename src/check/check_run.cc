@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check run: one pass from the mount table to the status line or table.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Usage figures: the accessibility probe, the figures of one filesystem, the
 // sums of a group and the percentages.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The -H table: rows, column widths, sort order and printing.
 #include "check/human_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The -H table: one row per checked filesystem, worst and fullest first.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount table in force during option processing: read afresh for each
 // -p, or, when the kernel says it is unchanged, the same table with fresh
 // copies of the entries that records already point at.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Option processing: the argument vector becomes the settings and the path
 // list. The command line is order-sensitive: threshold texts, the group and
 // the exact-match flag are captured by each path selected after them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the program prints about itself: synopsis, help and version.
 #include <cstdio>
 #include <initializer_list>

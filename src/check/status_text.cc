@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status line: per-disk text, performance data and the line itself.
 #include <cmath>
 

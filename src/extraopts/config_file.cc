@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mp_get_defaults: privileges, locator, search, opening and reading.
 #include <errno.h>
 #include <fcntl.h>

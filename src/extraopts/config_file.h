@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding and reading the configuration file of mp_get_defaults.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The section reader: a three-state scan over the bytes of an ini text,
 // fed in pieces as they arrive.
 #include "extraopts/config_parse.h"

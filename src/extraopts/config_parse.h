@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pure pieces of the configuration reader: the section reader over a byte
 // stream (or a whole text) and the split of a "[section][@file]" locator.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mp_extra_opts: splices the options of --extra-opts sections into argv.
 #include "extraopts/extra_opts.h"
 

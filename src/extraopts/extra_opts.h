@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The option test of the --extra-opts scan.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Option defaults from configuration files: finding an ini file, reading one
 // section into option texts, and splicing them into the argument vector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Identity changes with read-back checks: a system that reports other
 // identities than the ones just set is not to be trusted, so the process
 // aborts instead of going on with unknown rights.

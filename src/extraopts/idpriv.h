@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temporary lowering of set-user-id / set-group-id rights to the real ones.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The filesystem usage query.
 #include <string.h>
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions of the system's filesystem statistics into usage records.
 #pragma once
 

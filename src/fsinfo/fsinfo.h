@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Filesystem inventory: the mount table and the usage of one filesystem.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Amounts as short texts for people: block-size conversion, scaling by powers
 // of 1000 or 1024, rounding and a unit suffix, built inside the caller's
 // buffer without allocation.

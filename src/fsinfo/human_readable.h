@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Amounts as short human-readable sizes such as 52kB or 1.1MB.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount table reader.
 #include <fcntl.h>
 #include <mntent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Allocation routines that end the process when memory runs out.
 #include <error.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's own alarm: the SIGALRM handler and the one place that arms it.
 #include <signal.h>
 #include <unistd.h>

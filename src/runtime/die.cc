@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ending the run with a state, and formatted text that cannot fail.
 #include <cstdio>
 #include <cstdlib>

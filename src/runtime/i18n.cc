@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message catalogue of the text domain.
 #include "runtime/i18n.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers as printf would write them, through std::to_chars.
 #include "runtime/number_text.h"
 

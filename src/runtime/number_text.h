@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers appended to texts exactly as the printf conversions the output
 // formats name would write them, without going through printf.
 #pragma once

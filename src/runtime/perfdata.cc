@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One performance-data entry: label=VALUEunit;WARN;CRIT;MIN;MAX.
 #include "runtime/perfdata.h"
 

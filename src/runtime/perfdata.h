@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Performance-data entries: label=VALUEunit;WARN;CRIT;MIN;MAX.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Range texts, thresholds records and their evaluation.
 #include <cerrno>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plugin runtime: plugin states, orderly termination, formatted text, ranges
 // and thresholds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plugin state words and the two precedence orders.
 #include "runtime/runtime.h"
 

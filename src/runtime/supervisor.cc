@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting the run under its supervisor, and the run's side of the control
 // pipe.
 #include "runtime/supervisor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supervisor of a run: a parent process that relays the run's output,
 // passes on its exit status and ends it at the timeout even when the run is
 // stuck in a filesystem query. Internal to the runtime subsystem.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supervisor's side: relaying the run's output, passing on how it ended,
 // and ending it at the deadline.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run timeout settings, the -t value syntax and the integer tests.
 #include "runtime/timeout.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run timeout: the -t value syntax, the integer tests the option parsers
 // share, and the alarm.
 #pragma once

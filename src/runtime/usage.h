@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Usage-error exits; the program installs its name and synopsis.
 #pragma once
 

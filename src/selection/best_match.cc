@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resolving path records to the mount entries that hold them, and matching
 // mount entries against regular expressions.
 #include <algorithm>

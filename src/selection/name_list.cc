@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain sets of names: devices, filesystem types, mount points.
 #include "selection/selection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path list: creating, removing and finding path records.
 #include "selection/selection.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Path selection: the selected paths with their thresholds and figures,
 // plain sets of names, and the resolution of a path to its mount entry.
 #pragma once

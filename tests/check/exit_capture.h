@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Routines that end the run print on standard output: the death-test child
 // sends it to a file, which the parent compares exactly afterwards.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The expected screens, kept as files in tests/fixtures/screens.
 #pragma once
 

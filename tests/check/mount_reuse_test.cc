@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A -p that finds the mount table unchanged reuses it instead of reading it
 // again; the records, the entries they point at, which of them share one
 // entry object, and the table in force must come out as with a fresh read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "extraopts/config_parse.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test program for the privilege tests: prints its effective identities,
 // the options of mp_get_defaults(argv[1], "volprobe"), then the identities
 // again. Installed set-user-id or set-group-id by the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration reader when the system refuses an identity change: a
 // seccomp filter in the death-test child makes exactly one setresgid or
 // setresuid call fail with EPERM, and the run must end UNKNOWN with the

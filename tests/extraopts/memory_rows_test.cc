@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exhausted memory in the configuration reader. This program replaces the
 // global allocation functions: a death-test child arms a trap right before
 // the call, and from then on allocations of at least a given size fail with

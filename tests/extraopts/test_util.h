@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the extraopts tests: temporary trees and death tests that
 // compare the exact standard output of the dying child.
 #pragma once

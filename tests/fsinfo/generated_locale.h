@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A locale compiled for one test into a private directory (through LOCPATH),
 // so that numeric conventions can be tested without changing the system.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Death tests see the child's standard error; routines that end the run
 // print on standard output, so the child sends that to standard error.
 #pragma once

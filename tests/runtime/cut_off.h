@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs that their timeout cuts off: the cases against a filesystem that
 // never answers, and what such a run must show the caller.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FUSE filesystem for the timeout tests: an empty directory whose daemon
 // never answers the requests of one kind.
 //   hung_fs MODE MOUNTPOINT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FUSE filesystem whose daemon never answers one kind of request, mounted
 // inside the test's own private mount namespace, and torn down so that no
 // stuck process outlives the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small run under the supervisor, driven by its arguments, for the tests
 // of the supervisor and its benchmark. The arguments are steps done in order:
 //   t VALUE      -t VALUE: timeout_interval from parse_timeout_string, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The supervisor, through a small supervised program: ordinary runs pass
 // through unchanged, a crash is reported, and the timeout holds even when
 // the run is stuck in a filesystem that never answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program against filesystems that never answer: the run ends at
 // its timeout with the timeout line, and the caller's pipes reach
 // end-of-file, whether the hang comes after arming (the usage query) or

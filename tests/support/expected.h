@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Expected output of the check, computed from the kernel's statistics of the
 // test filesystem by the program's own rules: the figures of a disk, its
 // status-line entry and its performance data.

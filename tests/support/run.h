@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program under test: arguments, environment, standard input and
 // working directory in; standard output, standard error, the way it ended and
 // when out. A program that outlives its time limit is killed, so a hang fails

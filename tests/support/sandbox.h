@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private mount namespace with test filesystems: a scratch tmpfs, tmpfs
 // mounts of known size, loop-mounted ext4 images, a filesystem whose queries
 // never return, and /etc replaced by a copy whose mtab a test writes. Nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The figures of the real root filesystem in bytes equal those of df -B1.
 #include <gtest/gtest.h>
 #include <regex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line through the built program: every failure exit with its
 // exact output and status, the version and help screens, and the -t values.
 #include <regex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The common fixture of the end-to-end tests: a sandbox with two tmpfs disks
 // of known size, a fixture mtab, and expected texts computed from statvfs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --extra-opts through the built program: options read from a real ini file
 // (named, or found through MERVIK_CONFIG_PATH) act exactly like the same
 // options typed on the command line; a missing section and a symbolic link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A group is reported once, with every member counted, even when two of its
 // records resolve to the very same mount entry (which the group's carrier
 // renames to the group's name); a path without the group on that entry was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test harness itself: namespaces, test filesystems, the mtab overlay and
 // the program runner behave as the end-to-end tests assume.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The -H table through the built program: sort order, the summary line,
 // column widths and padding, the empty table, sizes shown as byte amounts,
 // the exit status and an inaccessible path.

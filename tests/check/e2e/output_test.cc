@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status line and performance data through the built program: the -n,
 // -e, -M, -v variants, threshold levels, inode data, units, and a filesystem
 // with reserved blocks.

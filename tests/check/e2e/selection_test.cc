@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which filesystems a run measures: seeding from the mount table and its
 // filters, path selection and its order rules, positional arguments, groups,
 // and the paths that end the run (not found, not accessible).
