@@ -149,13 +149,13 @@ TEST_F(MountChange, AnUnmountSinceTheLastReadIsSeen) {
   EXPECT_NE(std::next(s.paths.begin())->best_match->device, "dev-a");
 }
 
-TEST_F(MountChange, ARegularFileTableIsAlwaysReadAgain) {
+TEST_F(MountChange, AnUntouchedRegularFileTableIsKept) {
   check_settings file;
   file.mount_table = VOLPROBE_FIXTURE_DIR "/check/seed.mtab";
   read_mount_table(file);
   ASSERT_EQ(parse(file, {"-w", "10%", "-c", "5%", "-p", "/", "-p", "/"}), 1);
-  EXPECT_FALSE(file.mount_watch.unchanged(file.mount_table));
-  EXPECT_EQ(file.mount_watch.reads(), 3u);
+  EXPECT_TRUE(file.mount_watch.unchanged(file.mount_table));
+  EXPECT_EQ(file.mount_watch.reads(), 1u);
 }
 
 }  // namespace
