@@ -13,7 +13,7 @@
 #include <string>
 
 #include "runtime/runtime.h"
-#include "runtime/supervisor.h"
+#include "supervisor/protocol.h"
 
 namespace volprobe::supervisor {
 
