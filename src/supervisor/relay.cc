@@ -14,7 +14,7 @@
 
 #include "runtime/runtime.h"
 #include "runtime/stdout_close.h"
-#include "runtime/supervisor.h"
+#include "supervisor/protocol.h"
 
 namespace volprobe::supervisor {
 
