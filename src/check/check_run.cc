@@ -8,6 +8,9 @@
 #include "check/human_table.h"
 #include "extraopts/extraopts.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
+#include "runtime/standard_fds.h"
+#include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
 
@@ -206,6 +209,10 @@ void seed_path_list(check_options& o, mount_inventory& mounts) {
 }
 
 int check_main(int argc, char** argv) {
+  // Before anything opens a descriptor; the supervisor and the run both
+  // answer for what reaches standard output.
+  fill_closed_standard_fds();
+  check_stdout_at_exit();
   start_supervised_run();
   init_locale();
   set_usage_program(progname, print_usage);
@@ -227,7 +234,8 @@ int check_main(int argc, char** argv) {
   mp_set_best_match(o.paths, o.paths.begin(), mounts.table(), o.exact_match);
   for (const path_parameter& p : o.paths)
     if (!p.best_match)
-      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"), p.name.c_str());
+      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
+          escaped(p.name).c_str());
 
   // From here on the options are read only.
   const check_options& options = o;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 
 namespace volprobe {
 
@@ -115,7 +116,7 @@ const measurement& measurements::take(const check_options& o, const path_paramet
 [[noreturn]] void die_not_accessible(const check_options& o, const std::string& name,
                                      int err) {
   if (!o.human_output) std::printf("DISK %s - ", _("CRITICAL"));
-  die(STATE_CRITICAL, _("%s %s: %s\n"), name.c_str(), _("is not accessible"),
+  die(STATE_CRITICAL, _("%s %s: %s\n"), escaped(name).c_str(), _("is not accessible"),
       std::strerror(err));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "check/check_internal.h"
+#include "runtime/name_escape.h"
 #include "runtime/number_text.h"
 #include "runtime/perfdata.h"
 
@@ -43,7 +44,8 @@ const std::string& disk_label(const check_options& s, const path_parameter& path
 void append_disk_perfdata(std::string& perf_texts, const check_options& s,
                           const path_parameter& path, const disk_figures& f) {
   const threshold_set& limits = *path.limits;
-  const std::string& label = disk_label(s, path);
+  std::string storage;
+  const std::string& label = shown_name(disk_label(s, path), storage);
   double total = static_cast<double>(f.total_units);
   double warn = used_level(total, limits.freespace_units.warning,
                            limits.freespace_percent.warning);
@@ -87,7 +89,7 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
     disk_texts += " [";
   }
   disk_texts += ' ';
-  append_c_text(disk_texts, disk_label(s, path));
+  append_escaped(disk_texts, disk_label(s, path));
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
   disk_texts += ' ';
