@@ -241,6 +241,7 @@ int check_main(int argc, char** argv) {
   const check_options& options = o;
   run_state& run = the_run->state;
   const group_index& groups = the_run->groups = build_group_index(options.paths);
+  run.outcomes.measure_ahead(options, records_to_measure(options));
   for (const path_parameter& p : options.paths) check_path(options, p, groups, run);
 
   if (options.human_output) {

@@ -9,13 +9,10 @@ namespace volprobe {
 
 namespace {
 
-// -1 until the first query decides: 0 queries with statfs, 1 with statvfs.
-int use_statvfs = -1;
-
-int choose_statvfs() {
+bool choose_statvfs() {
   struct utsname name;
-  if (uname(&name) != 0) return 0;
-  return kernel_release_uses_statvfs(name.release) ? 1 : 0;
+  if (uname(&name) != 0) return false;
+  return kernel_release_uses_statvfs(name.release);
 }
 
 // Copies the counts shared by both system records.
@@ -47,8 +44,9 @@ fs_usage usage_from_statfs(const struct statfs& st) {
 }
 
 int get_fs_usage(const char* file, const char* /*disk*/, fs_usage& fsp) {
-  if (use_statvfs == -1) use_statvfs = choose_statvfs();
-  if (use_statvfs == 1) {
+  // Decided by the first query, once for all threads.
+  static const bool use_statvfs = choose_statvfs();
+  if (use_statvfs) {
     struct statvfs st;
     if (statvfs(file, &st) != 0) return -1;
     fsp = usage_from_statvfs(st);
