@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,10 @@ void append_disk_text(std::string& disk_texts, const check_options& o,
 // The whole status line, line end(s) included.
 std::string status_line(const check_options& o, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts);
+
+// Writes the status line to `out`, as status_line gives it.
+void print_status_line(std::FILE* out, const check_options& o, plugin_state overall_state,
+                       const std::string& disk_texts, const std::string& perf_texts);
 
 // A double truncated toward zero as the processor does it: out-of-range
 // values and NaN give the lowest 64-bit value.

@@ -70,16 +70,19 @@ measure_scope scope_of(const check_options& o, const path_parameter& path) {
   return measure_scope::stat_and_usage;
 }
 
-std::vector<const path_parameter*> records_to_measure(const check_options& o) {
+measuring_plan plan_measuring(const check_options& o) {
   const group_index groups = build_group_index(o.paths);
-  std::vector<const path_parameter*> records;
-  std::unordered_set<const path_parameter*> taken;
+  measuring_plan plan;
+  std::unordered_set<const path_parameter*> in_groups;  // the group records planned
   auto take = [&](const path_parameter& p) {
-    if (taken.insert(&p).second) records.push_back(&p);
+    if (!p.group || in_groups.insert(&p).second) plan.records.push_back(&p);
   };
   check_walk walk;
+  walk.seen_list.reserve(o.paths.size());
+  if (groups.empty()) plan.steps.reserve(o.paths.size());
   for (const path_parameter& p : o.paths) {
     check_step step = next_step(o, p, walk);
+    if (groups.empty()) plan.steps.push_back(step);
     if (step == check_step::skip || step == check_step::leave_out) continue;
     take(p);
     if (step != check_step::check || !p.group || p.best_match->mount_dir == "none") continue;
@@ -89,7 +92,7 @@ std::vector<const path_parameter*> records_to_measure(const check_options& o) {
     }
     walk.reported_groups.add(*p.group);
   }
-  return records;
+  return plan;
 }
 
 namespace {

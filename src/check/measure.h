@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check.h"
@@ -16,11 +17,23 @@
 
 namespace volprobe {
 
+// A set of names that mount entries and records own (both live until the
+// process ends): no copies.
+class borrowed_names {
+ public:
+  void add(std::string_view name) { names_.insert(name); }
+  bool contains(std::string_view name) const { return names_.contains(name); }
+  void reserve(size_t n) { names_.reserve(n); }
+
+ private:
+  std::unordered_set<std::string_view, text_hash> names_;
+};
+
 // The run's progress through the path list as far as its skip rules need
 // it: the mount points seen and the groups reported.
 struct check_walk {
-  name_list seen_list;
-  name_list reported_groups;
+  borrowed_names seen_list;
+  borrowed_names reported_groups;
 };
 
 // What the run does with one record by the skip rules alone.
@@ -65,13 +78,23 @@ measurement measure(const path_parameter& path, measure_scope scope, unsigned sl
 // whose mount point is "none", stat and usage otherwise.
 measure_scope scope_of(const check_options& o, const path_parameter& path);
 
-// The records of `o.paths` that the run measures, each once, in the order
-// the run first takes their outcomes.
-// Decided without measuring by walking the list with the run's own skip
-// rules, on the assumption that the first checked record of a group has
-// blocks (then its whole group is measured and its members' mount points
-// are seen); when one has none, the run measures what it then needs itself.
-std::vector<const path_parameter*> records_to_measure(const check_options& o);
+// What the run will measure, decided without measuring by walking the list
+// with the run's own skip rules.
+struct measuring_plan {
+  // The records measured, each once, in the order the run first takes
+  // their outcomes.
+  std::vector<const path_parameter*> records;
+  // The step of each record in list order, when the walk decides them all:
+  // without groups, the skip rules never depend on an outcome. Empty with
+  // groups: the run walks the list itself.
+  std::vector<check_step> steps;
+};
+
+// The plan for `o.paths`. A group is planned on the assumption that its
+// first checked record has blocks (then its whole group is measured and its
+// members' mount points are seen); when one has none, the run measures
+// what it then needs itself.
+measuring_plan plan_measuring(const check_options& o);
 
 // Filesystems worth measuring from worker threads: below this many, starting
 // threads costs more than it saves.
@@ -83,7 +106,7 @@ inline constexpr unsigned measuring_thread_cap = 7;
 // measured ahead or put there before.
 class measurements {
  public:
-  // Measures `planned` ahead, in that order (records_to_measure), from
+  // Measures `planned` ahead, in that order (a plan's records), from
   // worker threads when there are enough of them and processors for them;
   // otherwise each on the run's thread when it or a later planned record is
   // first taken. The options and records must outlive every worker.

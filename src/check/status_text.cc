@@ -109,22 +109,41 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
   if (s.newlines) disk_texts += '\n';
 }
 
+namespace {
+
+// Hands the status line to `sink` piece by piece: "DISK %s%s%s|%s\n", or
+// "DISK %s%s\n%s|%s\n" with -n; the texts are long, and neither printf nor
+// a joined copy is needed.
+template <typename Sink>
+void emit_status_line(const check_options& s, plugin_state overall_state,
+                      const std::string& disk_texts, const std::string& perf_texts, Sink sink) {
+  const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
+  sink("DISK ");
+  sink(state_text(overall_state));
+  sink(header);
+  if (s.newlines) sink("\n");
+  sink(c_text(disk_texts));
+  sink("|");
+  sink(c_text(perf_texts));
+  sink("\n");
+}
+
+}  // namespace
+
 std::string status_line(const check_options& s, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts) {
-  // "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, joined directly:
-  // the texts are long and printf would copy them twice.
-  const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
   std::string line;
   line.reserve(disk_texts.size() + perf_texts.size() + 64);
-  line += "DISK ";
-  line += state_text(overall_state);
-  line += header;
-  if (s.newlines) line += '\n';
-  append_c_text(line, disk_texts);
-  line += '|';
-  append_c_text(line, perf_texts);
-  line += '\n';
+  emit_status_line(s, overall_state, disk_texts, perf_texts,
+                   [&](std::string_view piece) { line += piece; });
   return line;
+}
+
+void print_status_line(std::FILE* out, const check_options& s, plugin_state overall_state,
+                       const std::string& disk_texts, const std::string& perf_texts) {
+  emit_status_line(s, overall_state, disk_texts, perf_texts, [&](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), out);
+  });
 }
 
 }  // namespace volprobe

@@ -187,7 +187,9 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
   EXPECT_EQ(f.free_units, 1200u + 1024);
   EXPECT_EQ(f.total_inodes, 110u);
   EXPECT_EQ(f.free_inodes, 45u);
-  EXPECT_EQ(g.walk.seen_list.names(), (std::vector<std::string>{"/c", "/a"}));
+  EXPECT_TRUE(g.walk.seen_list.contains("/a"));
+  EXPECT_FALSE(g.walk.seen_list.contains("/b"));
+  EXPECT_TRUE(g.walk.seen_list.contains("/c"));
 }
 
 TEST(GroupFigures, TraceLinesWalkTheWholeList) {
