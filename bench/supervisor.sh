@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The cost of the run's supervisor on a normal run: the same small program
-# (tests/runtime/supervised_probe) with and without start_supervised_run,
+# (tests/supervisor/supervised_probe) with and without start_supervised_run,
 # built for release. Usage: bench/supervisor.sh [RUNS]   (default 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOLPROBE_SANITIZE=OFF \
   -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target supervised_probe >/dev/null
-probe="$build/tests/runtime/supervised_probe"
+probe="$build/tests/supervisor/supervised_probe"
 # A normal run: set the timeout, arm it, print a status line, exit 0.
 steps=(t 10 arm out "DISK OK - free space: / 5500 MiB (57.89% inode=92%);| /=4000MiB;9000;9500;0;10000
 ")

@@ -11,6 +11,9 @@
 #include "check/human_table.h"
 #include "extraopts/extraopts.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
+#include "runtime/standard_fds.h"
+#include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
 
@@ -212,6 +215,10 @@ plugin_state evaluate_disk(const check_settings& s, const path_parameter& path) 
 }
 
 int check_main(int argc, char** argv) {
+  // Before anything opens a descriptor; the supervisor and the run both
+  // answer for what reaches standard output.
+  fill_closed_standard_fds();
+  check_stdout_at_exit();
   start_supervised_run();
   init_locale();
   set_usage_program(progname, print_usage);
@@ -232,7 +239,8 @@ int check_main(int argc, char** argv) {
   mp_set_best_match(s.paths, s.paths.begin(), s.mounts, s.exact_match);
   for (const path_parameter& p : s.paths)
     if (!p.best_match)
-      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"), p.name.c_str());
+      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
+          escaped(p.name).c_str());
 
   run_output& out = the_run->out;
   const group_index& groups = the_run->groups = build_group_index(s.paths);

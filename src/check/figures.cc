@@ -10,6 +10,7 @@
 
 #include "check/check_internal.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 
 namespace volprobe {
 
@@ -112,7 +113,7 @@ group_index build_group_index(path_list& paths) {
 [[noreturn]] void die_not_accessible(const check_settings& s, const std::string& name,
                                      int err) {
   if (!s.human_output) std::printf("DISK %s - ", _("CRITICAL"));
-  die(STATE_CRITICAL, _("%s %s: %s\n"), name.c_str(), _("is not accessible"),
+  die(STATE_CRITICAL, _("%s %s: %s\n"), escaped(name).c_str(), _("is not accessible"),
       std::strerror(err));
 }
 

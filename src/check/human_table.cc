@@ -7,6 +7,7 @@
 
 #include "fsinfo/human_readable.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 
 namespace volprobe {
 namespace {
@@ -71,8 +72,8 @@ void human_table::add(plugin_state state, const path_parameter& path, uint64_t m
   size_text(e.total_text, path.total_units, mult);
   copy_cut(e.status_text, state_text(state));
   if (path.best_match) {
-    e.fs_type = path.best_match->fs_type;
-    e.mount_dir = path.best_match->mount_dir;
+    e.fs_type = escaped(path.best_match->fs_type);
+    e.mount_dir = escaped(path.best_match->mount_dir);
   }
 
   const size_t lengths[6] = {std::strlen(e.status_text), std::strlen(e.free_text),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "check/check_internal.h"
+#include "runtime/name_escape.h"
 #include "runtime/number_text.h"
 #include "runtime/perfdata.h"
 
@@ -41,7 +42,8 @@ const std::string& disk_label(const check_settings& s, const path_parameter& pat
 
 void append_disk_perfdata(std::string& perf_texts, const check_settings& s,
                           const path_parameter& path) {
-  const std::string& label = disk_label(s, path);
+  std::string storage;
+  const std::string& label = shown_name(disk_label(s, path), storage);
   double total = static_cast<double>(path.total_units);
   double warn = used_level(total, path.freespace_units.warning,
                            path.freespace_percent.warning);
@@ -84,7 +86,7 @@ void append_disk_text(std::string& disk_texts, const check_settings& s,
     disk_texts += " [";
   }
   disk_texts += ' ';
-  append_c_text(disk_texts, disk_label(s, path));
+  append_escaped(disk_texts, disk_label(s, path));
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(path.free_units), 0);
   disk_texts += ' ';

@@ -15,6 +15,7 @@
 #include "extraopts/idpriv.h"
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
+#include "runtime/standard_fds.h"
 
 namespace volprobe {
 
@@ -53,6 +54,22 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 [[noreturn]] void die_config_error() { die_plain(N_("Config file error")); }
 
+// Ends the run for a section that passed a bound of section_limits.
+[[noreturn]] void die_bound_passed(section_error error) {
+  const section_limits limits;
+  if (error == section_error::too_many_options)
+    die(STATE_UNKNOWN, _("%s: more than %zu options in the section\n"), _("Config file error"),
+        limits.max_options);
+  die(STATE_UNKNOWN, _("%s: the section's options hold more than %zu bytes\n"),
+      _("Config file error"), limits.max_option_bytes);
+}
+
+// Ends the run for a reading error: a config file error or a passed bound.
+[[noreturn]] void die_section_error(section_error error) {
+  if (error == section_error::config_file_error) die_config_error();
+  die_bound_passed(error);
+}
+
 // Feeds everything readable from `fd` to `reader` in pieces as they come,
 // ending the run as soon as they decide a config file error; false with
 // errno on a read error.
@@ -66,12 +83,17 @@ bool feed_all(int fd, section_reader& reader) {
       return false;
     }
     std::string_view bytes(buffer, static_cast<size_t>(n));
-    if (reader.feed(bytes) == section_error::config_file_error) die_config_error();
+    if (section_error error = reader.feed(bytes); error != section_error::none)
+      die_section_error(error);
   }
 }
 
 void read_stdin(section_reader& reader) {
-  if (fcntl(STDIN_FILENO, F_GETFL) == -1) die_errno(N_("Can't read config file:"));
+  // A standard input closed by the caller now holds /dev/null: it still
+  // cannot be read.
+  if (standard_input_was_closed()) errno = EBADF;
+  if (standard_input_was_closed() || fcntl(STDIN_FILENO, F_GETFL) == -1)
+    die_errno(N_("Can't read config file:"));
   if (!feed_all(STDIN_FILENO, reader)) die_errno(N_("Can't read config file."));
 }
 
@@ -118,10 +140,10 @@ option_list read_options(const locator_parts& where, const std::string& file) {
   section_reader reader(where.section);
   read_config(file, reader);
   section_result result = reader.finish();
-  if (result.error == section_error::config_file_error) die_config_error();
   if (result.error == section_error::invalid_section)
     die(STATE_UNKNOWN, "%s%s%s%s'\n", _("Invalid section '"), where.section.c_str(),
         _("' in config file '"), file.c_str());
+  if (result.error != section_error::none) die_section_error(result.error);
   return std::move(result.options);
 }
 

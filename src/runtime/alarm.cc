@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run's own alarm: the SIGALRM handler and the one place that arms it.
+// The run's own alarm: the SIGALRM handler, the one place that arms it, and
+// what the supervisor hears of the timeout settings.
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,18 +10,37 @@
 
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
-#include "runtime/supervisor.h"
 #include "runtime/timeout.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe {
+
+namespace {
+
+supervisor::timeout_settings settings_in_force() {
+  return supervisor::timeout_settings{timeout_interval, timeout_state};
+}
+
+}  // namespace
+
+void write_whole(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+}
 
 void timeout_alarm_handler(int signo) {
   if (signo != SIGALRM) return;
   const char* word = state_text(timeout_state);
-  supervisor::write_whole(STDOUT_FILENO, word, strlen(word));
+  write_whole(STDOUT_FILENO, word, strlen(word));
   static constexpr char tail[] = " - Plugin timed out\n";
-  supervisor::write_whole(STDOUT_FILENO, tail, sizeof tail - 1);
-  supervisor::send_message(supervisor::alarm_fired);
+  write_whole(STDOUT_FILENO, tail, sizeof tail - 1);
+  supervisor::alarm_fired(timeout_state);
   // The normal exit path, so that output the run still buffers follows the
   // line.
   exit(timeout_state);
@@ -30,7 +50,11 @@ void arm_timeout() {
   if (signal(SIGALRM, timeout_alarm_handler) == SIG_ERR)
     die(STATE_UNKNOWN, "%s", _("Cannot catch SIGALRM"));
   alarm(static_cast<unsigned>(timeout_interval));
-  supervisor::send_message(supervisor::timeout_armed);
+  supervisor::arm(settings_in_force());
 }
+
+void start_supervised_run() { supervisor::start(settings_in_force()); }
+
+void note_timeout_settings() { supervisor::change_settings(settings_in_force()); }
 
 }  // namespace volprobe

@@ -33,6 +33,11 @@ plugin_state min_state(plugin_state a, plugin_state b);
 [[noreturn]] void die(plugin_state state, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Writes all of `length` bytes to `fd`, retrying after interruptions and
+// short writes; gives up silently when the descriptor refuses them.
+// Async-signal-safe.
+void write_whole(int fd, const void* data, size_t length);
+
 // The formatted text; ends the run UNKNOWN with "failed malloc in
 // xvasprintf\n" when formatting fails.
 std::string xvasprintf(const char* format, va_list args)

@@ -40,9 +40,9 @@ void timeout_alarm_handler(int signo);
 // handler cannot be installed.
 void arm_timeout();
 
-// Puts the run under a supervisor that ends it at the timeout even when a
-// filesystem query never returns; returns in the process that carries on
-// with the run. Called first thing in main.
+// Puts the run under its supervisor (supervisor/supervisor.h) with the
+// timeout settings in force; returns in the process that carries on with the
+// run. Called first thing in main.
 void start_supervised_run();
 
 // Tells the supervisor the current timeout_interval and timeout_state; called

@@ -2,7 +2,7 @@
 // The supervisor, through a small supervised program: ordinary runs pass
 // through unchanged, a crash is reported, and the timeout holds even when
 // the run is stuck in a filesystem that never answers.
-#include "runtime/supervisor.h"
+#include "supervisor/protocol.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cut_off.h"
-#include "runtime/hung_mount.h"
+#include "supervisor/cut_off.h"
+#include "supervisor/hung_mount.h"
 #include "support/run.h"
 
 namespace volprobe::testing {
@@ -35,26 +35,27 @@ run_result run_probe(const strings& steps, bool merged = false, bool supervised 
 // --- The supervisor's view of the deadline --------------------------------
 
 TEST(SupervisorDeadline, FollowsSettingsUntilArmedThenTheAlarm) {
+  using kind = supervisor::message_kind;
   supervisor::deadline_state view;
   view.start_ns = 1'000'000'000;
   view.interval = 10;
   view.state = 2;
   EXPECT_EQ(supervisor::deadline_ns(view), 11'000'000'000);
 
-  apply_message(view, supervisor::message{supervisor::settings_changed, 2, 3, 0, 0});
+  apply_message(view, supervisor::message{kind::settings_changed, 2, 3, 0, 0});
   EXPECT_EQ(supervisor::deadline_ns(view), 3'000'000'000);
   EXPECT_EQ(view.state, 3);
 
-  apply_message(view, supervisor::message{supervisor::timeout_armed, 2, 3, 0, 5'000'000'000});
+  apply_message(view, supervisor::message{kind::timeout_armed, 2, 3, 0, 5'000'000'000});
   EXPECT_EQ(supervisor::deadline_ns(view), 7'000'000'000 + supervisor::backstop_grace_ns);
 
   // The alarm is armed once; later settings change the state it reports,
   // not when it fires.
-  apply_message(view, supervisor::message{supervisor::settings_changed, 30, 1, 0, 0});
+  apply_message(view, supervisor::message{kind::settings_changed, 30, 1, 0, 0});
   EXPECT_EQ(supervisor::deadline_ns(view), 7'000'000'000 + supervisor::backstop_grace_ns);
   EXPECT_EQ(view.state, 1);
   EXPECT_FALSE(view.fired);
-  apply_message(view, supervisor::message{supervisor::alarm_fired, 30, 1, 0, 0});
+  apply_message(view, supervisor::message{kind::alarm_fired, 30, 1, 0, 0});
   EXPECT_TRUE(view.fired);
 }
 

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "runtime/runtime.h"
-#include "runtime/supervisor.h"
+#include "runtime/stdout_close.h"
+#include "supervisor/protocol.h"
 
 namespace volprobe::supervisor {
 
@@ -87,6 +88,7 @@ class relay {
   [[noreturn]] void finish(int status);
   [[noreturn]] void time_out();
   [[noreturn]] void end_by_broken_pipe();
+  [[noreturn]] void exit_with(int status);
   void wait_for_input(std::int64_t deadline);
   bool write_out(stream& s, const char* data, size_t length);
   void report(const std::string& line);
@@ -102,6 +104,7 @@ class relay {
   stream streams_[2];
   sigset_t wait_mask_{};
   std::int64_t give_up_ns_ = 0;  // blocked writes are abandoned from here on
+  int stdout_errno_ = 0;         // why a write to the caller's standard output failed
   char control_buf_[sizeof(message) * 16] = {};
   size_t control_len_ = 0;
 };
@@ -128,6 +131,7 @@ bool relay::write_out(stream& s, const char* data, size_t length) {
     } else if (n < 0 && errno == EPIPE && s.from >= 0 && setup_.broken_pipe_kills) {
       end_by_broken_pipe();
     } else {
+      if (s.to == STDOUT_FILENO && stdout_errno_ == 0) stdout_errno_ = n < 0 ? errno : EIO;
       s.discard = true;
     }
   }
@@ -228,12 +232,12 @@ void relay::finish(int status) {
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
-  if (status != -1 && WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  if (status != -1 && WIFEXITED(status)) exit_with(WEXITSTATUS(status));
   if (status != -1 && WIFSIGNALED(status))
     report(crash_line(WTERMSIG(status)));
   else
     report("UNKNOWN - volprobe ended without an exit status\n");
-  _exit(STATE_UNKNOWN);
+  exit_with(STATE_UNKNOWN);
 }
 
 // The deadline has passed and the run is stuck: cut it off and end with the
@@ -242,7 +246,18 @@ void relay::time_out() {
   kill(child_, SIGKILL);
   drain(monotonic_ns() + final_write_ns);
   if (!view_.fired) report(timeout_line(view_.state));
-  _exit(view_.state);
+  exit_with(view_.state);
+}
+
+// Ends with `status`, or UNKNOWN when the caller's standard output could not
+// be written or closed: the output the status goes with is lost.
+void relay::exit_with(int status) {
+  if (stdout_errno_ == 0 && close(STDOUT_FILENO) != 0 && errno != EINTR) stdout_errno_ = errno;
+  if (stdout_errno_ == 0) _exit(status);
+  std::string line = write_error_line(stdout_errno_);
+  stream own{-1, STDERR_FILENO};
+  write_out(own, line.data(), line.size());
+  _exit(STATE_UNKNOWN);
 }
 
 // The caller stopped reading: the run would have been ended by SIGPIPE at

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cut_off.h"
-#include "runtime/hung_mount.h"
+#include "supervisor/cut_off.h"
+#include "supervisor/hung_mount.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 

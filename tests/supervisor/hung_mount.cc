@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "runtime/hung_mount.h"
+#include "supervisor/hung_mount.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Putting the run under its supervisor, and the run's side of the control
 // pipe.
-#include "runtime/supervisor.h"
+#include "supervisor/supervisor.h"
 
 #include <fcntl.h>
 #include <linux/kcmp.h>
@@ -17,7 +17,7 @@
 #include <ctime>
 
 #include "runtime/runtime.h"
-#include "runtime/timeout.h"
+#include "supervisor/protocol.h"
 
 namespace volprobe::supervisor {
 
@@ -26,8 +26,7 @@ namespace {
 // The write end of the control pipe in the run; -1 when unsupervised.
 int control_write_fd = -1;
 // The settings the supervisor last heard of.
-int sent_interval = 0;
-int sent_state = 0;
+timeout_settings sent;
 
 // The buffer of the run's standard output, sized as the caller's own
 // descriptor would have had it.
@@ -129,98 +128,39 @@ struct callers_signals {
 // The run's side after the fork: its output goes into the pipes, it keeps
 // nothing of the caller's standard output and error, and it dies with the
 // supervisor.
-void become_run(run_pipes& pipes, pid_t supervisor_pid, const stdout_buffering& buffering) {
+void become_run(run_pipes& pipes, pid_t supervisor_pid, const stdout_buffering& buffering,
+                const timeout_settings& initial) {
   dup2(pipes.out[1], STDOUT_FILENO);
   dup2(pipes.err[1] >= 0 ? pipes.err[1] : pipes.out[1], STDERR_FILENO);
   control_write_fd = pipes.control[1];
   pipes.control[1] = -1;
   pipes.close_all();
-  sent_interval = timeout_interval;
-  sent_state = timeout_state;
+  sent = initial;
   setvbuf(stdout, stdout_buffer, buffering.mode, buffering.size);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != supervisor_pid) _exit(STATE_UNKNOWN);
 }
 
-}  // namespace
-
-void send_message(message_kind kind) {
+// Writes one message to the supervisor when the run has one;
+// async-signal-safe.
+void send(message_kind kind, int interval, int state) {
   if (control_write_fd < 0) return;
   message msg;
   msg.kind = kind;
-  msg.interval = timeout_interval;
-  msg.state = timeout_state;
+  msg.interval = interval;
+  msg.state = state;
   msg.time_ns = monotonic_ns();
   write_whole(control_write_fd, &msg, sizeof msg);
-  sent_interval = timeout_interval;
-  sent_state = timeout_state;
 }
 
-std::int64_t monotonic_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+}  // namespace
 
-void apply_message(deadline_state& view, const message& msg) {
-  switch (msg.kind) {
-    case settings_changed:
-      view.interval = msg.interval;
-      view.state = msg.state;
-      break;
-    case timeout_armed:
-      view.interval = view.armed_interval = msg.interval;
-      view.state = msg.state;
-      view.armed = true;
-      view.armed_ns = msg.time_ns;
-      break;
-    case alarm_fired:
-      view.state = msg.state;
-      view.fired = true;
-      break;
-    default:
-      break;
-  }
-}
-
-std::int64_t deadline_ns(const deadline_state& view) {
-  if (!view.armed) return view.start_ns + std::int64_t{view.interval} * 1'000'000'000;
-  return view.armed_ns + std::int64_t{view.armed_interval} * 1'000'000'000 +
-         backstop_grace_ns;
-}
-
-void write_whole(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-std::string timeout_line(int state) {
-  return std::string(state_text(state)) + " - Plugin timed out\n";
-}
-
-std::string crash_line(int signo) {
-  const char* name = sigdescr_np(signo);
-  return xasprintf("UNKNOWN - volprobe ended by signal %d (%s)\n", signo,
-                   name ? name : "unknown signal");
-}
-
-}  // namespace volprobe::supervisor
-
-namespace volprobe {
-
-void start_supervised_run() {
-  using namespace supervisor;
+void start(const timeout_settings& initial) {
   if (control_write_fd >= 0) return;
   deadline_state view;
   view.start_ns = monotonic_ns();
-  view.interval = timeout_interval;
-  view.state = timeout_state;
+  view.interval = initial.interval;
+  view.state = initial.state;
 
   run_pipes pipes;
   if (!pipes.open(same_output_file())) return pipes.close_all();  // unsupervised
@@ -237,14 +177,20 @@ void start_supervised_run() {
   }
   callers.restore();
   if (child < 0) return pipes.close_all();  // unsupervised
-  become_run(pipes, supervisor_pid, buffering);
+  become_run(pipes, supervisor_pid, buffering, initial);
 }
 
-void note_timeout_settings() {
-  using namespace supervisor;
-  if (control_write_fd < 0) return;
-  if (timeout_interval == sent_interval && timeout_state == sent_state) return;
-  send_message(settings_changed);
+void change_settings(const timeout_settings& now) {
+  if (now.interval == sent.interval && now.state == sent.state) return;
+  send(message_kind::settings_changed, now.interval, now.state);
+  sent = now;
 }
 
-}  // namespace volprobe
+void arm(const timeout_settings& now) {
+  send(message_kind::timeout_armed, now.interval, now.state);
+  sent = now;
+}
+
+void alarm_fired(int state) { send(message_kind::alarm_fired, sent.interval, state); }
+
+}  // namespace volprobe::supervisor

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The supervisor of a run: a parent process that relays the run's output,
-// passes on its exit status and ends it at the timeout even when the run is
-// stuck in a filesystem query. Internal to the runtime subsystem.
+// Inside the supervisor: what the run tells it over the control pipe, its
+// view of the deadline, and the relay. Internal to src/supervisor (and its
+// tests); the rest of the program uses supervisor.h.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +12,15 @@
 namespace volprobe::supervisor {
 
 // What the run tells its supervisor over the control pipe.
-enum message_kind : std::int32_t {
-  settings_changed = 1,  // timeout_interval or timeout_state changed
+enum class message_kind : std::int32_t {
+  settings_changed = 1,  // the timeout settings changed
   timeout_armed = 2,     // the run's own alarm is armed from `time_ns` on
   alarm_fired = 3,       // the run's handler has written the timeout line
 };
 
 // One control message; far below PIPE_BUF, so every write is atomic.
 struct message {
-  std::int32_t kind = 0;
+  message_kind kind{};
   std::int32_t interval = 0;
   std::int32_t state = 0;
   std::int32_t unused = 0;
@@ -37,8 +37,8 @@ inline constexpr std::int64_t final_write_ns = 200'000'000;
 // The supervisor's view of the run's timeout.
 struct deadline_state {
   std::int64_t start_ns = 0;  // when the run started
-  int interval = 0;           // timeout_interval in force
-  int state = 0;              // timeout_state in force
+  int interval = 0;           // the timeout interval in force
+  int state = 0;              // the timeout state in force
   bool armed = false;
   std::int64_t armed_ns = 0;
   int armed_interval = 0;  // the interval the run's alarm was armed with
@@ -54,11 +54,6 @@ std::int64_t deadline_ns(const deadline_state& view);
 
 // The CLOCK_MONOTONIC time in nanoseconds.
 std::int64_t monotonic_ns();
-
-// Writes all of `length` bytes to `fd`, retrying after interruptions and
-// short writes; gives up silently when the descriptor refuses them.
-// Async-signal-safe.
-void write_whole(int fd, const void* data, size_t length);
 
 // "<STATE> - Plugin timed out\n" for a timeout state.
 std::string timeout_line(int state);
@@ -80,9 +75,5 @@ struct relay_setup {
 // Relays the run's output until it ends, then exits as it did; exits with
 // the timeout state at the deadline. Never returns.
 [[noreturn]] void supervise(pid_t child, const relay_setup& setup, deadline_state view);
-
-// Writes the message to the supervisor when the run has one;
-// async-signal-safe.
-void send_message(message_kind kind);
 
 }  // namespace volprobe::supervisor

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The supervisor of a run.
+//
+// The run bounds itself with an alarm, but a filesystem query that blocks in
+// uninterruptible sleep (an NFS server that is gone, a FUSE daemon that never
+// answers) cannot run a signal handler: the alarm never gets through, and the
+// stuck process holds the caller's pipes open, so the monitoring host waits
+// on a run long past its timeout. The supervisor is the process the caller
+// started: it forks the run, relays the run's standard output and error
+// through pipes of its own, passes on how the run ended, and at the deadline
+// writes the timeout line and ends with the timeout state itself, closing the
+// caller's pipes whatever the run is doing.
+//
+// The run tells it its timeout settings over a control pipe; the supervisor
+// reads none of the program's settings itself.
+#pragma once
+
+namespace volprobe::supervisor {
+
+// The settings that decide the supervisor's deadline.
+struct timeout_settings {
+  int interval = 10;  // seconds the run may take (-t)
+  int state = 2;      // the state a run cut off by its timeout reports
+};
+
+// Puts the rest of the run under a supervisor; returns in the process that
+// carries on with the run, supervised, or unsupervised when no pipe or
+// process can be had. Call it first thing, before any output.
+void start(const timeout_settings& initial);
+
+// Tells the supervisor the settings in force; before the run arms its alarm
+// they bound the run. Does nothing when they are the ones it last heard of.
+void change_settings(const timeout_settings& now);
+
+// Tells the supervisor that the run's own alarm is armed now: from here on
+// the run ends through it, and the supervisor cuts the run off only when the
+// alarm cannot get through.
+void arm(const timeout_settings& now);
+
+// Tells the supervisor that the run's alarm handler has written the timeout
+// line with `state`. Async-signal-safe.
+void alarm_fired(int state);
+
+}  // namespace volprobe::supervisor
