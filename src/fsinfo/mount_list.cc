@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "fsinfo/fsinfo.h"
@@ -33,21 +34,16 @@ constexpr std::array<std::string_view, 12> dummy_types = {
 constexpr size_t table_buffer_size = 1 << 16;
 
 // A record copied out of one table entry and classified.
-std::unique_ptr<mount_entry> make_entry(const mntent& ent) {
+mount_entry make_entry(const mntent& ent) {
   bool bind = hasmntopt(&ent, "bind") != nullptr;
-  auto entry = std::make_unique<mount_entry>();
-  entry->device = ent.mnt_fsname;
-  entry->mount_dir = ent.mnt_dir;
-  entry->fs_type = ent.mnt_type;
-  entry->type_owned = true;
-  entry->is_dummy = is_dummy_fs_type(entry->fs_type, bind);
-  entry->is_remote = is_remote_fs(entry->device, entry->fs_type);
-  entry->device_id = ~uint64_t{0};
+  mount_entry entry{ent.mnt_fsname, ent.mnt_dir, ent.mnt_type};
+  entry.is_dummy = is_dummy_fs_type(entry.fs_type, bind);
+  entry.is_remote = is_remote_fs(entry.device, entry.fs_type);
   return entry;
 }
 
 // Appends every entry of the open table to `list`, in table order.
-void read_entries(FILE* table, mount_list& list) {
+void read_entries(FILE* table, mount_entries& list) {
   try {
     list.reserve(64);
     while (const mntent* ent = getmntent(table)) list.push_back(make_entry(*ent));
@@ -57,15 +53,14 @@ void read_entries(FILE* table, mount_list& list) {
 }
 
 // Reads the open table (as setmntent opens one) and closes it.
-mount_list read_stream(FILE* table) {
-  mount_list list;
+mount_entries read_stream(FILE* table) {
+  mount_entries list;
   __fsetlocking(table, FSETLOCKING_BYCALLER);
   auto buffer = std::make_unique<char[]>(table_buffer_size);
   setvbuf(table, buffer.get(), _IOFBF, table_buffer_size);
   read_entries(table, list);
   if (endmntent(table) == 0) {
     int saved_errno = errno;
-    for (auto& entry : list) free_mount_entry(std::move(entry));
     list.clear();
     errno = saved_errno;
     return list;
@@ -92,17 +87,22 @@ bool is_remote_fs(std::string_view device, std::string_view fs_type) {
   return device.starts_with("//") && (fs_type == "smbfs" || fs_type == "cifs");
 }
 
-mount_list read_file_system_list_from(const char* table_path) {
+mount_entries read_file_system_list_from(const char* table_path) {
   FILE* table = setmntent(table_path, "r");
   if (table == nullptr) return {};
   return read_stream(table);
 }
 
-mount_list read_file_system_list(bool /*need_fs_type*/) {
-  return read_file_system_list_from(mount_table_path);
+mount_list mount_store::add(mount_entries entries) {
+  mount_list table;
+  try {
+    table.reserve(entries.size());
+    for (mount_entry& entry : entries) table.push_back(&entries_.emplace_back(std::move(entry)));
+  } catch (const std::bad_alloc&) {
+    xalloc_die();
+  }
+  return table;
 }
-
-void free_mount_entry(std::unique_ptr<mount_entry> entry) { entry.reset(); }
 
 mount_table_watch::~mount_table_watch() { close_watch(); }
 
@@ -128,7 +128,7 @@ void mount_table_watch::close_watch() {
   fd_ = -1;
 }
 
-mount_list mount_table_watch::read(const char* table_path) {
+mount_entries mount_table_watch::read(const char* table_path) {
   close_watch();
   ++reads_;
   int fd = open(table_path, O_RDONLY | O_CLOEXEC);
