@@ -2,8 +2,9 @@
 # Writes the message template of the text domain mervik-plugins from the
 # sources: cmake -DSOURCE_DIR=... -DOUTPUT=... [-DXGETTEXT=...] -P pot.cmake
 # Texts are marked with _() where they are printed and with N_() where they
-# are written down for a later _(). Messages are sorted and located by file
-# only, so that moving code inside a file leaves the template as it is.
+# are written down for a later _(). Messages are sorted and carry no source
+# location, so that the template changes only when a marked text does, not
+# when code moves.
 if(NOT XGETTEXT)
   find_program(XGETTEXT xgettext REQUIRED)
 endif()
@@ -11,7 +12,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cc ${SOURCE
 list(SORT sources)
 execute_process(
   COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_
-          --add-comments=TRANSLATORS: --sort-output --add-location=file
+          --add-comments=TRANSLATORS: --sort-output --no-location
           --package-name=volprobe --copyright-holder=the\ volprobe\ developers
           --msgid-bugs-address= --output=${OUTPUT} ${sources}
   WORKING_DIRECTORY ${SOURCE_DIR}
