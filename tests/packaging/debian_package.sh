@@ -6,10 +6,10 @@
 # then the program runs from PATH, man finds its page, it speaks German in a
 # German locale, Icinga 2 accepts the installed command definition; dpkg -P
 # removes every file again.
-# usage: debian_package.sh SOURCE_DIR
+# usage: debian_package.sh SOURCE_DIR VERSION
 # Exit status 77 (skipped) when a facility is missing.
 set -euo pipefail
-top=$1
+top=$1 version=$2
 here=$(dirname "$(realpath "$0")")
 skip() { echo "SKIP: $*"; exit 77; }
 ((EUID == 0)) || skip "needs root to install build dependencies and the package"
@@ -24,6 +24,9 @@ step "scripts/package"
 deb=$("$top/scripts/package" "$scratch/out")
 echo "$deb"
 [[ $deb == */volprobe_*.deb && -f $deb ]] || { echo "FAIL: no volprobe_*.deb"; exit 1; }
+package_version=$(dpkg-deb -f "$deb" Version)
+[[ $package_version == "$version" || $package_version == "$version"-* ]] ||
+  { echo "FAIL: package version $package_version, program version $version (debian/changelog)"; exit 1; }
 
 step "lintian"
 status=0
@@ -50,9 +53,9 @@ trap 'purge; rm -rf "$scratch"' EXIT
 
 step "volprobe -V from PATH"
 [[ $(command -v volprobe) == /usr/bin/volprobe ]] || { echo "FAIL: volprobe not on PATH"; exit 1; }
-version=$(cd / && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin volprobe -V)
-echo "$version"
-[[ $version == "volprobe v"* ]] || { echo "FAIL: volprobe -V"; exit 1; }
+line=$(cd / && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin volprobe -V)
+echo "$line"
+[[ $line == "volprobe v$version "* ]] || { echo "FAIL: volprobe -V"; exit 1; }
 
 step "man -w volprobe"
 man -w volprobe | tee "$scratch/man"

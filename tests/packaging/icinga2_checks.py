@@ -73,8 +73,10 @@ def config(root, definition):
         services.append(f'object Service "{name}" {{\n  host_name = "host"\n'
                         f'  check_command = "volprobe"\n  check_interval = 1s\n'
                         f'  retry_interval = 1s\n{variables}\n}}\n')
-    text = f"""include <itl>
-include "{definition}"
+    text = f"""include "{definition}"
+object CheckCommand "host-up" {{
+  command = [ "/bin/true" ]
+}}
 object CheckerComponent "checker" {{ }}
 object PerfdataWriter "perfdata" {{
   service_perfdata_path = SpoolDir + "/perfdata/service-perfdata"
@@ -85,7 +87,7 @@ object PerfdataWriter "perfdata" {{
   rotation_interval = 1s
 }}
 object Host "host" {{
-  check_command = "dummy"
+  check_command = "host-up"
   check_interval = 1h
 }}
 """ + "\n".join(services)
