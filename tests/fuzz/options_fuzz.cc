@@ -44,7 +44,9 @@ struct shared_end {
 shared_end* shared = nullptr;
 size_t counter_count = 0;
 int output_fd = -1;
-check_settings* prepared = nullptr;
+// The options and the mount table read once, before the first fork.
+check_options* prepared = nullptr;
+mount_inventory* inventory = nullptr;
 
 // In the child, at every exit: hand over the end and the coverage, and skip
 // the fuzzer's own exit handling.
@@ -86,7 +88,7 @@ void write_file(const std::string& path, const std::string& text) {
   int argc = static_cast<int>(argv.size()) - 1;
   set_usage_program(progname, print_usage);
   char** expanded = mp_extra_opts(argc, argv.data(), progname);
-  if (process_arguments(*prepared, argc, expanded) == -1) usage4("Could not parse arguments");
+  if (process_arguments(*prepared, *inventory, argc, expanded) == -1) usage4("Could not parse arguments");
   std::exit(0);
 }
 
@@ -114,10 +116,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
              "[volprobe]\nwarning = 10%\ncritical = 5%\n"
              "[data]\nw = 20%\nc=10%\npath = /tmp\n[empty]\n; nothing\n");
   setenv("MERVIK_CONFIG_PATH", dir.c_str(), 1);
-  prepared = new check_settings;
-  static std::string table = dir + "/mtab";
-  prepared->mount_table = table.c_str();
-  read_mount_table(*prepared);
+  static const std::string table = dir + "/mtab";
+  prepared = new check_options;
+  inventory = new mount_inventory(table.c_str());
+  inventory->read();
   return 0;
 }
 
