@@ -238,7 +238,9 @@ int check_main(int argc, char** argv) {
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
           escaped(p.name).c_str());
 
-  // From here on the options are read only.
+  // From here on the options are read only, and no record is looked up by
+  // name.
+  o.paths.release_index();
   const check_options& options = o;
   run_state& run = the_run->state;
   const group_index& groups = the_run->groups = build_group_index(options.paths);

@@ -11,7 +11,20 @@ const std::shared_ptr<const threshold_set>& no_thresholds() {
   return *none;
 }
 
+void path_list::release_index() {
+  std::unordered_map<std::string_view, name_slot, text_hash>().swap(by_name_);
+  indexed_ = false;
+}
+
+void path_list::ensure_index() {
+  if (indexed_) return;
+  indexed_ = true;
+  for (auto it = records_.begin(); it != records_.end(); ++it)
+    ++by_name_.try_emplace(it->name, name_slot{it, 0}).first->second.count;
+}
+
 path_parameter& path_list::add(std::string name) {
+  ensure_index();
   path_parameter& record = records_.emplace_back(std::move(name));
   auto [slot, added] = by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});
   ++slot->second.count;
@@ -19,6 +32,7 @@ path_parameter& path_list::add(std::string name) {
 }
 
 path_list::iterator path_list::erase(iterator it) {
+  ensure_index();
   const auto slot = by_name_.find(it->name);
   const auto next = std::next(it);
   if (--slot->second.count == 0) {
@@ -37,6 +51,7 @@ path_list::iterator path_list::erase(iterator it) {
 }
 
 path_list::iterator path_list::find(std::string_view name) {
+  ensure_index();
   const auto slot = by_name_.find(name);
   return slot == by_name_.end() ? records_.end() : slot->second.first;
 }

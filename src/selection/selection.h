@@ -76,8 +76,14 @@ class path_list {
   path_parameter& add(std::string name);
   // Removes the record at `it` and returns its successor.
   iterator erase(iterator it);
+  // Frees the index by name, for a list that is no longer searched; the
+  // next find, add or erase makes it again.
+  void release_index();
 
  private:
+  // Makes the index when it was released.
+  void ensure_index();
+
   // The first record of each name (list order) and how many records bear
   // it; the keys view the records' names, which cannot change.
   struct name_slot {
@@ -86,6 +92,7 @@ class path_list {
   };
   std::list<path_parameter> records_;
   std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
+  bool indexed_ = true;
 };
 
 // path_list::add under its established name.

@@ -112,5 +112,19 @@ TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
   EXPECT_EQ(find(list, "/a"), &*list.begin());
 }
 
+TEST(PathList, AReleasedIndexIsMadeAgainWhenNeeded) {
+  path_list list = make_list({"/a", "/b", "/a"});
+  path_parameter* first = &*list.begin();
+  list.release_index();
+  EXPECT_EQ(find(list, "/a"), first);
+  list.release_index();
+  mp_del_parameter(list, list.begin());
+  EXPECT_EQ(find(list, "/a"), &*std::next(list.begin()));
+  list.release_index();
+  path_parameter& c = mp_add_parameter(list, "/c");
+  EXPECT_EQ(find(list, "/c"), &c);
+  EXPECT_EQ(names_of(list), (std::vector<std::string>{"/b", "/a", "/c"}));
+}
+
 }  // namespace
 }  // namespace volprobe
