@@ -104,9 +104,19 @@ void append_disk_text(std::string& disk_texts, const check_options& o,
 std::string status_line(const check_options& o, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts);
 
-// Writes the status line to `out`, as status_line gives it.
+// A disk the status line reports, in the order of the report: its texts
+// are made when the line is written, from the same figures.
+struct reported_disk {
+  const path_parameter* path;
+  const fs_usage* usage;    // a single filesystem's outcome, or null
+  const disk_figures* sum;  // a group's figures (percentages included), or null
+  plugin_state state;
+};
+
+// Writes the status line of the reported disks to `out`, as status_line
+// gives it for their texts, without holding the texts.
 void print_status_line(std::FILE* out, const check_options& o, plugin_state overall_state,
-                       const std::string& disk_texts, const std::string& perf_texts);
+                       const std::vector<reported_disk>& disks);
 
 // A double truncated toward zero as the processor does it: out-of-range
 // values and NaN give the lowest 64-bit value.

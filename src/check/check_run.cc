@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check run: one pass from the mount table to the status line or table.
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <memory>
 
@@ -55,8 +56,9 @@ struct run_state {
   check_walk walk;
   measurements outcomes;
   plugin_state overall_state = STATE_UNKNOWN;
-  std::string disk_texts;
-  std::string perf_texts;
+  // The disks of the status line; a group's figures are kept aside.
+  std::vector<reported_disk> reported;
+  std::deque<disk_figures> group_sums;
   human_table table;
 };
 
@@ -143,8 +145,8 @@ void check_path(const check_options& o, const path_parameter& path,
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.total_units, o.mult);
   } else {
-    append_disk_perfdata(run.perf_texts, o, path, f);
-    append_disk_text(run.disk_texts, o, path, f, disk_state);
+    const disk_figures* sum = path.group ? &run.group_sums.emplace_back(f) : nullptr;
+    run.reported.push_back({&path, path.group ? nullptr : &m.usage, sum, disk_state});
   }
 }
 
@@ -257,7 +259,7 @@ int check_main(int argc, char** argv) {
     run.table.print(stdout, options.texts.warn_freespace_percent,
                     options.texts.crit_freespace_percent);
   } else {
-    print_status_line(stdout, options, run.overall_state, run.disk_texts, run.perf_texts);
+    print_status_line(stdout, options, run.overall_state, run.reported);
   }
   return run.overall_state;
 }

@@ -112,19 +112,30 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
 namespace {
 
 // Hands the status line to `sink` piece by piece: "DISK %s%s%s|%s\n", or
-// "DISK %s%s\n%s|%s\n" with -n; the texts are long, and neither printf nor
-// a joined copy is needed.
-template <typename Sink>
-void emit_status_line(const check_options& s, plugin_state overall_state,
-                      const std::string& disk_texts, const std::string& perf_texts, Sink sink) {
+// "DISK %s%s\n%s|%s\n" with -n, where each of the two texts ends at its
+// first NUL; `disk_texts` and `perf_texts` hand their text to the sink they
+// are given, in pieces. The texts are long: neither printf nor a joined copy
+// is needed.
+template <typename Sink, typename DiskTexts, typename PerfTexts>
+void emit_status_line(const check_options& s, plugin_state overall_state, Sink sink,
+                      DiskTexts disk_texts, PerfTexts perf_texts) {
   const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
   sink("DISK ");
   sink(state_text(overall_state));
   sink(header);
   if (s.newlines) sink("\n");
-  sink(c_text(disk_texts));
+  auto as_c_text = [&](auto texts) {
+    bool ended = false;
+    texts([&](std::string_view piece) {
+      if (ended) return;
+      std::string_view cut = c_text(piece);
+      ended = cut.size() != piece.size();
+      sink(cut);
+    });
+  };
+  as_c_text(disk_texts);
   sink("|");
-  sink(c_text(perf_texts));
+  as_c_text(perf_texts);
   sink("\n");
 }
 
@@ -134,16 +145,36 @@ std::string status_line(const check_options& s, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts) {
   std::string line;
   line.reserve(disk_texts.size() + perf_texts.size() + 64);
-  emit_status_line(s, overall_state, disk_texts, perf_texts,
-                   [&](std::string_view piece) { line += piece; });
+  emit_status_line(
+      s, overall_state, [&](std::string_view piece) { line += piece; },
+      [&](auto sink) { sink(disk_texts); }, [&](auto sink) { sink(perf_texts); });
   return line;
 }
 
 void print_status_line(std::FILE* out, const check_options& s, plugin_state overall_state,
-                       const std::string& disk_texts, const std::string& perf_texts) {
-  emit_status_line(s, overall_state, disk_texts, perf_texts, [&](std::string_view piece) {
-    std::fwrite(piece.data(), 1, piece.size(), out);
-  });
+                       const std::vector<reported_disk>& disks) {
+  auto figures_of = [&](const reported_disk& d) {
+    return d.sum ? *d.sum : with_percentages(get_path_stats(s, *d.usage));
+  };
+  std::string text;  // of one disk at a time
+  auto each_disk = [&](auto append) {
+    return [&, append](auto sink) {
+      for (const reported_disk& d : disks) {
+        text.clear();
+        append(d, figures_of(d));
+        sink(text);
+      }
+    };
+  };
+  emit_status_line(
+      s, overall_state,
+      [&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); },
+      each_disk([&](const reported_disk& d, const disk_figures& f) {
+        append_disk_text(text, s, *d.path, f, d.state);
+      }),
+      each_disk([&](const reported_disk& d, const disk_figures& f) {
+        append_disk_perfdata(text, s, *d.path, f);
+      }));
 }
 
 }  // namespace volprobe
