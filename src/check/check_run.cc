@@ -248,6 +248,7 @@ int check_main(int argc, char** argv) {
   const group_index& groups = the_run->groups = build_group_index(options.paths);
   measuring_plan plan = plan_measuring(options);
   const std::vector<check_step> steps = std::move(plan.steps);
+  run.reported.reserve(plan.records.size());
   run.outcomes.measure_ahead(options, std::move(plan.records));
   const check_step* step = steps.empty() ? nullptr : steps.data();
   for (const path_parameter& p : options.paths) {
