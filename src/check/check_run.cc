@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check run: one pass from the mount table to the status line or table.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -192,6 +193,19 @@ std::shared_ptr<const threshold_set> current_limits(check_options& o) {
   return o.last_limits;
 }
 
+namespace {
+
+// Gives `record` the current group and thresholds, and `best_match` when one
+// is given.
+void take_current_settings(check_options& o, path_parameter& record,
+                           const mount_entry* best_match) {
+  if (best_match) record.best_match = best_match;
+  record.group = o.group;
+  record.limits = current_limits(o);
+}
+
+}  // namespace
+
 path_list::iterator set_up_path(check_options& o, std::string_view name,
                                 const mount_entry* best_match) {
   path_list::iterator it = o.paths.find(name);
@@ -199,16 +213,37 @@ path_list::iterator set_up_path(check_options& o, std::string_view name,
     o.paths.add(std::string(name));
     it = std::prev(o.paths.end());  // the new record is the last
   }
-  if (best_match) it->best_match = best_match;
-  it->group = o.group;
-  it->limits = current_limits(o);
+  take_current_settings(o, *it, best_match);
   return it;
 }
 
 void seed_path_list(check_options& o, mount_inventory& mounts) {
   auto skipped = [&](const mount_entry& e) { return skipped_by_seeding(o, e); };
   mounts.leave_out(skipped);
-  for (const mount_entry* entry : mounts.table()) set_up_path(o, entry->mount_dir, entry);
+  const mount_list& table = mounts.table();
+  if (!o.paths.empty()) {
+    for (const mount_entry* entry : table) set_up_path(o, entry->mount_dir, entry);
+    return;
+  }
+  // Into an empty list, as set_up_path for each entry would: one record per
+  // mount point, where its first entry stands, on its last entry. Found by
+  // sorting rather than through the list's index by name, whose nodes would
+  // stay scattered among the records after it is freed.
+  std::vector<std::pair<std::string_view, size_t>> by_dir;
+  by_dir.reserve(table.size());
+  for (size_t i = 0; i < table.size(); ++i) by_dir.emplace_back(table[i]->mount_dir, i);
+  std::sort(by_dir.begin(), by_dir.end());
+  std::vector<const mount_entry*> resolved(table.size(), nullptr);  // by first position
+  for (size_t i = 0; i < by_dir.size();) {
+    size_t end = i + 1;
+    while (end < by_dir.size() && by_dir[end].first == by_dir[i].first) ++end;
+    resolved[by_dir[i].second] = table[by_dir[end - 1].second];
+    i = end;
+  }
+  std::vector<std::pair<std::string_view, size_t>>().swap(by_dir);
+  o.paths.release_index();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (resolved[i]) take_current_settings(o, o.paths.add(table[i]->mount_dir), resolved[i]);
 }
 
 int check_main(int argc, char** argv) {

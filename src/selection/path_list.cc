@@ -24,8 +24,8 @@ void path_list::ensure_index() {
 }
 
 path_parameter& path_list::add(std::string name) {
-  ensure_index();
   path_parameter& record = records_.emplace_back(std::move(name));
+  if (!indexed_) return record;  // made again from the records when needed
   auto [slot, added] = by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});
   ++slot->second.count;
   return record;

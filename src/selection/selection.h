@@ -76,8 +76,8 @@ class path_list {
   path_parameter& add(std::string name);
   // Removes the record at `it` and returns its successor.
   iterator erase(iterator it);
-  // Frees the index by name, for a list that is no longer searched; the
-  // next find, add or erase makes it again.
+  // Frees the index by name, for a list that is not searched for a while;
+  // the next find or erase makes it again.
   void release_index();
 
  private:
