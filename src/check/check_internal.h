@@ -67,6 +67,19 @@ using group_index = std::unordered_map<std::string_view, std::vector<path_parame
 // Collects the members of every group of `paths`.
 group_index build_group_index(path_list& paths);
 
+// Marks a stat or usage query on `entry` for the supervisor while it lives
+// (supervisor/supervisor.h); `path` names the filesystem in its reports.
+class query_mark {
+ public:
+  query_mark(const mount_entry* entry, const std::string& path);
+  ~query_mark();
+  query_mark(const query_mark&) = delete;
+  query_mark& operator=(const query_mark&) = delete;
+
+ private:
+  bool marked_ = false;
+};
+
 // Returns only when the path's name can be stat'ed; otherwise ends the run
 // CRITICAL with the "is not accessible" message.
 void stat_path(const check_settings& s, const path_parameter& path);

@@ -107,8 +107,12 @@ void check_path(check_settings& s, path_parameter& path, const group_index& grou
   // failed query ends the run, so that no figures of another disk are used.
   if (entry.mount_dir == "none") return;
   fs_usage fsp;
-  if (get_fs_usage(entry.mount_dir.c_str(), entry.device.c_str(), fsp) != 0)
-    die_not_accessible(s, path.name, errno);
+  int failed;
+  {
+    query_mark mark(&entry, path.name);
+    failed = get_fs_usage(entry.mount_dir.c_str(), entry.device.c_str(), fsp);
+  }
+  if (failed != 0) die_not_accessible(s, path.name, errno);
   if (fsp.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
 
   get_stats(s, path, fsp, &groups);

@@ -10,6 +10,7 @@
 
 #include "check/check_internal.h"
 #include "runtime/i18n.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe {
 
@@ -56,8 +57,12 @@ void add_member(check_settings& s, path_parameter& member, group_sum& sum) {
   stat_path(s, member);
   const mount_entry& entry = *member.best_match;
   fs_usage fsu;
-  if (get_fs_usage(entry.mount_dir.c_str(), entry.device.c_str(), fsu) != 0)
-    die_not_accessible(s, member.name, errno);
+  int failed;
+  {
+    query_mark mark(&entry, member.name);
+    failed = get_fs_usage(entry.mount_dir.c_str(), entry.device.c_str(), fsu);
+  }
+  if (failed != 0) die_not_accessible(s, member.name, errno);
   get_path_stats(s, member, fsu);
   if (s.verbose > 2)
     std::printf(
@@ -116,10 +121,25 @@ group_index build_group_index(path_list& paths) {
       std::strerror(err));
 }
 
+query_mark::query_mark(const mount_entry* entry, const std::string& path) {
+  if (entry == nullptr) return;
+  supervisor::begin_query({entry->device, entry->mount_dir, entry->fs_type, path});
+  marked_ = true;
+}
+
+query_mark::~query_mark() {
+  if (marked_) supervisor::end_query();
+}
+
 void stat_path(const check_settings& s, const path_parameter& path) {
   if (s.verbose > 2) std::printf("calling stat on %s\n", path.name.c_str());
   struct stat stat_buf;
-  if (stat(path.name.c_str(), &stat_buf) == 0) return;
+  int failed;
+  {
+    query_mark mark(path.best_match, path.name);
+    failed = stat(path.name.c_str(), &stat_buf);
+  }
+  if (failed == 0) return;
   int err = errno;
   if (s.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());
   die_not_accessible(s, path.name, err);

@@ -18,10 +18,16 @@ namespace volprobe {
 
 namespace {
 
-enum long_only_option { skip_fake_fs_option = 128, inode_perfdata_option, combined_option };
+enum long_only_option {
+  skip_fake_fs_option = 128,
+  inode_perfdata_option,
+  combined_option,
+  query_timeout_option,
+};
 
 const option long_options[] = {
     {"timeout", required_argument, nullptr, 't'},
+    {"query-timeout", required_argument, nullptr, query_timeout_option},
     {"warning", required_argument, nullptr, 'w'},
     {"critical", required_argument, nullptr, 'c'},
     {"combined-thresholds", no_argument, nullptr, combined_option},
@@ -211,6 +217,10 @@ void take_option(check_settings& s, int c, char* arg) {
   switch (c) {
     case 't':
       timeout_interval = parse_timeout_string(arg);
+      note_timeout_settings();
+      break;
+    case query_timeout_option:
+      query_timeout = parse_query_timeout(arg);
       note_timeout_settings();
       break;
     case 'w':

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -86,6 +88,9 @@ class relay {
  private:
   [[noreturn]] void finish(int status);
   [[noreturn]] void time_out();
+  [[noreturn]] void query_time_out(const query_seen& query);
+  void write_held_output();
+  std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
   [[noreturn]] void end_by_broken_pipe();
   void wait_for_input(std::int64_t deadline);
   bool write_out(stream& s, const char* data, size_t length);
@@ -203,6 +208,20 @@ void relay::wait_for_input(std::int64_t deadline) {
   }
 }
 
+// With a query timeout: cuts the run off when a query has had it; else
+// lowers `cut` to when the first query in progress will have, and returns
+// when to look again (a query that begins after this look has its cut-off
+// after the next).
+std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
+  if (view_.query_timeout <= 0 || setup_.page == nullptr) return cut;
+  std::optional<overdue_query> first =
+      first_to_time_out(*setup_.page, view_.query_timeout, now, boottime_ns());
+  if (!first) return std::min(cut, now + std::int64_t{view_.query_timeout} * 1'000'000'000);
+  if (now >= first->cut_ns) query_time_out(first->query);
+  cut = std::min(cut, first->cut_ns);
+  return cut;
+}
+
 void relay::run() {
   prepare_supervisor(setup_, wait_mask_);
   for (;;) {
@@ -218,8 +237,9 @@ void relay::run() {
       deadline = deadline_ns(view_);
       if (monotonic_ns() >= deadline) time_out();
     }
+    std::int64_t wake = watch_queries(monotonic_ns(), deadline);
     give_up_at(deadline);
-    wait_for_input(deadline);
+    wait_for_input(wake);
   }
 }
 
@@ -228,6 +248,10 @@ void relay::finish(int status) {
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
+  remove_record_file(setup_.record);
+  // Once the run has written its timeout line, that line and its state
+  // stand, however the run then ended.
+  if (view_.fired) _exit(view_.state);
   if (status != -1 && WIFEXITED(status)) _exit(WEXITSTATUS(status));
   if (status != -1 && WIFSIGNALED(status))
     report(crash_line(WTERMSIG(status)));
@@ -238,11 +262,39 @@ void relay::finish(int status) {
 
 // The deadline has passed and the run is stuck: cut it off and end with the
 // timeout state at once, without waiting for the run to go.
+// What the run's alarm handler would have written comes first, then the
+// output the run had buffered when it began the query it is stuck in.
 void relay::time_out() {
   kill(child_, SIGKILL);
   drain(monotonic_ns() + final_write_ns);
-  if (!view_.fired) report(timeout_line(view_.state));
+  if (!view_.fired) {
+    report(timeout_line(view_.state));
+    if (setup_.page && any_query(*setup_.page)) write_held_output();
+  }
   _exit(view_.state);
+}
+
+// A query has not answered within the query timeout: the run ends as a
+// failed query ends it, its buffered output before the line.
+void relay::query_time_out(const query_seen& query) {
+  kill(child_, SIGKILL);
+  drain(monotonic_ns() + final_write_ns);
+  if (!view_.fired) {
+    write_held_output();
+    report(not_responding_line(view_.state, query.path,
+                               "no answer within " + std::to_string(view_.query_timeout) + " s"));
+  }
+  _exit(view_.state);
+}
+
+// The output the run held in its standard output buffer when its latest
+// query began.
+void relay::write_held_output() {
+  if (setup_.page == nullptr) return;
+  std::uint64_t held = std::atomic_ref<std::uint64_t>(setup_.page->header.stdout_held)
+                           .load(std::memory_order_relaxed);
+  stream own{-1, STDOUT_FILENO};
+  write_out(own, setup_.page->stdout_buffer, std::min<std::uint64_t>(held, BUFSIZ));
 }
 
 // The caller stopped reading: the run would have been ended by SIGPIPE at

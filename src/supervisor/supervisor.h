@@ -11,16 +11,34 @@
 // writes the timeout line and ends with the timeout state itself, closing the
 // caller's pipes whatever the run is doing.
 //
-// The run tells it its timeout settings over a control pipe; the supervisor
-// reads none of the program's settings itself.
+// A run stuck that way stays behind until the filesystem answers. So that
+// the next run does not add another, the run marks each stat and usage query
+// it makes (begin_query, end_query: plain stores into a page shared with
+// the supervisor, no system call), and the record of blocked queries
+// (record.h) keeps the marks of runs that got stuck, for the runs after them.
+//
+// The run tells the supervisor its timeout settings over a control pipe; the
+// supervisor reads none of the program's settings itself.
 #pragma once
+
+#include <string_view>
 
 namespace volprobe::supervisor {
 
 // The settings that decide the supervisor's deadline.
 struct timeout_settings {
-  int interval = 10;  // seconds the run may take (-t)
-  int state = 2;      // the state a run cut off by its timeout reports
+  int interval = 10;      // seconds the run may take (-t)
+  int state = 2;          // the state a run cut off by its timeout reports
+  int query_timeout = 0;  // seconds one query may take (--query-timeout); 0: no limit
+};
+
+// The filesystem a stat or usage query is about: its mount-table entry, and
+// the path the run reports it by.
+struct query_target {
+  std::string_view device;
+  std::string_view mount_dir;
+  std::string_view fs_type;
+  std::string_view path;
 };
 
 // Puts the rest of the run under a supervisor; returns in the process that
@@ -40,5 +58,20 @@ void arm(const timeout_settings& now);
 // Tells the supervisor that the run's alarm handler has written the timeout
 // line with `state`. Async-signal-safe.
 void alarm_fired(int state);
+
+// Marks the start of the calling thread's query on `target`. When an earlier
+// run is still stuck on that filesystem, the query is not made again: with a
+// query timeout the run ends at once with the timeout state and "DISK <STATE>
+// - <path> is not responding: no answer for <N> s", otherwise this waits for
+// the run's own timeout. Cheap and thread-safe: each thread has a slot.
+void begin_query(const query_target& target);
+
+// Marks the end of the calling thread's query.
+void end_query();
+
+// Ties the run to its supervisor again after a change of its effective user
+// or group, which clears the parent-death signal; ends the run at once when
+// the supervisor is already gone.
+void identity_changed();
 
 }  // namespace volprobe::supervisor

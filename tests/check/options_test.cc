@@ -176,6 +176,11 @@ TEST(ProcessArguments, TimeoutAndTheToForm) {
   ASSERT_EQ(parse(s, {"--timeout=7:WARNING"}), 1);
   EXPECT_EQ(timeout_interval, 7);
   EXPECT_EQ(timeout_state, STATE_WARNING);
+  ASSERT_EQ(parse(s, {"--query-timeout=3"}), 1);
+  EXPECT_EQ(query_timeout, 3);
+  ASSERT_EQ(parse(s, {"--query-timeout", "4"}), 1);
+  EXPECT_EQ(query_timeout, 4);
+  query_timeout = 0;
 }
 
 TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {

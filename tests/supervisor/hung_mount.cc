@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -83,7 +85,38 @@ std::string hung_mount::enter_private_namespace() {
   // this process, so that teardown can see them end.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (!fusectl_mounted()) mount("fusectl", connections_dir, "fusectl", 0, nullptr);
+  if (mount("volprobe-run", "/run", "tmpfs", 0, "mode=0755,size=4m") != 0)
+    return std::string("cannot mount a private /run: ") + std::strerror(errno);
   return "";
+}
+
+void hung_mount::recover() {
+  if (daemon_ > 0) kill(daemon_, SIGUSR1);
+}
+
+std::vector<pid_t> hung_mount::left_behind() const {
+  std::vector<pid_t> found;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return found;
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+    for (pid_t pid; in >> pid;)
+      if (pid != daemon_) found.push_back(pid);
+  }
+  closedir(tasks);
+  return found;
+}
+
+bool hung_mount::wait_for_left_behind(double seconds) {
+  double give_up = now_seconds() + seconds;
+  for (;;) {
+    for (pid_t pid : left_behind()) waitpid(pid, nullptr, WNOHANG);
+    if (left_behind().empty()) return true;
+    if (now_seconds() > give_up) return false;
+    struct timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 std::string hung_mount::start_daemon(const std::string& mode) {
