@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The disk check: its settings, the check run and the table rows.
+// The disk check: its options, the mount inventory it selects from, and the
+// entry point of the run.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +18,19 @@ namespace volprobe {
 inline constexpr const char* progname = "volprobe";
 inline constexpr const char* package_name = "mervik-plugins";
 
-// The six thresholds records last built by set_all_thresholds and the twelve
-// texts they came from: the paths selected under one set of texts share the
-// parsing.
-struct threshold_cache {
-  bool valid = false;
-  std::optional<std::string> texts[12];
-  thresholds built[6];
+// The twelve threshold texts (range texts) of the current option set.
+struct threshold_texts {
+  std::optional<std::string> warn_freespace_units, crit_freespace_units;
+  std::optional<std::string> warn_freespace_percent, crit_freespace_percent;
+  std::optional<std::string> warn_usedspace_units, crit_usedspace_units;
+  std::optional<std::string> warn_usedspace_percent, crit_usedspace_percent;
+  std::optional<std::string> warn_usedinodes_percent, crit_usedinodes_percent;
+  std::optional<std::string> warn_freeinodes_percent, crit_freeinodes_percent;
 };
 
-// The program's settings, written by option processing and read by the run.
-struct check_settings {
+// The program's options and the paths they select: filled by option
+// processing and the seeding that completes it, read-only afterwards.
+struct check_options {
   int verbose = 0;
   bool trace = false;
   bool newlines = false;
@@ -46,43 +49,55 @@ struct check_settings {
   uint64_t mult = 1048576;
   bool paths_selected = false;
 
-  // The twelve threshold texts (range texts).
-  std::optional<std::string> warn_freespace_units, crit_freespace_units;
-  std::optional<std::string> warn_freespace_percent, crit_freespace_percent;
-  std::optional<std::string> warn_usedspace_units, crit_usedspace_units;
-  std::optional<std::string> warn_usedspace_percent, crit_usedspace_percent;
-  std::optional<std::string> warn_usedinodes_percent, crit_usedinodes_percent;
-  std::optional<std::string> warn_freeinodes_percent, crit_freeinodes_percent;
+  threshold_texts texts;
+  // The thresholds `texts` gave when a record last took them; records
+  // selected under the same texts share them.
+  std::shared_ptr<const threshold_set> last_limits;
 
   path_list paths;
-  // The mount table in force, `mount_list` of the run: read at the start and
-  // afresh for each -p.
-  mount_list mounts;
-  // Where the table is read from, and whether a table known to be unchanged
-  // may stand in for a fresh read of it.
-  const char* mount_table = mount_table_path;
-  bool reuse_unchanged_table = true;
-  mount_table_watch mount_watch;
-  // The positions in `mounts` of the entries that records point at
-  // (repeats allowed), or all of them after -C: those are what a fresh read
-  // would not give back.
-  std::vector<size_t> referenced_entries;
-  bool all_entries_referenced = false;
-  // `mounts` indexed for resolving; made when first needed, dropped when the
-  // table is replaced and when option processing ends.
-  std::unique_ptr<mount_index> mounts_index;
-  // Entries of superseded tables that records point at, kept alive.
-  mount_list retained_entries;
-  // Entries taken out of the current table (seeding skips them); kept alive
-  // because records seeded earlier may point at them.
-  mount_list released_entries;
-
   name_list exclude_device_list;
   name_list include_type_list;
   name_list exclude_type_list;
-  name_list seen_list;
+};
 
-  mutable threshold_cache built_thresholds;
+// The mount table in force and everything needed to keep it current: read
+// at the start and afresh for each -p, unless the kernel says that it has
+// not changed, then kept as it is. Entries of every table read stay alive
+// and unchanged until the process ends, so records may point at them.
+class mount_inventory {
+ public:
+  // The table read from `table_path`; a table known to be unchanged stands
+  // in for a fresh read of it when `reuse_unchanged`.
+  explicit mount_inventory(const char* table_path = mount_table_path,
+                           bool reuse_unchanged = true)
+      : table_path_(table_path), reuse_unchanged_(reuse_unchanged) {}
+
+  // Reads the table afresh.
+  void read();
+  // The table as a fresh read would give it: kept when unchanged, else read.
+  void refresh();
+  // The entries in force, in table order.
+  const mount_list& table() const { return table_; }
+  // The table indexed for resolving, made when first needed.
+  const mount_index& index();
+  // Frees the index (it is made again when needed).
+  void drop_index() { index_.reset(); }
+  // Takes the entries `leave_out` holds for out of the table in force.
+  template <typename Predicate>
+  void leave_out(Predicate leave_out) {
+    std::erase_if(table_, [&](const mount_entry* e) { return leave_out(*e); });
+    index_.reset();
+  }
+  const mount_table_watch& watch() const { return watch_; }
+  const char* table_path() const { return table_path_; }
+
+ private:
+  const char* table_path_;
+  bool reuse_unchanged_;
+  mount_store store_;
+  mount_list table_;
+  std::optional<mount_index> index_;
+  mount_table_watch watch_;
 };
 
 // Runs the whole check; returns the exit status (the run's state).

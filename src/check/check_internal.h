@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "check/check.h"
+#include "check/measure.h"
 
 namespace volprobe {
 
@@ -18,107 +17,90 @@ inline constexpr const char* status_header_text = " - free space:";
 
 // ---- options.cc ----
 
-// Fills `s` from the argument vector; -1 when there is no argument beyond the
-// program name, else 1. Every other failure ends the run.
-int process_arguments(check_settings& s, int argc, char** argv);
-
-// ---- mount_tables.cc ----
-
-// Reads the mount table (`mount_table`) into `mounts`, watching it.
-void read_mount_table(check_settings& s);
-
-// The table read afresh, as -p needs it: a table that the kernel reports
-// unchanged is kept, with the entries records point at replaced by copies;
-// otherwise a new read, keeping only the old entries records point at.
-void reread_mount_table(check_settings& s);
-
-// mp_set_best_match from `from` over `mounts`, noting the entries it gives.
-void resolve_paths(check_settings& s, path_list::iterator from);
-
-// After -C: records point at every entry of `mounts`.
-void note_all_entries_referenced(check_settings& s);
-
-// Drops what only option processing needs.
-void end_of_option_processing(check_settings& s);
+// Fills `o` from the argument vector, selecting from `mounts`; -1 when
+// there is no argument beyond the program name, else 1. Every other failure
+// ends the run.
+int process_arguments(check_options& o, mount_inventory& mounts, int argc, char** argv);
 
 // ---- check_run.cc ----
 
-// Builds the six thresholds records of `path` from the twelve current texts.
-void set_all_thresholds(const check_settings& s, path_parameter& path);
+// The thresholds the twelve current texts give: the set built last when
+// the texts are the same, else a new one.
+std::shared_ptr<const threshold_set> current_limits(check_options& o);
 
 // The record named `name`, found or appended, given the current group and
 // thresholds (and `best_match` when one is given); returns its position.
-path_list::iterator set_up_path(check_settings& s, std::string_view name,
-                                mount_entry* best_match = nullptr);
+path_list::iterator set_up_path(check_options& o, std::string_view name,
+                                const mount_entry* best_match = nullptr);
 
-// Makes every mount entry that passes the seeding rules a path; entries it
-// skips leave the current table for `released_entries`, still alive.
-void seed_path_list(check_settings& s);
+// Makes every mount entry that passes the seeding rules a path; the entries
+// it skips leave the table in force.
+void seed_path_list(check_options& o, mount_inventory& mounts);
 
-// The disk's state from its six threshold evaluations (pairs combined with
-// min_state under --combined-thresholds, max_state otherwise).
-plugin_state evaluate_disk(const check_settings& s, const path_parameter& path);
+struct disk_figures;
+
+// The sums over the carrier's group (no percentages), each member's outcome
+// taken once in list order and its mount point marked seen; ends the run at
+// a member whose outcome is a failure. Traces each member under -vvv, and
+// then the running total after every record of the list.
+disk_figures group_figures(const check_options& o, const path_parameter& carrier,
+                           const group_index& groups, check_walk& walk,
+                           measurements& outcomes);
 
 // ---- figures.cc ----
 
-// The members of each group in list order, by group name.
-using group_index = std::unordered_map<std::string_view, std::vector<path_parameter*>>;
+// The figures of one filesystem or of a group, in output units.
+struct disk_figures {
+  uint64_t total_blocks = 0;
+  uint64_t available_blocks = 0;
+  uint64_t free_blocks = 0;
+  uint64_t used_blocks = 0;
+  uint64_t free_inodes = 0;
+  uint64_t total_inodes = 0;
+  uint64_t used_units = 0;
+  uint64_t free_units = 0;
+  uint64_t total_units = 0;
+  double free_pct = -1.0;
+  double used_pct = -1.0;
+  double used_inodes_pct = 0.0;
+  double free_inodes_pct = 0.0;
 
-// Collects the members of every group of `paths`.
-group_index build_group_index(path_list& paths);
-
-// Marks a stat or usage query on `entry` for the supervisor while it lives
-// (supervisor/supervisor.h); `path` names the filesystem in its reports.
-class query_mark {
- public:
-  query_mark(const mount_entry* entry, const std::string& path);
-  ~query_mark();
-  query_mark(const query_mark&) = delete;
-  query_mark& operator=(const query_mark&) = delete;
-
- private:
-  bool marked_ = false;
+  // Adds the counts and unit figures of `member` (not the percentages).
+  void add(const disk_figures& member);
 };
 
-// Returns only when the path's name can be stat'ed; otherwise ends the run
-// CRITICAL with the "is not accessible" message.
-void stat_path(const check_settings& s, const path_parameter& path);
+// Block counts, unit figures and inode counts from `fsu`. No percentages.
+disk_figures get_path_stats(const check_options& o, const fs_usage& fsu);
 
-// Ends the run CRITICAL: "<name> is not accessible: <reason>", preceded by
-// "DISK CRITICAL - " unless in human mode.
-[[noreturn]] void die_not_accessible(const check_settings& s, const std::string& name,
-                                     int err);
-
-// Block counts, unit figures and inode counts of `path` from `fsu`; marks the
-// mount point of its best match as seen. No percentages.
-void get_path_stats(check_settings& s, path_parameter& path, const fs_usage& fsu);
-
-// The figures the run evaluates: one filesystem, or the sum over the path's
-// group (then `fsu` is not used and the best match takes the group's name);
-// then the four percentages. `groups` speeds up finding the members.
-void get_stats(check_settings& s, path_parameter& path, const fs_usage& fsu,
-               const group_index* groups = nullptr);
+// `f` with its four percentages.
+disk_figures with_percentages(disk_figures f);
 
 // The percentage of `value` in `total`, rounded up to hundredths; -1 for a
 // zero total.
 double calculate_percent(uint64_t value, uint64_t total);
 
+// The disk's state from its six threshold evaluations (pairs combined with
+// min_state under --combined-thresholds, max_state otherwise).
+plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
+                           const disk_figures& f);
+
 // ---- status_text.cc ----
 
-// The label of a disk: its device under -M or for a mount point "none",
-// its mount point otherwise.
-const std::string& disk_label(const check_settings& s, const path_parameter& path);
+// The label of a disk: its group's name for a group, else its device under
+// -M or for a mount point "none", its mount point otherwise.
+const std::string& disk_label(const check_options& o, const path_parameter& path);
 
 // Appends the disk's performance-data entries, each after one space.
-void append_disk_perfdata(std::string& perf_texts, const check_settings& s,
-                          const path_parameter& path);
+void append_disk_perfdata(std::string& perf_texts, const check_options& o,
+                          const path_parameter& path, const disk_figures& f);
 
 // Appends the disk's free-space text (nothing for an OK disk under -e).
-void append_disk_text(std::string& disk_texts, const check_settings& s,
-                      const path_parameter& path, plugin_state disk_state);
+void append_disk_text(std::string& disk_texts, const check_options& o,
+                      const path_parameter& path, const disk_figures& f,
+                      plugin_state disk_state);
 
 // The whole status line, line end(s) included.
-std::string status_line(const check_settings& s, plugin_state overall_state,
+std::string status_line(const check_options& o, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts);
 
 // A double truncated toward zero as the processor does it: out-of-range

@@ -7,6 +7,7 @@
 
 #include "fsinfo/human_readable.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 
 namespace volprobe {
 namespace {
@@ -60,19 +61,20 @@ human_table::human_table() {
     column_widths_[i] = static_cast<unsigned>(std::strlen(column_headers[i]));
 }
 
-void human_table::add(plugin_state state, const path_parameter& path, uint64_t mult) {
+void human_table::add(plugin_state state, const path_parameter& path, double free_pct,
+                      uint64_t free_units, uint64_t total_units, uint64_t mult) {
   human_entry& e = rows_.emplace_back();
   e.state = state;
-  e.free_pct = path.free_pct;
-  e.free_units = path.free_units;
-  e.total_units = path.total_units;
-  std::snprintf(e.free_text, 9, "%2.1f%%", path.free_pct);
-  size_text(e.avail_text, path.free_units, mult);
-  size_text(e.total_text, path.total_units, mult);
+  e.free_pct = free_pct;
+  e.free_units = free_units;
+  e.total_units = total_units;
+  std::snprintf(e.free_text, 9, "%2.1f%%", free_pct);
+  size_text(e.avail_text, free_units, mult);
+  size_text(e.total_text, total_units, mult);
   copy_cut(e.status_text, state_text(state));
   if (path.best_match) {
-    e.fs_type = path.best_match->fs_type;
-    e.mount_dir = path.best_match->mount_dir;
+    e.fs_type = escaped(path.best_match->fs_type);
+    e.mount_dir = escaped(path.report_dir());
   }
 
   const size_t lengths[6] = {std::strlen(e.status_text), std::strlen(e.free_text),
@@ -96,12 +98,12 @@ void human_table::print(std::FILE* out, const std::optional<std::string>& warn_f
 
   if (critical > 0)
     print_summary(out, crit_freespace_percent,
-                  "Critical: less than %2.1f%% is free on one or more file systems\n\n",
-                  "Critical: one or more file systems are below a critical threshold\n\n");
+                  N_("Critical: less than %2.1f%% is free on one or more file systems\n\n"),
+                  N_("Critical: one or more file systems are below a critical threshold\n\n"));
   else if (warning > 0)
     print_summary(out, warn_freespace_percent,
-                  "Warning: less than %2.1f%% is free on one or more file systems\n\n",
-                  "Warning: one or more file systems are below a warning threshold\n\n");
+                  N_("Warning: less than %2.1f%% is free on one or more file systems\n\n"),
+                  N_("Warning: one or more file systems are below a warning threshold\n\n"));
 
   print_line(out, column_widths_, column_headers[0], column_headers[1], column_headers[2],
              column_headers[3], column_headers[4], column_headers[5]);

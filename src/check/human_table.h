@@ -32,9 +32,11 @@ class human_table {
  public:
   human_table();  // widths start as the header lengths
 
-  // Adds the row of a checked path; `mult` is the bytes per output unit, so
-  // that Avail and Total show real sizes.
-  void add(plugin_state state, const path_parameter& path, uint64_t mult);
+  // Adds the row of a checked path with its figures (free percentage, free
+  // and total units); `mult` is the bytes per output unit, so that Avail
+  // and Total show real sizes.
+  void add(plugin_state state, const path_parameter& path, double free_pct,
+           uint64_t free_units, uint64_t total_units, uint64_t mult);
 
   // Prints the summary line (from the free-space percentage texts), the
   // header, the separator and the sorted rows on `out`.

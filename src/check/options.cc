@@ -76,19 +76,19 @@ constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
 constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
 
 // The threshold texts of the current option set, as pointers to members.
-using text_member = std::optional<std::string> check_settings::*;
-constexpr text_member threshold_texts[] = {
-    &check_settings::warn_freespace_units,    &check_settings::crit_freespace_units,
-    &check_settings::warn_freespace_percent,  &check_settings::crit_freespace_percent,
-    &check_settings::warn_usedspace_units,    &check_settings::crit_usedspace_units,
-    &check_settings::warn_usedspace_percent,  &check_settings::crit_usedspace_percent,
-    &check_settings::warn_usedinodes_percent, &check_settings::crit_usedinodes_percent,
-    &check_settings::warn_freeinodes_percent, &check_settings::crit_freeinodes_percent,
+using text_member = std::optional<std::string> threshold_texts::*;
+constexpr text_member all_texts[] = {
+    &threshold_texts::warn_freespace_units,    &threshold_texts::crit_freespace_units,
+    &threshold_texts::warn_freespace_percent,  &threshold_texts::crit_freespace_percent,
+    &threshold_texts::warn_usedspace_units,    &threshold_texts::crit_usedspace_units,
+    &threshold_texts::warn_usedspace_percent,  &threshold_texts::crit_usedspace_percent,
+    &threshold_texts::warn_usedinodes_percent, &threshold_texts::crit_usedinodes_percent,
+    &threshold_texts::warn_freeinodes_percent, &threshold_texts::crit_freeinodes_percent,
 };
 
-bool no_threshold_text(const check_settings& s) {
-  for (text_member t : threshold_texts)
-    if (s.*t) return false;
+bool no_threshold_text(const check_options& s) {
+  for (text_member t : all_texts)
+    if (s.texts.*t) return false;
   return true;
 }
 
@@ -115,34 +115,33 @@ struct compiled_regex {
   compiled_regex& operator=(const compiled_regex&) = delete;
 };
 
-void clear_option_set(check_settings& s) {
-  if (!s.paths_selected) {
-    for (auto& entry : s.mounts) set_up_path(s, entry->mount_dir, entry.get());
-    note_all_entries_referenced(s);
-  }
-  for (text_member t : threshold_texts) (s.*t).reset();
+void clear_option_set(check_options& s, const mount_inventory& mounts) {
+  if (!s.paths_selected)
+    for (const mount_entry* entry : mounts.table()) set_up_path(s, entry->mount_dir, entry);
+  for (text_member t : all_texts) (s.texts.*t).reset();
   s.paths_selected = false;
   s.group.reset();
 }
 
-void select_path(check_settings& s, const char* name) {
+void select_path(check_options& s, mount_inventory& mounts, const char* name) {
   if (no_threshold_text(s))
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -p\n"));
   path_list::iterator p = set_up_path(s, name);
-  stat_path(s, *p);
-  reread_mount_table(s);
-  resolve_paths(s, p);
+  // The probe goes to the filesystem that holds the name.
+  stat_path(s, *p, mounts.index().longest_prefix(name));
+  mounts.refresh();
+  mp_set_best_match(s.paths, p, mounts.index(), s.exact_match);
   s.paths_selected = true;
 }
 
-void select_by_regex(check_settings& s, const char* expr, int flags) {
+void select_by_regex(check_options& s, mount_inventory& mounts, const char* expr, int flags) {
   if (no_threshold_text(s))
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -r/-R\n"));
   compiled_regex re(expr, flags);
   size_t matches = 0;
-  for (auto& entry : s.mounts) {
+  for (const mount_entry* entry : mounts.table()) {
     if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
     if (s.verbose > 2)
       std::printf("%s %s matching expression %s\n", entry->device.c_str(),
@@ -154,10 +153,10 @@ void select_by_regex(check_settings& s, const char* expr, int flags) {
     die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
         _("Regular expression did not match any path or disk"), expr);
   s.paths_selected = true;
-  resolve_paths(s, s.paths.begin());
+  mp_set_best_match(s.paths, s.paths.begin(), mounts.index(), s.exact_match);
 }
 
-void ignore_by_regex(check_settings& s, const char* expr, int flags) {
+void ignore_by_regex(check_options& s, const char* expr, int flags) {
   if (!s.paths_selected)
     die(STATE_UNKNOWN, "DISK %s: %s\n", _("UNKNOWN"),
         _("Paths need to be selected before using -i/-I. Use -A to select all paths "
@@ -166,7 +165,7 @@ void ignore_by_regex(check_settings& s, const char* expr, int flags) {
   for (auto it = s.paths.begin(); it != s.paths.end();) {
     if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
       if (s.verbose > 2) std::printf("ignoring %s matching regex\n", it->name.c_str());
-      it = mp_del_parameter(s.paths, it);
+      it = s.paths.erase(it);
     } else {
       ++it;
     }
@@ -191,7 +190,7 @@ constexpr unit_row unit_rows[] = {
     {"TiB", 1099511627776, "TiB"},
 };
 
-void set_units(check_settings& s, const char* unit) {
+void set_units(check_options& s, const char* unit) {
   s.units.reset();
   for (const unit_row& row : unit_rows) {
     if (std::strcmp(unit, row.name) == 0) {
@@ -203,17 +202,17 @@ void set_units(check_settings& s, const char* unit) {
   die(STATE_UNKNOWN, _("unit type %s not known\n"), unit);
 }
 
-void set_free_threshold(check_settings& s, const char* text, text_member percent,
+void set_free_threshold(check_options& s, const char* text, text_member percent,
                         text_member units) {
-  s.*(std::strchr(text, '%') ? percent : units) = alert_inside(text);
+  s.texts.*(std::strchr(text, '%') ? percent : units) = alert_inside(text);
 }
 
-void require_no_selection(const check_settings& s, const char* message) {
+void require_no_selection(const check_options& s, const char* message) {
   if (s.paths_selected) die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"), message);
 }
 
 // Handles one option that getopt_long reported.
-void take_option(check_settings& s, int c, char* arg) {
+void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
     case 't':
       timeout_interval = parse_timeout_string(arg);
@@ -224,15 +223,15 @@ void take_option(check_settings& s, int c, char* arg) {
       note_timeout_settings();
       break;
     case 'w':
-      set_free_threshold(s, arg, &check_settings::warn_freespace_percent,
-                         &check_settings::warn_freespace_units);
+      set_free_threshold(s, arg, &threshold_texts::warn_freespace_percent,
+                         &threshold_texts::warn_freespace_units);
       break;
     case 'c':
-      set_free_threshold(s, arg, &check_settings::crit_freespace_percent,
-                         &check_settings::crit_freespace_units);
+      set_free_threshold(s, arg, &threshold_texts::crit_freespace_percent,
+                         &threshold_texts::crit_freespace_units);
       break;
-    case 'W': s.warn_freeinodes_percent = alert_inside(arg); break;
-    case 'K': s.crit_freeinodes_percent = alert_inside(arg); break;
+    case 'W': s.texts.warn_freeinodes_percent = alert_inside(arg); break;
+    case 'K': s.texts.crit_freeinodes_percent = alert_inside(arg); break;
     case 'u': set_units(s, arg); break;
     case 'k': s.mult = 1024; s.units = "kB"; break;
     case 'm': s.mult = 1048576; s.units = "MB"; break;
@@ -241,7 +240,7 @@ void take_option(check_settings& s, int c, char* arg) {
     case skip_fake_fs_option: s.skip_fake_fs = true; break;
     case inode_perfdata_option: s.inode_perfdata = true; break;
     case combined_option: s.combined_thresholds = true; break;
-    case 'p': select_path(s, arg); break;
+    case 'p': select_path(s, mounts, arg); break;
     case 'x': mp_add_name(s.exclude_device_list, arg); break;
     case 'X': mp_add_name(s.exclude_type_list, arg); break;
     case 'N': mp_add_name(s.include_type_list, arg); break;
@@ -256,16 +255,16 @@ void take_option(check_settings& s, int c, char* arg) {
       require_no_selection(s, _("Must set group value before selecting paths\n"));
       s.group = arg;
       break;
-    case 'A': select_by_regex(s, ".*", regex_flags_icase); break;
-    case 'R': select_by_regex(s, arg, regex_flags_icase); break;
-    case 'r': select_by_regex(s, arg, regex_flags); break;
+    case 'A': select_by_regex(s, mounts, ".*", regex_flags_icase); break;
+    case 'R': select_by_regex(s, mounts, arg, regex_flags_icase); break;
+    case 'r': select_by_regex(s, mounts, arg, regex_flags); break;
     case 'I': ignore_by_regex(s, arg, regex_flags_icase); break;
     case 'i': ignore_by_regex(s, arg, regex_flags); break;
     case 'M': s.label_by_device = true; break;
     case 'n': s.newlines = true; break;
     case 'H': s.human_output = true; break;
     case 'f': s.freespace_ignore_reserved = true; break;
-    case 'C': clear_option_set(s); break;
+    case 'C': clear_option_set(s, mounts); break;
     case 'V':
       print_revision(progname, VOLPROBE_VERSION);
       std::exit(STATE_OK);
@@ -279,21 +278,22 @@ void take_option(check_settings& s, int c, char* arg) {
 
 // The two leading numeric positional arguments (used-space percentages) and
 // one path.
-void take_positional(check_settings& s, int argc, char** argv, int i) {
-  if (!s.warn_usedspace_percent && i < argc && is_intnonneg(argv[i]))
-    s.warn_usedspace_percent = argv[i++];
-  if (!s.crit_usedspace_percent && i < argc && is_intnonneg(argv[i]))
-    s.crit_usedspace_percent = argv[i++];
+void take_positional(check_options& s, int argc, char** argv, int i) {
+  threshold_texts& t = s.texts;
+  if (!t.warn_usedspace_percent && i < argc && is_intnonneg(argv[i]))
+    t.warn_usedspace_percent = argv[i++];
+  if (!t.crit_usedspace_percent && i < argc && is_intnonneg(argv[i]))
+    t.crit_usedspace_percent = argv[i++];
   if (i < argc) {
-    path_parameter& p = mp_add_parameter(s.paths, argv[i]);
+    path_parameter& p = s.paths.add(argv[i]);
     s.paths_selected = true;
-    set_all_thresholds(s, p);
+    p.limits = current_limits(s);
   }
 }
 
 }  // namespace
 
-int process_arguments(check_settings& s, int argc, char** argv) {
+int process_arguments(check_options& s, mount_inventory& mounts, int argc, char** argv) {
   if (argc < 2) return -1;
 
   mp_add_name(s.exclude_type_list, "iso9660");
@@ -308,7 +308,7 @@ int process_arguments(check_settings& s, int argc, char** argv) {
   for (;;) {
     int c = getopt_long(argc, argv, short_options, long_options, nullptr);
     if (c == -1) break;
-    take_option(s, c, optarg);
+    take_option(s, mounts, c, optarg);
   }
   take_positional(s, argc, argv, optind);
 
@@ -316,7 +316,7 @@ int process_arguments(check_settings& s, int argc, char** argv) {
     s.units = "MiB";
     s.mult = 1048576;
   }
-  end_of_option_processing(s);
+  mounts.drop_index();  // only option processing resolves against it
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "check/check_internal.h"
+#include "runtime/name_escape.h"
 #include "runtime/number_text.h"
 #include "runtime/perfdata.h"
 
@@ -33,31 +34,34 @@ int64_t truncate_level(double value) {
   return static_cast<int64_t>(value);
 }
 
-const std::string& disk_label(const check_settings& s, const path_parameter& path) {
+const std::string& disk_label(const check_options& s, const path_parameter& path) {
+  if (path.group) return *path.group;
   const mount_entry& entry = *path.best_match;
   if (s.label_by_device || entry.mount_dir == "none") return entry.device;
   return entry.mount_dir;
 }
 
-void append_disk_perfdata(std::string& perf_texts, const check_settings& s,
-                          const path_parameter& path) {
-  const std::string& label = disk_label(s, path);
-  double total = static_cast<double>(path.total_units);
-  double warn = used_level(total, path.freespace_units.warning,
-                           path.freespace_percent.warning);
-  double crit = used_level(total, path.freespace_units.critical,
-                           path.freespace_percent.critical);
+void append_disk_perfdata(std::string& perf_texts, const check_options& s,
+                          const path_parameter& path, const disk_figures& f) {
+  const threshold_set& limits = *path.limits;
+  std::string storage;
+  const std::string& label = shown_name(disk_label(s, path), storage);
+  double total = static_cast<double>(f.total_units);
+  double warn = used_level(total, limits.freespace_units.warning,
+                           limits.freespace_percent.warning);
+  double crit = used_level(total, limits.freespace_units.critical,
+                           limits.freespace_percent.critical);
   perf_texts += ' ';
-  append_perfdata(perf_texts, label, static_cast<int64_t>(path.used_units),
+  append_perfdata(perf_texts, label, static_cast<int64_t>(f.used_units),
                   s.units.value_or(""), warn != level_not_set, truncate_level(warn),
                   crit != level_not_set, truncate_level(crit), true, 0, true,
-                  static_cast<int64_t>(path.total_units));
+                  static_cast<int64_t>(f.total_units));
   if (!s.inode_perfdata) return;
 
-  const thresholds& inodes = path.freeinodes_percent;
-  int64_t total_inodes = static_cast<int64_t>(path.total_inodes);
+  const thresholds& inodes = limits.freeinodes_percent;
+  int64_t total_inodes = static_cast<int64_t>(f.total_inodes);
   perf_texts += ' ';
-  append_perfdata(perf_texts, label + "_inode_percent", truncate_level(path.used_inodes_pct),
+  append_perfdata(perf_texts, label + "_inode_percent", truncate_level(f.used_inodes_pct),
                   "%", inodes.warning.has_value(),
                   inodes.warning ? truncate_level(inodes.warning->end) : 0,
                   inodes.critical.has_value(),
@@ -65,15 +69,16 @@ void append_disk_perfdata(std::string& perf_texts, const check_settings& s,
                   100);
   perf_texts += ' ';
   append_perfdata(perf_texts, label + "_inode_used",
-                  static_cast<int64_t>(path.total_inodes - path.free_inodes), "", false, 0,
+                  static_cast<int64_t>(f.total_inodes - f.free_inodes), "", false, 0,
                   false, 0, true, 0, true, total_inodes);
   perf_texts += ' ';
-  append_perfdata(perf_texts, label + "_inode_free", static_cast<int64_t>(path.free_inodes),
+  append_perfdata(perf_texts, label + "_inode_free", static_cast<int64_t>(f.free_inodes),
                   "", false, 0, false, 0, true, 0, true, total_inodes);
 }
 
-void append_disk_text(std::string& disk_texts, const check_settings& s,
-                      const path_parameter& path, plugin_state disk_state) {
+void append_disk_text(std::string& disk_texts, const check_options& s,
+                      const path_parameter& path, const disk_figures& f,
+                      plugin_state disk_state) {
   if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
   // " %s [" (marked), " %s %.0f %s (%.2f%%", then " inode=-)%s;%s" or
   // " inode=%.0f%%)%s;%s", written piece by piece.
@@ -84,19 +89,19 @@ void append_disk_text(std::string& disk_texts, const check_settings& s,
     disk_texts += " [";
   }
   disk_texts += ' ';
-  append_c_text(disk_texts, disk_label(s, path));
+  append_escaped(disk_texts, disk_label(s, path));
   disk_texts += ' ';
-  append_fixed(disk_texts, static_cast<double>(path.free_units), 0);
+  append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
   disk_texts += ' ';
   append_c_text(disk_texts, s.units.value_or(""));
   disk_texts += " (";
-  append_fixed(disk_texts, path.free_pct, 2);
+  append_fixed(disk_texts, f.free_pct, 2);
   disk_texts += '%';
-  if (path.used_inodes_pct < 0) {
+  if (f.used_inodes_pct < 0) {
     disk_texts += " inode=-)";
   } else {
     disk_texts += " inode=";
-    append_fixed(disk_texts, path.free_inodes_pct, 0);
+    append_fixed(disk_texts, f.free_inodes_pct, 0);
     disk_texts += "%)";
   }
   if (marked) disk_texts += ']';
@@ -104,7 +109,7 @@ void append_disk_text(std::string& disk_texts, const check_settings& s,
   if (s.newlines) disk_texts += '\n';
 }
 
-std::string status_line(const check_settings& s, plugin_state overall_state,
+std::string status_line(const check_options& s, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts) {
   // "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, joined directly:
   // the texts are long and printf would copy them twice.

@@ -38,7 +38,8 @@ std::optional<std::string> option_text(std::string_view line) {
   return text;
 }
 
-section_reader::section_reader(std::string_view wanted) : wanted_(wanted) {}
+section_reader::section_reader(std::string_view wanted, section_limits limits)
+    : wanted_(wanted), limits_(limits) {}
 
 section_error section_reader::feed(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size() && scan_ != scan::failed; ++i) {
@@ -46,18 +47,19 @@ section_error section_reader::feed(std::string_view bytes) {
       // The bulk of a long line goes in at once.
       size_t nl = bytes.find('\n', i);
       size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+      if (!take_line_bytes(end - i)) break;
       line_.append(bytes.substr(i, end - i));
       i = end;
       if (i == bytes.size()) break;
     }
-    if (!step(bytes[i])) scan_ = scan::failed;
+    if (!step(bytes[i])) fail(section_error::config_file_error);
   }
-  return scan_ == scan::failed ? section_error::config_file_error : section_error::none;
+  return failure_;
 }
 
 section_result section_reader::finish() {
-  if (scan_ == scan::line && !end_line()) scan_ = scan::failed;
-  if (scan_ == scan::failed) return {{}, section_error::config_file_error};
+  if (scan_ == scan::line && !end_line()) fail(section_error::config_file_error);
+  if (scan_ == scan::failed) return {{}, failure_};
   section_result result{std::move(options_), section_error::none};
   if (result.options.empty()) result.error = section_error::invalid_section;
   return result;
@@ -69,11 +71,28 @@ void section_reader::header_name_next() {
   scan_ = matched_ == wanted_.size() ? scan::header_trail : scan::header_name;
 }
 
-// The wanted section's line is complete: false when it holds no "=".
+// Ends the reading with `error` (the first one stays); returns false.
+bool section_reader::fail(section_error error) {
+  if (scan_ != scan::failed) failure_ = error;
+  scan_ = scan::failed;
+  return false;
+}
+
+// Counts `n` more bytes of option lines; false, having failed, when that
+// passes the bound.
+bool section_reader::take_line_bytes(size_t n) {
+  if (n > limits_.max_option_bytes - option_bytes_) return fail(section_error::options_too_long);
+  option_bytes_ += n;
+  return true;
+}
+
+// The wanted section's line is complete: false when it holds no "=" or is
+// one option too many (then failed).
 bool section_reader::end_line() {
   std::optional<std::string> option = option_text(line_);
   line_.clear();
   if (!option) return false;
+  if (options_.size() >= limits_.max_options) return fail(section_error::too_many_options);
   options_.push_back(std::move(*option));
   scan_ = scan::item;
   return true;
@@ -94,6 +113,7 @@ bool section_reader::step(char c) {
         scan_ = scan::rest_of_line;
       } else {
         if (c == '=') return false;  // a line of the wanted section without a key
+        if (!take_line_bytes(1)) return false;
         line_.assign(1, c);
         scan_ = scan::line;
       }
@@ -123,6 +143,7 @@ bool section_reader::step(char c) {
       return true;
     case scan::line:
       if (c == '\n') return end_line();
+      if (!take_line_bytes(1)) return false;
       line_ += c;
       return true;
     case scan::failed:
@@ -131,8 +152,9 @@ bool section_reader::step(char c) {
   return false;
 }
 
-section_result read_section(std::string_view text, std::string_view wanted) {
-  section_reader reader(wanted);
+section_result read_section(std::string_view text, std::string_view wanted,
+                            section_limits limits) {
+  section_reader reader(wanted, limits);
   reader.feed(text);
   return reader.finish();
 }

@@ -16,6 +16,18 @@ enum class section_error {
   none,               // options were read
   config_file_error,  // text before the first header, or a bad line
   invalid_section,    // the section is absent or holds no option line
+  too_many_options,   // the section holds more options than its bound
+  options_too_long,   // the section's option lines hold more bytes than their bound
+};
+
+// What one read takes from the wanted section at most: far above any real
+// file, so that only an endless or runaway input reaches them, and small
+// enough that memory stays small.
+struct section_limits {
+  // Bytes of the wanted section's option lines, newlines not counted.
+  size_t max_option_bytes = 4 * 1024 * 1024;
+  // Options of the wanted section.
+  size_t max_options = 100'000;
 };
 
 // The option texts of a section, or the reason there are none.
@@ -30,10 +42,11 @@ struct section_result {
 class section_reader {
  public:
   // A reader at the start of the input, looking for section `wanted`.
-  explicit section_reader(std::string_view wanted);
+  explicit section_reader(std::string_view wanted, section_limits limits = {});
 
-  // Reads the next bytes; config_file_error as soon as the bytes seen so far
-  // decide it (and for every later call), otherwise none.
+  // Reads the next bytes; the error as soon as the bytes seen so far decide
+  // one (config_file_error, or a passed bound; the same for every later
+  // call), otherwise none.
   section_error feed(std::string_view bytes);
 
   // Ends the input (once): the options, or the error.
@@ -47,8 +60,13 @@ class section_reader {
   bool step(char c);
   void header_name_next();
   bool end_line();
+  bool take_line_bytes(size_t n);
+  bool fail(section_error error);
 
   std::string wanted_;
+  section_limits limits_;
+  section_error failure_ = section_error::none;  // why scan_ is failed
+  size_t option_bytes_ = 0;                      // bytes of option lines read so far
   scan scan_ = scan::item;
   parser_state state_ = parser_state::before_any_section;
   size_t matched_ = 0;  // characters of the wanted name matched in a header
@@ -58,7 +76,8 @@ class section_reader {
 
 // Reads the lines of every occurrence of section `wanted` in the ini text
 // into option texts, as section_reader does with the whole text at once.
-section_result read_section(std::string_view text, std::string_view wanted);
+section_result read_section(std::string_view text, std::string_view wanted,
+                            section_limits limits = {});
 
 // The option text of one "key = value" line of the wanted section, or
 // nullopt when the line starts with "=" or has no "=".

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +15,29 @@ struct mount_entry {
   std::string device;     // first column: device file, host:path, //share, ...
   std::string mount_dir;  // second column: the mount point
   std::string fs_type;    // third column: the filesystem type
-  uint64_t device_id = ~uint64_t{0};  // never learnt by this reader
   bool is_dummy = false;   // a pseudo filesystem
   bool is_remote = false;  // a network filesystem
-  bool type_owned = true;  // kept for the record's layout; always set
 };
 
-// The mount table in table order, duplicates included. Entries live on the
-// heap so that pointers to them stay valid while the list is edited.
-using mount_list = std::vector<std::unique_ptr<mount_entry>>;
+// The entries of one reading of a mount table, in table order, duplicates
+// included.
+using mount_entries = std::vector<mount_entry>;
+
+// A mount table in table order: views of entries that a mount_store owns.
+using mount_list = std::vector<const mount_entry*>;
+
+// Every mount entry read in the process, kept unchanged for its life: only
+// appended to, so an entry once handed out stays where it is and as it is.
+class mount_store {
+ public:
+  // Takes over `entries` and returns the table they form.
+  mount_list add(mount_entries entries);
+  // How many entries the store holds.
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::deque<mount_entry> entries_;
+};
 
 // One filesystem's block and inode counts, as the system reports them.
 struct fs_usage {
@@ -39,18 +53,27 @@ struct fs_usage {
 // The system mount table.
 inline constexpr const char* mount_table_path = "/etc/mtab";
 
-// Reads "/etc/mtab"; an empty list means an empty or unreadable table (errno
-// tells which). The flag is ignored.
-mount_list read_file_system_list(bool need_fs_type);
+// Reads the mount table at `table_path`; no entries means an empty or
+// unreadable table (errno tells which).
+mount_entries read_file_system_list_from(const char* table_path);
 
-// Reads the mount table at `table_path`, as read_file_system_list.
-mount_list read_file_system_list_from(const char* table_path);
+// What tells one state of a table file from another.
+struct table_file_state {
+  bool known = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, ctime_sec = 0, ctime_nsec = 0;
+  bool operator==(const table_file_state&) const = default;
+};
 
 // Reads the mount table at `table_path` and tells afterwards whether it can
 // have changed since. A table that is a proc mounts file is read through a
 // descriptor kept open: the kernel flags it on poll once a mount or unmount
-// has happened in the namespace since it was opened. Any other table (a
-// regular file) may have changed at any time.
+// has happened in the namespace since it was opened. A regular file counts
+// as unchanged while its device, inode, size and change time (to the
+// nanosecond) stay as they were when it was read, provided that change time
+// lay before the tick of the file clock in which it was read (a later change
+// within that tick could keep it). Any other table may have changed at any
+// time.
 class mount_table_watch {
  public:
   mount_table_watch() = default;
@@ -60,23 +83,21 @@ class mount_table_watch {
 
   // Reads the table as read_file_system_list_from and watches it from
   // before the read on.
-  mount_list read(const char* table_path);
+  mount_entries read(const char* table_path);
   // True only when a read of `table_path` now would give the same table as
   // the last read(): the path still names the same proc mounts file and no
-  // mount or unmount has happened since.
+  // mount or unmount has happened since, or the same regular file as it was.
   bool unchanged(const char* table_path) const;
   // How many times read() read a table.
   size_t reads() const { return reads_; }
 
  private:
   void close_watch();
-  int fd_ = -1;  // the proc mounts file read last, or -1
-  uint64_t dev_ = 0, ino_ = 0;
+
+  int fd_ = -1;                // the proc mounts file read last, or -1
+  table_file_state last_;      // of the table read last, when it can be watched
   size_t reads_ = 0;
 };
-
-// Releases one entry (its successor is not touched).
-void free_mount_entry(std::unique_ptr<mount_entry> entry);
 
 // Whether a filesystem of `fs_type`, mounted with or without "bind", is a
 // pseudo filesystem.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mntent.h>
 #include <poll.h>
+#include <time.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "fsinfo/fsinfo.h"
@@ -33,21 +35,16 @@ constexpr std::array<std::string_view, 12> dummy_types = {
 constexpr size_t table_buffer_size = 1 << 16;
 
 // A record copied out of one table entry and classified.
-std::unique_ptr<mount_entry> make_entry(const mntent& ent) {
+mount_entry make_entry(const mntent& ent) {
   bool bind = hasmntopt(&ent, "bind") != nullptr;
-  auto entry = std::make_unique<mount_entry>();
-  entry->device = ent.mnt_fsname;
-  entry->mount_dir = ent.mnt_dir;
-  entry->fs_type = ent.mnt_type;
-  entry->type_owned = true;
-  entry->is_dummy = is_dummy_fs_type(entry->fs_type, bind);
-  entry->is_remote = is_remote_fs(entry->device, entry->fs_type);
-  entry->device_id = ~uint64_t{0};
+  mount_entry entry{ent.mnt_fsname, ent.mnt_dir, ent.mnt_type};
+  entry.is_dummy = is_dummy_fs_type(entry.fs_type, bind);
+  entry.is_remote = is_remote_fs(entry.device, entry.fs_type);
   return entry;
 }
 
 // Appends every entry of the open table to `list`, in table order.
-void read_entries(FILE* table, mount_list& list) {
+void read_entries(FILE* table, mount_entries& list) {
   try {
     list.reserve(64);
     while (const mntent* ent = getmntent(table)) list.push_back(make_entry(*ent));
@@ -57,15 +54,14 @@ void read_entries(FILE* table, mount_list& list) {
 }
 
 // Reads the open table (as setmntent opens one) and closes it.
-mount_list read_stream(FILE* table) {
-  mount_list list;
+mount_entries read_stream(FILE* table) {
+  mount_entries list;
   __fsetlocking(table, FSETLOCKING_BYCALLER);
   auto buffer = std::make_unique<char[]>(table_buffer_size);
   setvbuf(table, buffer.get(), _IOFBF, table_buffer_size);
   read_entries(table, list);
   if (endmntent(table) == 0) {
     int saved_errno = errno;
-    for (auto& entry : list) free_mount_entry(std::move(entry));
     list.clear();
     errno = saved_errno;
     return list;
@@ -77,6 +73,25 @@ mount_list read_stream(FILE* table) {
 bool is_proc_file(int fd) {
   struct statfs fs;
   return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
+}
+
+// The state of a table file as fstat or stat gave it.
+table_file_state state_of(const struct stat& st) {
+  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_ctim.tv_sec),
+          static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// Whether the change time of `file` lies before the tick of the file clock
+// that began at `before`, so that any later change shows.
+bool settled(const table_file_state& file, const struct timespec& before) {
+  // A change in the same tick of the file clock would leave the change time
+  // as it is; a change time of whole seconds may come from a filesystem
+  // that keeps nothing finer.
+  struct timespec margin = before;
+  if (file.ctime_nsec == 0) margin.tv_sec -= 1;
+  return file.ctime_sec < margin.tv_sec ||
+         (file.ctime_sec == margin.tv_sec && file.ctime_nsec < margin.tv_nsec);
 }
 
 }  // namespace
@@ -92,22 +107,27 @@ bool is_remote_fs(std::string_view device, std::string_view fs_type) {
   return device.starts_with("//") && (fs_type == "smbfs" || fs_type == "cifs");
 }
 
-mount_list read_file_system_list_from(const char* table_path) {
+mount_entries read_file_system_list_from(const char* table_path) {
   FILE* table = setmntent(table_path, "r");
   if (table == nullptr) return {};
   return read_stream(table);
 }
 
-mount_list read_file_system_list(bool /*need_fs_type*/) {
-  return read_file_system_list_from(mount_table_path);
+mount_list mount_store::add(mount_entries entries) {
+  mount_list table;
+  try {
+    table.reserve(entries.size());
+    for (mount_entry& entry : entries) table.push_back(&entries_.emplace_back(std::move(entry)));
+  } catch (const std::bad_alloc&) {
+    xalloc_die();
+  }
+  return table;
 }
-
-void free_mount_entry(std::unique_ptr<mount_entry> entry) { entry.reset(); }
 
 mount_table_watch::~mount_table_watch() { close_watch(); }
 
 mount_table_watch::mount_table_watch(mount_table_watch&& other) noexcept
-    : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_), reads_(other.reads_) {
+    : fd_(other.fd_), last_(other.last_), reads_(other.reads_) {
   other.fd_ = -1;
 }
 
@@ -115,8 +135,7 @@ mount_table_watch& mount_table_watch::operator=(mount_table_watch&& other) noexc
   if (this != &other) {
     close_watch();
     fd_ = other.fd_;
-    dev_ = other.dev_;
-    ino_ = other.ino_;
+    last_ = other.last_;
     reads_ = other.reads_;
     other.fd_ = -1;
   }
@@ -126,16 +145,33 @@ mount_table_watch& mount_table_watch::operator=(mount_table_watch&& other) noexc
 void mount_table_watch::close_watch() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  last_ = {};
 }
 
-mount_list mount_table_watch::read(const char* table_path) {
+mount_entries mount_table_watch::read(const char* table_path) {
   close_watch();
   ++reads_;
+  // The file clock before the table is looked at: a change from then on
+  // gets a change time from then on.
+  struct timespec before;
+  clock_gettime(CLOCK_REALTIME_COARSE, &before);
   int fd = open(table_path, O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || !is_proc_file(fd) || fstat(fd, &st) != 0) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
     return read_file_system_list_from(table_path);
+  }
+  if (!is_proc_file(fd)) {
+    // A regular file is read through the descriptor its identity came
+    // from; it counts as unchanged later while that identity stays.
+    FILE* table = S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (table == nullptr) {
+      close(fd);
+      return read_file_system_list_from(table_path);
+    }
+    table_file_state file = state_of(st);
+    if (settled(file, before)) last_ = file;
+    return read_stream(table);
   }
   // The table is read through a second descriptor of the same open file, so
   // that what is read is what the kept descriptor watches.
@@ -147,15 +183,17 @@ mount_list mount_table_watch::read(const char* table_path) {
     return read_file_system_list_from(table_path);
   }
   fd_ = fd;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
+  last_ = state_of(st);
   return read_stream(table);
 }
 
 bool mount_table_watch::unchanged(const char* table_path) const {
-  if (fd_ < 0) return false;
+  if (!last_.known) return false;
   struct stat st;
-  if (stat(table_path, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  if (stat(table_path, &st) != 0) return false;
+  table_file_state now = state_of(st);
+  if (fd_ < 0) return now == last_;  // a regular file
+  if (now.dev != last_.dev || now.ino != last_.ino) return false;
   struct pollfd watch{fd_, POLLPRI, 0};
   // No event: the namespace's mounts are as they were when fd_ was opened.
   return poll(&watch, 1, 0) == 0;

@@ -2,8 +2,6 @@
 // The run timeout settings, the -t value syntax and the integer tests.
 #include "runtime/timeout.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "runtime/i18n.h"
+#include "runtime/keyword.h"
 #include "runtime/number_text.h"
 #include "runtime/runtime.h"
 #include "runtime/usage.h"
@@ -78,7 +77,7 @@ int translate_state(std::string_view text) {
     const char* digit;
   } states[] = {{"OK", "0"}, {"WARNING", "1"}, {"CRITICAL", "2"}, {"UNKNOWN", "3"}};
   for (int code = 0; code < 4; ++code) {
-    if (strcasecmp(s.c_str(), states[code].name) == 0 || s == states[code].digit)
+    if (keyword_equals(s, states[code].name) || s == states[code].digit)
       return code;
   }
   return -1;

@@ -13,38 +13,33 @@ mount_index::mount_index(const mount_list& mounts) : size_(mounts.size()) {
   by_dir_.reserve(mounts.size());
   // Later entries overwrite earlier ones: each key keeps the last in table
   // order, the entry a walk over the table would keep.
-  for (size_t i = 0; i < mounts.size(); ++i) {
-    const mount_entry& entry = *mounts[i];
-    by_device_[entry.device] = i;
-    by_dir_[entry.mount_dir] = i;
-    const size_t d = entry.mount_dir.size();
-    if (d == 1) last_one_char_ = i;
+  for (const mount_entry* entry : mounts) {
+    by_device_[entry->device] = entry;
+    by_dir_[entry->mount_dir] = entry;
+    const size_t d = entry->mount_dir.size();
+    if (d == 1) last_one_char_ = entry;
     if (d >= 2) dir_lengths_.push_back(d);
   }
   std::sort(dir_lengths_.begin(), dir_lengths_.end(), std::greater<>());
   dir_lengths_.erase(std::unique(dir_lengths_.begin(), dir_lengths_.end()), dir_lengths_.end());
 }
 
-size_t mount_index::longest_prefix(std::string_view name) const {
+const mount_entry* mount_index::longest_prefix(std::string_view name) const {
   for (const size_t d : dir_lengths_) {
     if (d > name.size()) continue;
-    if (size_t hit = find(by_dir_, name.substr(0, d)); hit != none) return hit;
+    if (const mount_entry* hit = find(by_dir_, name.substr(0, d))) return hit;
   }
-  if (!name.empty() && last_one_char_ != none) return last_one_char_;
+  if (!name.empty() && last_one_char_) return last_one_char_;
   return find(by_dir_, std::string_view{});
 }
 
-void mp_set_best_match(path_list& list, path_list::iterator from, const mount_list& mounts,
-                       const mount_index& index, bool exact, std::vector<size_t>* resolved) {
-  if (mounts.empty()) return;
+void mp_set_best_match(path_list& list, path_list::iterator from, const mount_index& index,
+                       bool exact) {
   for (auto it = from; it != list.end(); ++it) {
     if (it->best_match) continue;
-    size_t match = index.device(it->name);
-    if (match == mount_index::none)
-      match = exact ? index.exact_dir(it->name) : index.longest_prefix(it->name);
-    if (match == mount_index::none) continue;
-    it->best_match = mounts[match].get();
-    if (resolved) resolved->push_back(match);
+    const mount_entry* match = index.device(it->name);
+    if (!match) match = exact ? index.exact_dir(it->name) : index.longest_prefix(it->name);
+    it->best_match = match;
   }
 }
 
@@ -54,7 +49,7 @@ void mp_set_best_match(path_list& list, path_list::iterator from, const mount_li
   for (auto it = from; it != list.end(); ++it) {
     if (it->best_match) continue;
     // Indexed on the first unresolved record only.
-    mp_set_best_match(list, it, mounts, mount_index(mounts), exact);
+    mp_set_best_match(list, it, mount_index(mounts), exact);
     return;
   }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
 #include "supervisor/run_side.h"
@@ -39,18 +40,9 @@ query_slot* own_slot() {
   return index < slot_count ? &the_run.page->slots[index] : nullptr;
 }
 
-// An earlier run is stuck on the filesystem of `key`: ends this run the way
-// the query would have, without adding a stuck process.
-[[noreturn]] void blocked_earlier(const query_seen& earlier, const query_target& target) {
-  const timeout_settings& s = the_run.sent;
-  if (s.query_timeout > 0) {
-    std::int64_t seconds = (boottime_ns() - earlier.started_ns) / 1'000'000'000;
-    die(s.state, "DISK %s - %.*s is not responding: no answer for %" PRId64 " s\n",
-        state_text(s.state), static_cast<int>(target.path.size()), target.path.data(),
-        std::max<std::int64_t>(seconds, 0));
-  }
-  // The run's own alarm ends it, or before arming, the supervisor.
-  for (;;) pause();
+// Whole seconds from `started_ns` until now.
+std::int64_t seconds_since(std::int64_t started_ns) {
+  return std::max<std::int64_t>((boottime_ns() - started_ns) / 1'000'000'000, 0);
 }
 
 }  // namespace
@@ -75,21 +67,37 @@ void alarm_fired(int state) {
   send(message_kind::alarm_fired, fired);
 }
 
-void begin_query(const query_target& target) {
-  if (the_run.control_fd < 0 || the_run.page == nullptr) return;
+std::optional<std::int64_t> begin_query(const query_target& target) {
+  if (the_run.control_fd < 0 || the_run.page == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
   if (query_slot* slot = own_slot()) {
-    std::atomic_ref<std::uint64_t>(the_run.page->header.stdout_held)
-        .store(__fpending(stdout), std::memory_order_relaxed);
+    if (pthread_equal(pthread_self(), the_run.main_thread)) note_held_output();
     write_query(*slot, key, target.path, boottime_ns());
   }
-  for (const query_seen& earlier : the_run.blocked)
-    if (same_filesystem(earlier, key)) blocked_earlier(earlier, target);
+  for (const query_seen& earlier : the_run.blocked) {
+    if (!same_filesystem(earlier, key)) continue;
+    if (the_run.sent.query_timeout > 0) return seconds_since(earlier.started_ns);
+    // The run's own alarm ends it, or before arming, the supervisor.
+    for (;;) pause();
+  }
+  return std::nullopt;
 }
 
 void end_query() {
   if (the_run.control_fd < 0 || the_run.page == nullptr) return;
   if (query_slot* slot = own_slot()) clear_query(*slot);
+}
+
+void note_held_output() {
+  if (the_run.page == nullptr) return;
+  std::atomic_ref<std::uint64_t>(the_run.page->header.stdout_held)
+      .store(__fpending(stdout), std::memory_order_relaxed);
+}
+
+void end_not_responding(std::string_view path, std::int64_t seconds) {
+  const int state = the_run.sent.state;
+  die(state, "DISK %s - %s is not responding: no answer for %" PRId64 " s\n", state_text(state),
+      escaped(path).c_str(), seconds);
 }
 
 void identity_changed() {

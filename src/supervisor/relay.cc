@@ -14,7 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
+#include "runtime/stdout_close.h"
 #include "supervisor/protocol.h"
 
 namespace volprobe::supervisor {
@@ -92,6 +94,7 @@ class relay {
   void write_held_output();
   std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
   [[noreturn]] void end_by_broken_pipe();
+  [[noreturn]] void exit_with(int status);
   void wait_for_input(std::int64_t deadline);
   bool write_out(stream& s, const char* data, size_t length);
   void report(const std::string& line);
@@ -107,6 +110,7 @@ class relay {
   stream streams_[2];
   sigset_t wait_mask_{};
   std::int64_t give_up_ns_ = 0;  // blocked writes are abandoned from here on
+  int stdout_errno_ = 0;         // why a write to the caller's standard output failed
   char control_buf_[sizeof(message) * 16] = {};
   size_t control_len_ = 0;
 };
@@ -133,6 +137,7 @@ bool relay::write_out(stream& s, const char* data, size_t length) {
     } else if (n < 0 && errno == EPIPE && s.from >= 0 && setup_.broken_pipe_kills) {
       end_by_broken_pipe();
     } else {
+      if (s.to == STDOUT_FILENO && stdout_errno_ == 0) stdout_errno_ = n < 0 ? errno : EIO;
       s.discard = true;
     }
   }
@@ -251,19 +256,19 @@ void relay::finish(int status) {
   remove_record_file(setup_.record);
   // Once the run has written its timeout line, that line and its state
   // stand, however the run then ended.
-  if (view_.fired) _exit(view_.state);
-  if (status != -1 && WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  if (view_.fired) exit_with(view_.state);
+  if (status != -1 && WIFEXITED(status)) exit_with(WEXITSTATUS(status));
   if (status != -1 && WIFSIGNALED(status))
     report(crash_line(WTERMSIG(status)));
   else
     report("UNKNOWN - volprobe ended without an exit status\n");
-  _exit(STATE_UNKNOWN);
+  exit_with(STATE_UNKNOWN);
 }
 
 // The deadline has passed and the run is stuck: cut it off and end with the
-// timeout state at once, without waiting for the run to go.
-// What the run's alarm handler would have written comes first, then the
-// output the run had buffered when it began the query it is stuck in.
+// timeout state at once, without waiting for the run to go. What the run's
+// alarm handler would have written comes first, then the output the run had
+// buffered when it began the query it is stuck in.
 void relay::time_out() {
   kill(child_, SIGKILL);
   drain(monotonic_ns() + final_write_ns);
@@ -271,7 +276,18 @@ void relay::time_out() {
     report(timeout_line(view_.state));
     if (setup_.page && any_query(*setup_.page)) write_held_output();
   }
-  _exit(view_.state);
+  exit_with(view_.state);
+}
+
+// Ends with `status`, or UNKNOWN when the caller's standard output could not
+// be written or closed: the output the status goes with is lost.
+void relay::exit_with(int status) {
+  if (stdout_errno_ == 0 && close(STDOUT_FILENO) != 0 && errno != EINTR) stdout_errno_ = errno;
+  if (stdout_errno_ == 0) _exit(status);
+  std::string line = write_error_line(stdout_errno_);
+  stream own{-1, STDERR_FILENO};
+  write_out(own, line.data(), line.size());
+  _exit(STATE_UNKNOWN);
 }
 
 // A query has not answered within the query timeout: the run ends as a
@@ -281,10 +297,10 @@ void relay::query_time_out(const query_seen& query) {
   drain(monotonic_ns() + final_write_ns);
   if (!view_.fired) {
     write_held_output();
-    report(not_responding_line(view_.state, query.path,
+    report(not_responding_line(view_.state, escaped(query.path),
                                "no answer within " + std::to_string(view_.query_timeout) + " s"));
   }
-  _exit(view_.state);
+  exit_with(view_.state);
 }
 
 // The output the run held in its standard output buffer when its latest

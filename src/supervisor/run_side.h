@@ -3,6 +3,7 @@
 // the calls the run makes afterwards. Internal to src/supervisor.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@ namespace volprobe::supervisor {
 struct run_side {
   int control_fd = -1;  // write end of the control pipe; -1 when unsupervised
   pid_t supervisor_pid = -1;
+  pthread_t main_thread{};  // the thread that started the run
   timeout_settings sent;       // the settings the supervisor last heard of
   run_page* page = nullptr;    // shared with the supervisor; none when it could not be had
   // The queries earlier runs are stuck in; read before the run began and

@@ -21,6 +21,8 @@
 // supervisor reads none of the program's settings itself.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace volprobe::supervisor {
@@ -59,15 +61,28 @@ void arm(const timeout_settings& now);
 // line with `state`. Async-signal-safe.
 void alarm_fired(int state);
 
-// Marks the start of the calling thread's query on `target`. When an earlier
-// run is still stuck on that filesystem, the query is not made again: with a
-// query timeout the run ends at once with the timeout state and "DISK <STATE>
-// - <path> is not responding: no answer for <N> s", otherwise this waits for
-// the run's own timeout. Cheap and thread-safe: each thread has a slot.
-void begin_query(const query_target& target);
+// Marks the start of the calling thread's stat or usage query on `target`:
+// returns nothing, and the query may be made. When an earlier run is still
+// stuck on that filesystem, the query is not made again: with a query
+// timeout in force this returns the whole seconds since that run's query
+// began, for the run to end with end_not_responding when it takes the
+// outcome; without one it waits for the run's own timeout and does not
+// return, as if it had queried. Cheap (no system call) and thread-safe: each
+// thread has a slot of its own.
+std::optional<std::int64_t> begin_query(const query_target& target);
 
 // Marks the end of the calling thread's query.
 void end_query();
+
+// Notes how much output the run holds in its standard output buffer: when a
+// query never answers, the supervisor passes that much on. begin_query does
+// it on the thread that started the run; a thread about to wait for a query
+// made on another thread calls it first.
+void note_held_output();
+
+// Ends the run with the timeout state and "DISK <STATE> - <path> is not
+// responding: no answer for <seconds> s".
+[[noreturn]] void end_not_responding(std::string_view path, std::int64_t seconds);
 
 // Ties the run to its supervisor again after a change of its effective user
 // or group, which clears the parent-death signal; ends the run at once when

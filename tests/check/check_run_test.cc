@@ -14,16 +14,15 @@ using text = std::optional<std::string>;
 
 // The figures of a disk: 5500 of 10000 units free (57.89%), 4000 used
 // (42.11%), 8.45% of the inodes used.
-path_parameter measured_disk() {
-  path_parameter p;
-  p.name = "/var";
-  p.free_units = 5500;
-  p.free_pct = 57.89;
-  p.used_units = 4000;
-  p.used_pct = 42.11;
-  p.used_inodes_pct = 8.45;
-  p.free_inodes_pct = 91.55;
-  return p;
+disk_figures measured_disk() {
+  disk_figures f;
+  f.free_units = 5500;
+  f.free_pct = 57.89;
+  f.used_units = 4000;
+  f.used_pct = 42.11;
+  f.used_inodes_pct = 8.45;
+  f.free_inodes_pct = 91.55;
+  return f;
 }
 
 struct evaluation_case {
@@ -50,54 +49,67 @@ TEST(EvaluateDisk, PairsWithAndWithoutCombinedThresholds) {
   };
   for (const evaluation_case& c : cases) {
     for (bool combined : {false, true}) {
-      check_settings s;
-      s.combined_thresholds = combined;
-      s.warn_freespace_units = c.warn_units;
-      s.crit_freespace_units = c.crit_units;
-      s.warn_freespace_percent = c.warn_pct;
-      s.crit_freespace_percent = c.crit_pct;
-      s.warn_usedspace_percent = c.warn_used_pct;
-      s.warn_freeinodes_percent = c.warn_inodes;
-      path_parameter p = measured_disk();
-      set_all_thresholds(s, p);
-      EXPECT_EQ(evaluate_disk(s, p), combined ? c.both : c.either)
+      check_options o;
+      o.combined_thresholds = combined;
+      o.texts.warn_freespace_units = c.warn_units;
+      o.texts.crit_freespace_units = c.crit_units;
+      o.texts.warn_freespace_percent = c.warn_pct;
+      o.texts.crit_freespace_percent = c.crit_pct;
+      o.texts.warn_usedspace_percent = c.warn_used_pct;
+      o.texts.warn_freeinodes_percent = c.warn_inodes;
+      EXPECT_EQ(evaluate_disk(o, *current_limits(o), measured_disk()),
+                combined ? c.both : c.either)
           << c.what << (combined ? " (combined)" : "");
     }
   }
 }
 
 TEST(EvaluateDisk, TraceLines) {
-  check_settings s;
-  s.trace = true;
-  s.warn_freespace_percent = "@60%";
-  s.crit_freeinodes_percent = "@95";
-  path_parameter p = measured_disk();
-  set_all_thresholds(s, p);
+  check_options o;
+  o.trace = true;
+  o.texts.warn_freespace_percent = "@60%";
+  o.texts.crit_freeinodes_percent = "@95";
+  const auto limits = current_limits(o);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(evaluate_disk(s, p), STATE_CRITICAL);
+  EXPECT_EQ(evaluate_disk(o, *limits, measured_disk()), STATE_CRITICAL);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Freespace_units result=0\nFreespace% result=1\nUsedspace_units result=0\n"
             "Usedspace_percent result=0\nUsedinodes_percent result=0\n"
             "Freeinodes_percent result=2\n");
 }
 
-TEST(SetAllThresholds, MapsTheTwelveTextsAndReplacesRecords) {
-  check_settings s;
-  s.warn_freespace_units = "@100";
-  s.crit_usedspace_percent = "90";
-  s.warn_freeinodes_percent = "@20";
-  path_parameter p;
-  set_all_thresholds(s, p);
-  EXPECT_EQ(p.freespace_units.warning_string, text("@100"));
-  EXPECT_FALSE(p.freespace_units.critical);
-  EXPECT_EQ(p.usedspace_percent.critical_string, text("90"));
-  EXPECT_EQ(p.freeinodes_percent.warning_string, text("@20"));
-  EXPECT_FALSE(p.freespace_percent.warning || p.usedspace_units.warning ||
-               p.usedinodes_percent.critical);
-  s = check_settings{};
-  set_all_thresholds(s, p);
-  EXPECT_FALSE(p.freespace_units.warning);
-  EXPECT_FALSE(p.usedspace_percent.critical);
+TEST(CurrentLimits, MapsTheTwelveTexts) {
+  check_options o;
+  o.texts.warn_freespace_units = "@100";
+  o.texts.crit_usedspace_percent = "90";
+  o.texts.warn_freeinodes_percent = "@20";
+  const auto limits = current_limits(o);
+  EXPECT_EQ(limits->freespace_units.warning_string, text("@100"));
+  EXPECT_FALSE(limits->freespace_units.critical);
+  EXPECT_EQ(limits->usedspace_percent.critical_string, text("90"));
+  EXPECT_EQ(limits->freeinodes_percent.warning_string, text("@20"));
+  EXPECT_FALSE(limits->freespace_percent.warning || limits->usedspace_units.warning ||
+               limits->usedinodes_percent.critical);
+  o.texts = threshold_texts{};
+  const auto none = current_limits(o);
+  EXPECT_FALSE(none->freespace_units.warning);
+  EXPECT_FALSE(none->usedspace_percent.critical);
+}
+
+TEST(CurrentLimits, RecordsUnderTheSameTextsShareOneSet) {
+  check_options o;
+  o.texts.warn_freespace_percent = "@10%";
+  o.texts.crit_freespace_percent = "@5%";
+  const path_parameter& a = *set_up_path(o, "/a");
+  const path_parameter& b = *set_up_path(o, "/b");
+  EXPECT_EQ(a.limits, b.limits);
+  o.texts.crit_freespace_percent = "@4%";
+  const path_parameter& c = *set_up_path(o, "/c");
+  EXPECT_NE(c.limits, a.limits);
+  EXPECT_EQ(c.limits->freespace_percent.critical_string, text("@4%"));
+  EXPECT_EQ(a.limits->freespace_percent.critical_string, text("@5%")) << "a set never changes";
+  o.texts.crit_freespace_percent = "@4%";  // the same text again
+  EXPECT_EQ(set_up_path(o, "/d")->limits, c.limits);
 }
 
 std::vector<std::string> names(const path_list& paths) {
@@ -106,66 +118,67 @@ std::vector<std::string> names(const path_list& paths) {
   return out;
 }
 
+const path_parameter& record(check_options& o, const char* name) {
+  const auto it = o.paths.find(name);
+  EXPECT_NE(it, o.paths.end()) << name;
+  return *it;
+}
+
+std::vector<std::string> table_dirs(const mount_inventory& m) {
+  std::vector<std::string> dirs;
+  for (const mount_entry* e : m.table()) dirs.push_back(e->mount_dir);
+  return dirs;
+}
+
 struct seed_fixture {
-  check_settings s;
-  seed_fixture() {
-    s.mounts = read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
-  }
+  check_options o;
+  mount_inventory m{VOLPROBE_FIXTURE_DIR "/check/seed.mtab"};
+  seed_fixture() { m.read(); }
 };
 
 TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   seed_fixture f;
-  ASSERT_EQ(f.s.mounts.size(), 11u);
-  f.s.group = "G";
-  f.s.warn_freespace_percent = "@10%";
-  seed_path_list(f.s);
-  EXPECT_EQ(names(f.s.paths),
+  ASSERT_EQ(f.m.table().size(), 11u);
+  f.o.group = "G";
+  f.o.texts.warn_freespace_percent = "@10%";
+  seed_path_list(f.o, f.m);
+  EXPECT_EQ(names(f.o.paths),
             (std::vector<std::string>{"/proc", "/", "/run", "/sys", "/sys/fs/cgroup",
                                       "/sys/fs/cgroup/memory", "/boot", "/home", "/dev",
                                       "/mnt/nfs"}));
-  EXPECT_TRUE(f.s.released_entries.empty());
-  EXPECT_EQ(f.s.mounts.size(), 11u);
-  path_parameter* home = mp_find_parameter(f.s.paths, "/home");
-  ASSERT_NE(home, nullptr);
-  EXPECT_EQ(home->best_match->device, "/dev/sdb1");
-  for (const path_parameter& p : f.s.paths) {
+  EXPECT_EQ(f.m.table().size(), 11u);
+  EXPECT_EQ(record(f.o, "/home").best_match->device, "/dev/sdb1");
+  for (const path_parameter& p : f.o.paths) {
     EXPECT_EQ(p.group, text("G"));
-    EXPECT_TRUE(p.freespace_percent.warning);
+    EXPECT_TRUE(p.limits->freespace_percent.warning);
+    EXPECT_EQ(p.limits, f.o.paths.begin()->limits);
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }
 }
 
 TEST(SeedPathList, LocalSkipsAutofs) {
   seed_fixture f;
-  f.s.local_only = true;
-  seed_path_list(f.s);
-  ASSERT_EQ(f.s.released_entries.size(), 1u);
-  EXPECT_EQ(f.s.released_entries[0]->device, "systemd-1");
-  EXPECT_EQ(f.s.mounts.size(), 10u);
-  EXPECT_EQ(mp_find_parameter(f.s.paths, "/home")->best_match->device, "/dev/sdb1");
+  f.o.local_only = true;
+  seed_path_list(f.o, f.m);
+  EXPECT_EQ(f.m.table().size(), 10u);
+  for (const mount_entry* e : f.m.table()) EXPECT_NE(e->device, "systemd-1");
+  EXPECT_EQ(record(f.o, "/home").best_match->device, "/dev/sdb1");
 }
 
-TEST(SeedPathList, SkipFakeFsKeepsSkippedEntriesAlive) {
+TEST(SeedPathList, SkipFakeFsLeavesSkippedEntriesOutOfTheTable) {
   seed_fixture f;
   // A record seeded earlier (as -C does) that points at an entry seeding skips.
-  path_parameter& early = mp_add_parameter(f.s.paths, "/proc");
-  early.best_match = f.s.mounts.front().get();
-  f.s.skip_fake_fs = true;
-  seed_path_list(f.s);
+  const mount_entry* proc = f.m.table().front();
+  f.o.paths.add("/proc").best_match = proc;
+  f.o.skip_fake_fs = true;
+  seed_path_list(f.o, f.m);
 
-  std::vector<std::string> released;
-  for (const auto& e : f.s.released_entries) released.push_back(e->mount_dir);
-  EXPECT_EQ(released, (std::vector<std::string>{"/proc", "/run", "/sys",
-                                                "/sys/fs/cgroup/memory", "/dev"}));
-  EXPECT_EQ(f.s.mounts.front()->mount_dir, "/") << "the head moved past /proc";
-  std::vector<std::string> kept;
-  for (const auto& e : f.s.mounts) kept.push_back(e->mount_dir);
-  EXPECT_EQ(kept, (std::vector<std::string>{"/", "/sys/fs/cgroup", "/boot", "/home", "/home",
-                                            "/mnt/nfs"}));
-  EXPECT_EQ(names(f.s.paths), (std::vector<std::string>{"/proc", "/", "/sys/fs/cgroup",
+  EXPECT_EQ(table_dirs(f.m), (std::vector<std::string>{"/", "/sys/fs/cgroup", "/boot", "/home",
+                                                       "/home", "/mnt/nfs"}));
+  EXPECT_EQ(names(f.o.paths), (std::vector<std::string>{"/proc", "/", "/sys/fs/cgroup",
                                                         "/boot", "/home", "/mnt/nfs"}));
-  EXPECT_EQ(early.best_match, f.s.released_entries[0].get());
-  EXPECT_EQ(early.best_match->fs_type, "proc");
+  EXPECT_EQ(f.o.paths.begin()->best_match, proc) << "the entry lives on in the store";
+  EXPECT_EQ(proc->fs_type, "proc");
 }
 
 }  // namespace

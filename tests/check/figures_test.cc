@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cerrno>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "check/check_internal.h"
 #include "check/exit_capture.h"
@@ -44,17 +47,19 @@ struct path_stats_case {
   uint64_t available, used, total_blocks, used_units, free_units, total_units;
 };
 
+fs_usage usage(uint64_t bs, uint64_t blocks, uint64_t free, uint64_t avail, uint64_t files = 50,
+               uint64_t free_files = 20) {
+  fs_usage f;
+  f.fsu_blocksize = bs;
+  f.fsu_blocks = blocks;
+  f.fsu_free_blocks = free;
+  f.fsu_avail_blocks = avail;
+  f.fsu_files = files;
+  f.fsu_free_files = free_files;
+  return f;
+}
+
 TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
-  auto usage = [](uint64_t bs, uint64_t blocks, uint64_t free, uint64_t avail) {
-    fs_usage f;
-    f.fsu_blocksize = bs;
-    f.fsu_blocks = blocks;
-    f.fsu_free_blocks = free;
-    f.fsu_avail_blocks = avail;
-    f.fsu_files = 50;
-    f.fsu_free_files = 20;
-    return f;
-  };
   const path_stats_case cases[] = {
       {"plain", usage(4096, 1000, 400, 300), 1024, false, 300, 600, 1000, 2400, 1200, 4000},
       {"available above free", usage(4096, 1000, 400, 500), 1024, false, 0, 600, 1000, 2400,
@@ -65,14 +70,10 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
        3600},
   };
   for (const path_stats_case& c : cases) {
-    check_settings s;
-    s.mult = c.mult;
-    s.freespace_ignore_reserved = c.ignore_reserved;
-    mount_entry entry;
-    entry.mount_dir = "/data";
-    path_parameter p;
-    p.best_match = &entry;
-    get_path_stats(s, p, c.fsu);
+    check_options o;
+    o.mult = c.mult;
+    o.freespace_ignore_reserved = c.ignore_reserved;
+    const disk_figures p = get_path_stats(o, c.fsu);
     EXPECT_EQ(p.free_blocks, 400u) << c.what;
     EXPECT_EQ(p.available_blocks, c.available) << c.what;
     EXPECT_EQ(p.used_blocks, c.used) << c.what;
@@ -82,26 +83,17 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
     EXPECT_EQ(p.total_units, c.total_units) << c.what;
     EXPECT_EQ(p.total_inodes, 50u);
     EXPECT_EQ(p.free_inodes, 20u);
-    EXPECT_EQ(p.free_pct, -1.0) << "percentages are left to get_stats";
-    EXPECT_EQ(mp_seen_name(s.seen_list, "/data"), 1);
+    EXPECT_EQ(p.free_pct, -1.0) << "percentages are left to with_percentages";
   }
 }
 
 TEST(GetPathStats, TruncatesUnitFigures) {
-  check_settings s;  // MiB
-  mount_entry entry;
-  entry.mount_dir = "/data";
-  path_parameter p;
-  p.best_match = &entry;
-  fs_usage f;
-  f.fsu_blocksize = 1;
-  f.fsu_blocks = 4000000;
-  f.fsu_free_blocks = 1992294;   // 1.9 MiB
-  f.fsu_avail_blocks = 1992294;
-  get_path_stats(s, p, f);
+  check_options o;  // MiB
+  // 1.9 MiB free, 1.91 MiB used, 3.81 MiB in all
+  const disk_figures p = get_path_stats(o, usage(1, 4000000, 1992294, 1992294));
   EXPECT_EQ(p.free_units, 1u);
-  EXPECT_EQ(p.used_units, 1u);   // 1.91 MiB
-  EXPECT_EQ(p.total_units, 3u);  // 3.81 MiB
+  EXPECT_EQ(p.used_units, 1u);
+  EXPECT_EQ(p.total_units, 3u);
 }
 
 struct pct_case {
@@ -110,7 +102,7 @@ struct pct_case {
   double used_pct, free_pct, used_inodes_pct, free_inodes_pct;
 };
 
-TEST(GetStats, PercentagesOverUsedPlusAvailable) {
+TEST(WithPercentages, OverUsedPlusAvailable) {
   const pct_case cases[] = {
       {"reserved blocks do not count", 1000, 400, 300, 100, 25, 66.67, 33.33, 75, 25},
       {"no inode figures", 1000, 400, 300, 0, 0, 66.67, 33.33, -1, 101},
@@ -119,20 +111,10 @@ TEST(GetStats, PercentagesOverUsedPlusAvailable) {
   };
   for (const pct_case& c : cases) {
     for (bool ignore_reserved : {false, true}) {
-      check_settings s;
-      s.freespace_ignore_reserved = ignore_reserved;
-      mount_entry entry;
-      entry.mount_dir = "/x";
-      path_parameter p;
-      p.best_match = &entry;
-      fs_usage f;
-      f.fsu_blocksize = 4096;
-      f.fsu_blocks = c.blocks;
-      f.fsu_free_blocks = c.free;
-      f.fsu_avail_blocks = c.avail;
-      f.fsu_files = c.files;
-      f.fsu_free_files = c.free_files;
-      get_stats(s, p, f);
+      check_options o;
+      o.freespace_ignore_reserved = ignore_reserved;
+      const disk_figures p = with_percentages(
+          get_path_stats(o, usage(4096, c.blocks, c.free, c.avail, c.files, c.free_files)));
       EXPECT_DOUBLE_EQ(p.used_pct, c.used_pct) << c.what;
       EXPECT_DOUBLE_EQ(p.free_pct, c.free_pct) << c.what;
       EXPECT_DOUBLE_EQ(p.used_inodes_pct, c.used_inodes_pct) << c.what;
@@ -141,116 +123,140 @@ TEST(GetStats, PercentagesOverUsedPlusAvailable) {
   }
 }
 
-// A path list a(G) b c(G) whose members all lie on the root filesystem; the
-// sizes of a filesystem do not change while the test runs.
+TEST(DiskFigures, AddSumsCountsAndUnitsButNotPercentages) {
+  check_options o;
+  o.mult = 1024;
+  disk_figures sum;
+  sum.add(get_path_stats(o, usage(4096, 1000, 400, 300)));
+  sum.add(get_path_stats(o, usage(1024, 100, 50, 50, 10, 5)));
+  EXPECT_EQ(sum.total_blocks, 1100u);
+  EXPECT_EQ(sum.available_blocks, 350u);
+  EXPECT_EQ(sum.free_blocks, 450u);
+  EXPECT_EQ(sum.used_blocks, 650u);
+  EXPECT_EQ(sum.used_units, 2400u + 50);
+  EXPECT_EQ(sum.free_units, 1200u + 50);
+  EXPECT_EQ(sum.total_units, 4000u + 100);
+  EXPECT_EQ(sum.total_inodes, 60u);
+  EXPECT_EQ(sum.free_inodes, 25u);
+  EXPECT_EQ(sum.used_pct, -1.0);
+}
+
+// A path list a(G) b c(G) on three entries, with the outcomes of measuring
+// each put in place beforehand: the group's figures need no filesystem.
 struct group_fixture {
-  check_settings s;
-  mount_entry root_a{"/dev/root", "/", "ext4"};
-  mount_entry root_b{"/dev/root", "/", "ext4"};
-  mount_entry root_c{"/dev/root", "/", "ext4"};
+  check_options o;
+  mount_entry entry_a{"/dev/a", "/a", "ext4"};
+  mount_entry entry_b{"/dev/b", "/b", "ext4"};
+  mount_entry entry_c{"/dev/c", "/c", "ext4"};
   path_parameter* a;
   path_parameter* b;
   path_parameter* c;
+  check_walk walk;
+  measurements outcomes;
 
   group_fixture() {
-    a = &mp_add_parameter(s.paths, "/");
-    b = &mp_add_parameter(s.paths, "/tmp");
-    c = &mp_add_parameter(s.paths, "/usr");
+    a = &o.paths.add("/a");
+    b = &o.paths.add("/b/x");
+    c = &o.paths.add("/c");
     a->group = c->group = "G";
-    a->best_match = &root_a;
-    b->best_match = &root_b;
-    c->best_match = &root_c;
+    a->best_match = &entry_a;
+    b->best_match = &entry_b;
+    c->best_match = &entry_c;
+    o.mult = 1024;
+    put(*a, usage(4096, 1000, 400, 300, 100, 40));
+    put(*b, usage(4096, 7, 7, 7, 7, 7));
+    put(*c, usage(1024, 2048, 1024, 1024, 10, 5));
+  }
+  void put(const path_parameter& p, const fs_usage& u) {
+    measurement m;
+    m.usage_queried = true;
+    m.usage = u;
+    outcomes.put(p, m);
+  }
+  disk_figures sums() {
+    return group_figures(o, *a, build_group_index(o.paths), walk, outcomes);
   }
 };
 
-TEST(GetStats, GroupSumsEveryMemberOnceUnderItsName) {
-  fs_usage root;
-  ASSERT_EQ(get_fs_usage("/", "/dev/root", root), 0);
-  for (bool indexed : {false, true}) {
+TEST(GroupFigures, SumsEveryMemberOnce) {
+  group_fixture g;
+  const disk_figures f = g.sums();
+  EXPECT_EQ(f.total_blocks, 1000u + 2048);
+  EXPECT_EQ(f.used_blocks, 600u + 1024);
+  EXPECT_EQ(f.total_units, 4000u + 2048);
+  EXPECT_EQ(f.free_units, 1200u + 1024);
+  EXPECT_EQ(f.total_inodes, 110u);
+  EXPECT_EQ(f.free_inodes, 45u);
+  EXPECT_EQ(g.walk.seen_list.names(), (std::vector<std::string>{"/c", "/a"}));
+}
+
+TEST(GroupFigures, TraceLinesWalkTheWholeList) {
+  group_fixture g;
+  g.o.verbose = 3;
+  ::testing::internal::CaptureStdout();
+  g.sums();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "calling stat on /a\n"
+            "Group G: adding 300 blocks sized 4096, (/a) used_units=2400 free_units=1200 "
+            "total_units=4000 fsu_blocksize=4096 mult=1024\n"
+            "Group G now has: used_units=2400 free_units=1200 total_units=4000 "
+            "fsu_blocksize=4096 mult=1024\n"
+            "Group G now has: used_units=2400 free_units=1200 total_units=4000 "
+            "fsu_blocksize=4096 mult=1024\n"
+            "calling stat on /c\n"
+            "Group G: adding 1024 blocks sized 1024, (/c) used_units=1024 free_units=1024 "
+            "total_units=2048 fsu_blocksize=1024 mult=1024\n"
+            "Group G now has: used_units=3424 free_units=2224 total_units=6048 "
+            "fsu_blocksize=1024 mult=1024\n");
+}
+
+TEST(GroupFiguresDeathTest, AFailingMemberEndsCritical) {
+  struct failure_case {
+    bool stat_fails;
+    bool human;
+    const char* expected;
+  };
+  const failure_case cases[] = {
+      {false, false, "DISK CRITICAL - /c is not accessible: No such file or directory\n"},
+      {false, true, "/c is not accessible: No such file or directory\n"},
+      {true, false, "DISK CRITICAL - /c is not accessible: Permission denied\n"},
+  };
+  for (const failure_case& c : cases) {
     group_fixture g;
-    group_index index = build_group_index(g.s.paths);
-    get_stats(g.s, *g.a, fs_usage{}, indexed ? &index : nullptr);
-    EXPECT_EQ(g.a->total_blocks, 2 * root.fsu_blocks) << indexed;
-    EXPECT_EQ(g.a->total_inodes, 2 * root.fsu_files);
-    EXPECT_EQ(g.a->total_units, 2 * g.c->total_units);
-    EXPECT_EQ(g.c->total_blocks, root.fsu_blocks) << "a member keeps its own figures";
-    EXPECT_EQ(g.b->total_blocks, 0u) << "not a member";
-    EXPECT_EQ(g.root_a.device, "G");
-    EXPECT_EQ(g.root_a.mount_dir, "G");
-    EXPECT_EQ(g.root_c.mount_dir, "/");
-    EXPECT_EQ(mp_seen_name(g.s.seen_list, "/"), 1);
-    EXPECT_GE(g.a->used_pct, 0);
-    EXPECT_DOUBLE_EQ(g.a->free_pct, 100 - g.a->used_pct);
+    g.o.human_output = c.human;
+    measurement failed;
+    if (c.stat_fails)
+      failed.stat_error = EACCES;
+    else
+      failed.usage_error = ENOENT;
+    g.outcomes.put(*g.c, failed);
+    EXPECT_EXIT_STDOUT(g.sums(), 2, c.expected);
   }
 }
 
-TEST(GetStats, GroupOfOneHasThatMembersFigures) {
-  group_fixture g;
-  g.c->group.reset();
-  get_stats(g.s, *g.a, fs_usage{});
-  fs_usage root;
-  ASSERT_EQ(get_fs_usage("/", "/dev/root", root), 0);
-  get_stats(g.s, *g.c, root);  // measured alone, for comparison
-  EXPECT_EQ(g.a->total_blocks, g.c->total_blocks);
-  EXPECT_EQ(g.a->total_units, g.c->total_units);
-  EXPECT_EQ(g.a->total_inodes, g.c->total_inodes);
-  EXPECT_EQ(g.root_a.mount_dir, "G");
-}
-
 TEST(StatPathDeathTest, InaccessiblePathEndsCritical) {
-  check_settings s;
-  path_parameter p;
-  p.name = "/nonexistent-volprobe-path";
-  EXPECT_EXIT_STDOUT(stat_path(s, p), 2,
+  check_options o;
+  path_parameter p("/nonexistent-volprobe-path");
+  EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
                      "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such "
                      "file or directory\n");
-  s.verbose = 3;
-  EXPECT_EXIT_STDOUT(stat_path(s, p), 2,
+  o.verbose = 3;
+  EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
                      "calling stat on /nonexistent-volprobe-path\n"
                      "stat failed on /nonexistent-volprobe-path\n"
                      "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such "
                      "file or directory\n");
-  s.verbose = 0;
-  s.human_output = true;
-  EXPECT_EXIT_STDOUT(stat_path(s, p), 2,
+  o.verbose = 0;
+  o.human_output = true;
+  EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
                      "/nonexistent-volprobe-path is not accessible: No such file or "
                      "directory\n");
 }
 
 TEST(StatPath, AccessiblePathReturns) {
-  check_settings s;
-  path_parameter p;
-  p.name = "/";
-  stat_path(s, p);
+  check_options o;
+  stat_path(o, path_parameter("/"));
   SUCCEED();
-}
-
-TEST(GetStatsDeathTest, FailedUsageQueryOfMemberEndsCritical) {
-  group_fixture g;
-  g.root_c.mount_dir = "/nonexistent-volprobe-mount";
-  EXPECT_EXIT_STDOUT(get_stats(g.s, *g.a, fs_usage{}), 2,
-                     "DISK CRITICAL - /usr is not accessible: No such file or directory\n");
-  g.s.human_output = true;
-  EXPECT_EXIT_STDOUT(get_stats(g.s, *g.a, fs_usage{}), 2,
-                     "/usr is not accessible: No such file or directory\n");
-}
-
-TEST(GetStats, GroupTraceLines) {
-  group_fixture g;
-  g.s.verbose = 3;
-  g.s.mult = 1;
-  ::testing::internal::CaptureStdout();
-  get_stats(g.s, *g.a, fs_usage{});
-  std::string out = ::testing::internal::GetCapturedStdout();
-  // Per entry of the list: the members' adding lines and a running total.
-  EXPECT_EQ(out.find("calling stat on /\nGroup G: adding "), 0u) << out;
-  size_t totals = 0;
-  for (size_t at = out.find("Group G now has: "); at != std::string::npos;
-       at = out.find("Group G now has: ", at + 1))
-    ++totals;
-  EXPECT_EQ(totals, 3u) << out;
-  EXPECT_NE(out.find("calling stat on /usr\nGroup G: adding "), std::string::npos) << out;
-  EXPECT_NE(out.find(" mult=1\n"), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct disk {
   uint64_t free_units, total_units;
   const char* fs_type;
   const char* mount_dir;
+  const char* group = nullptr;  // the group the row reports, if any
 };
 
 // Builds the paths and mount entries the rows borrow from and adds them in
@@ -36,13 +37,10 @@ class table_builder {
     mount_entry& entry = entries_.emplace_back();
     entry.fs_type = d.fs_type;
     entry.mount_dir = d.mount_dir;
-    path_parameter& path = paths_.emplace_back();
-    path.name = d.mount_dir;
+    path_parameter& path = paths_.emplace_back(d.mount_dir);
     path.best_match = &entry;
-    path.free_pct = d.free_pct;
-    path.free_units = d.free_units;
-    path.total_units = d.total_units;
-    table_.add(d.state, path, mult_);
+    if (d.group) path.group = d.group;
+    table_.add(d.state, path, d.free_pct, d.free_units, d.total_units, mult_);
     return *this;
   }
 
@@ -88,6 +86,12 @@ TEST(HumanTable, WorkedExampleShowsRealSizes) {
             "----------------------------------------------------\n"
             "WARNING    8.2%    84MB   1.1GB    xfs   /boot      \n"
             "OK        45.3%    54GB   108GB   ext4   /          \n");
+}
+
+TEST(HumanTable, AGroupRowShowsTheGroupAndItsCarriersType) {
+  table_builder t;
+  t.add({STATE_OK, 45.3, 51200, 102400, "ext4", "/", "pool"});
+  EXPECT_EQ(lines_of(t.print())[2], "OK       45.3%    54GB   108GB   ext4   pool       ");
 }
 
 TEST(HumanTable, SizesAreByteAmountsWhateverTheUnit) {

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A -p that finds the mount table unchanged reuses it instead of reading it
-// again; the records, the entries they point at, which of them share one
-// entry object, and the table in force must come out as with a fresh read.
+// A -p that finds the mount table unchanged keeps it instead of reading it
+// again; the records, the entries they point at and the table in force must
+// come out as with a fresh read.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +18,15 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-int parse(check_settings& s, const strings& args) {
+// The options with the inventory they select from.
+struct settings : check_options {
+  mount_inventory mounts;
+  explicit settings(const char* table, bool reuse = true) : mounts(table, reuse) {
+    mounts.read();
+  }
+};
+
+int parse(settings& s, const strings& args) {
   static std::vector<std::unique_ptr<strings>> alive;  // records may refer to them
   alive.push_back(std::make_unique<strings>(args));
   alive.back()->insert(alive.back()->begin(), "volprobe");
@@ -27,25 +34,21 @@ int parse(check_settings& s, const strings& args) {
   std::vector<char*>& v = vectors.emplace_back();
   for (std::string& a : *alive.back()) v.push_back(a.data());
   v.push_back(nullptr);
-  return process_arguments(s, static_cast<int>(v.size() - 1), v.data());
+  return process_arguments(s, s.mounts, static_cast<int>(v.size() - 1), v.data());
+}
+
+std::string text_of(const mount_entry* e) {
+  return e ? "(" + e->device + " " + e->mount_dir + " " + e->fs_type + ")" : "none";
 }
 
 // What the rest of the run can observe of the records and the table: each
-// record's name, group and entry, and which records and table slots hold
-// the very same entry object (objects numbered by first appearance).
-std::string observable(const check_settings& s) {
-  std::map<const mount_entry*, int> ids;
-  auto id = [&](const mount_entry* e) {
-    if (!e) return std::string("none");
-    auto [it, added] = ids.try_emplace(e, static_cast<int>(ids.size()));
-    return "#" + std::to_string(it->second) + "(" + e->device + " " + e->mount_dir + " " +
-           e->fs_type + ")";
-  };
+// record's name, group and entry, and the entries of the table in force.
+std::string observable(const settings& s) {
   std::string out;
   for (const path_parameter& p : s.paths)
-    out += p.name + " [" + p.group.value_or("-") + "] -> " + id(p.best_match) + "\n";
+    out += p.name + " [" + p.group.value_or("-") + "] -> " + text_of(p.best_match) + "\n";
   out += "table:\n";
-  for (const auto& e : s.mounts) out += id(e.get()) + "\n";
+  for (const mount_entry* e : s.mounts.table()) out += text_of(e) + "\n";
   return out;
 }
 
@@ -72,11 +75,9 @@ class MountReuse : public ::testing::TestWithParam<reuse_case> {
   }
 
   // Option processing of the case, with or without reusing the table.
-  std::unique_ptr<check_settings> process(bool reuse) {
-    auto s = std::make_unique<check_settings>();
-    s->mount_table = "/proc/self/mounts";
-    s->reuse_unchanged_table = reuse;
-    read_mount_table(*s);
+  std::unique_ptr<settings> process(bool reuse) {
+    auto s = std::make_unique<settings>("/proc/self/mounts", reuse);
+    first_table = s->mounts.table();
     strings args;
     for (const std::string& a : GetParam().args) args.push_back(sb->expand(a));
     EXPECT_EQ(parse(*s, args), 1);
@@ -84,14 +85,16 @@ class MountReuse : public ::testing::TestWithParam<reuse_case> {
   }
 
   std::unique_ptr<test::sandbox> sb;
+  mount_list first_table;  // the table in force before the last processing
 };
 
 TEST_P(MountReuse, GivesWhatFreshReadsGive) {
   auto fresh = process(false);
   auto reused = process(true);
   EXPECT_EQ(observable(*reused), observable(*fresh));
-  EXPECT_EQ(reused->mount_watch.reads(), 1u) << "the table never changed";
-  EXPECT_GT(fresh->mount_watch.reads(), 1u);
+  EXPECT_EQ(reused->mounts.watch().reads(), 1u) << "the table never changed";
+  EXPECT_EQ(reused->mounts.table(), first_table) << "reusing the table is keeping it";
+  EXPECT_GT(fresh->mounts.watch().reads(), 1u);
 }
 
 const strings thr = {"-w", "10%", "-c", "5%"};
@@ -127,35 +130,32 @@ class MountChange : public ::testing::Test {
     sb = std::make_unique<test::sandbox>();
     VOLPROBE_REQUIRE_SANDBOX(*sb);
     ASSERT_FALSE(sb->mount_tmpfs("a", 1 << 20, 100, "dev-a").empty()) << sb->error();
-    s.mount_table = "/proc/self/mounts";
-    read_mount_table(s);
-    ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", sb->path("a")}), 1);
+    s = std::make_unique<settings>("/proc/self/mounts");  // the sandbox's mounts
+    ASSERT_EQ(parse(*s, {"-w", "10%", "-c", "5%", "-p", sb->path("a")}), 1);
   }
   std::unique_ptr<test::sandbox> sb;
-  check_settings s;
+  std::unique_ptr<settings> s;
 };
 
 TEST_F(MountChange, AMountSinceTheLastReadIsSeen) {
   ASSERT_FALSE(sb->mount_tmpfs("a/new", 1 << 20, 100, "dev-new").empty()) << sb->error();
-  ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", sb->path("a/new")}), 1);
-  EXPECT_EQ(s.mount_watch.reads(), 2u);
-  EXPECT_EQ(std::next(s.paths.begin())->best_match->device, "dev-new");
+  ASSERT_EQ(parse(*s, {"-w", "10%", "-c", "5%", "-p", sb->path("a/new")}), 1);
+  EXPECT_EQ(s->mounts.watch().reads(), 2u);
+  EXPECT_EQ(std::next(s->paths.begin())->best_match->device, "dev-new");
 }
 
 TEST_F(MountChange, AnUnmountSinceTheLastReadIsSeen) {
   ASSERT_EQ(umount(sb->path("a").c_str()), 0);
-  ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", sb->path("a") + "/."}), 1);
-  EXPECT_EQ(s.mount_watch.reads(), 2u);
-  EXPECT_NE(std::next(s.paths.begin())->best_match->device, "dev-a");
+  ASSERT_EQ(parse(*s, {"-w", "10%", "-c", "5%", "-p", sb->path("a") + "/."}), 1);
+  EXPECT_EQ(s->mounts.watch().reads(), 2u);
+  EXPECT_NE(std::next(s->paths.begin())->best_match->device, "dev-a");
 }
 
-TEST_F(MountChange, ARegularFileTableIsAlwaysReadAgain) {
-  check_settings file;
-  file.mount_table = VOLPROBE_FIXTURE_DIR "/check/seed.mtab";
-  read_mount_table(file);
+TEST_F(MountChange, AnUntouchedRegularFileTableIsKept) {
+  settings file(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
   ASSERT_EQ(parse(file, {"-w", "10%", "-c", "5%", "-p", "/", "-p", "/"}), 1);
-  EXPECT_FALSE(file.mount_watch.unchanged(file.mount_table));
-  EXPECT_EQ(file.mount_watch.reads(), 3u);
+  EXPECT_TRUE(file.mounts.watch().unchanged(file.mounts.table_path()));
+  EXPECT_EQ(file.mounts.watch().reads(), 1u);
 }
 
 }  // namespace

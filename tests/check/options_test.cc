@@ -32,16 +32,26 @@ struct arguments {
   char** vector() { return pointers.data(); }
 };
 
-int parse(check_settings& s, const strings& args) {
+// The options with the inventory they select from: the system's table,
+// unread until a -p reads it, or the fixture table, read.
+struct settings : check_options {
+  mount_inventory mounts;
+  settings() = default;
+  explicit settings(const char* table) : mounts(table) { mounts.read(); }
+};
+
+const char* const fixture_table = VOLPROBE_FIXTURE_DIR "/check/seed.mtab";
+
+int parse(settings& s, const strings& args) {
   static std::vector<std::unique_ptr<arguments>> alive;  // records may refer to them
   alive.push_back(std::make_unique<arguments>(args));
-  return process_arguments(s, alive.back()->count(), alive.back()->vector());
+  return process_arguments(s, s.mounts, alive.back()->count(), alive.back()->vector());
 }
 
-check_settings with_fixture_table() {
-  check_settings s;
-  s.mounts = read_file_system_list_from(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
-  return s;
+const path_parameter& find(settings& s, const char* name) {
+  const auto it = s.paths.find(name);
+  EXPECT_NE(it, s.paths.end()) << name;
+  return *it;
 }
 
 strings names(const path_list& paths) {
@@ -51,14 +61,14 @@ strings names(const path_list& paths) {
 }
 
 TEST(ProcessArguments, NoArgumentIsAFailure) {
-  check_settings s;
+  settings s;
   EXPECT_EQ(parse(s, {}), -1);
   EXPECT_TRUE(s.exclude_type_list.empty());
   EXPECT_FALSE(s.units);
 }
 
 TEST(ProcessArguments, ExcludesTheIso9660AndGvfsTypes) {
-  check_settings s;
+  settings s;
   EXPECT_EQ(parse(s, {"-w", "10%"}), 1);
   EXPECT_EQ(s.exclude_type_list.names(), (strings{"fuse.gvfsd-fuse", "iso9660"}));
 }
@@ -77,14 +87,14 @@ TEST(ProcessArguments, ThresholdTexts) {
       {{"-W", "20", "--icritical=@10%"}, {}, {}, {}, {}, "@20", "@10%"},
   };
   for (const threshold_case& c : cases) {
-    check_settings s;
+    settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.warn_freespace_units, c.warn_units) << c.args[0];
-    EXPECT_EQ(s.crit_freespace_units, c.crit_units) << c.args[0];
-    EXPECT_EQ(s.warn_freespace_percent, c.warn_pct) << c.args[0];
-    EXPECT_EQ(s.crit_freespace_percent, c.crit_pct) << c.args[0];
-    EXPECT_EQ(s.warn_freeinodes_percent, c.warn_inodes) << c.args[0];
-    EXPECT_EQ(s.crit_freeinodes_percent, c.crit_inodes) << c.args[0];
+    EXPECT_EQ(s.texts.warn_freespace_units, c.warn_units) << c.args[0];
+    EXPECT_EQ(s.texts.crit_freespace_units, c.crit_units) << c.args[0];
+    EXPECT_EQ(s.texts.warn_freespace_percent, c.warn_pct) << c.args[0];
+    EXPECT_EQ(s.texts.crit_freespace_percent, c.crit_pct) << c.args[0];
+    EXPECT_EQ(s.texts.warn_freeinodes_percent, c.warn_inodes) << c.args[0];
+    EXPECT_EQ(s.texts.crit_freeinodes_percent, c.crit_inodes) << c.args[0];
     EXPECT_FALSE(s.paths_selected);
   }
 }
@@ -107,7 +117,7 @@ TEST(ProcessArguments, UnitsLastOneWins) {
       {{"-m", "-u", "TB"}, "TB", 1099511627776},
   };
   for (const unit_case& c : cases) {
-    check_settings s;
+    settings s;
     ASSERT_EQ(parse(s, c.args), 1);
     EXPECT_EQ(s.units, text(c.units)) << c.args.back();
     EXPECT_EQ(s.mult, c.mult) << c.args.back();
@@ -130,10 +140,10 @@ TEST(ProcessArguments, PositionalThresholdsAndPath) {
       {{"80", "90", "70"}, "80", "90", {"70"}},
   };
   for (const positional_case& c : cases) {
-    check_settings s;
+    settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.warn_usedspace_percent, c.warn_used) << c.args[0];
-    EXPECT_EQ(s.crit_usedspace_percent, c.crit_used) << c.args[0];
+    EXPECT_EQ(s.texts.warn_usedspace_percent, c.warn_used) << c.args[0];
+    EXPECT_EQ(s.texts.crit_usedspace_percent, c.crit_used) << c.args[0];
     EXPECT_EQ(names(s.paths), c.paths) << c.args[0];
     EXPECT_TRUE(s.paths_selected);
     EXPECT_EQ(s.verbose, 0) << "options after the first positional are not read";
@@ -142,15 +152,15 @@ TEST(ProcessArguments, PositionalThresholdsAndPath) {
 }
 
 TEST(ProcessArguments, PositionalPathTakesThresholdsBeforeIt) {
-  check_settings s;
+  settings s;
   ASSERT_EQ(parse(s, {"-w", "10%", "80", "/"}), 1);
   const path_parameter& p = *s.paths.begin();
-  EXPECT_EQ(p.freespace_percent.warning_string, text("@10%"));
-  EXPECT_EQ(p.usedspace_percent.warning_string, text("80"));
+  EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@10%"));
+  EXPECT_EQ(p.limits->usedspace_percent.warning_string, text("80"));
 }
 
 TEST(ProcessArguments, RunWideFlags) {
-  check_settings s;
+  settings s;
   ASSERT_EQ(parse(s, {"-e", "-M", "-n", "-H", "-f", "-l", "--skip-fake-fs", "--inode-perfdata",
                       "--combined-thresholds", "-v", "--verbose", "-x", "/dev/sda1", "-X",
                       "nfs", "-N", "ext4"}),
@@ -164,13 +174,13 @@ TEST(ProcessArguments, RunWideFlags) {
   EXPECT_EQ(s.exclude_type_list.names(), (strings{"nfs", "fuse.gvfsd-fuse", "iso9660"}));
   EXPECT_EQ(s.include_type_list.names(), strings{"ext4"});
 
-  check_settings q;
+  settings q;
   ASSERT_EQ(parse(q, {"-q", "-L"}), 1);
   EXPECT_TRUE(q.errors_only && q.stat_remote_fs && q.local_only);
 }
 
 TEST(ProcessArguments, TimeoutAndTheToForm) {
-  check_settings s;
+  settings s;
   ASSERT_EQ(parse(s, {"-to", "5"}), 1);
   EXPECT_EQ(timeout_interval, 5);
   ASSERT_EQ(parse(s, {"--timeout=7:WARNING"}), 1);
@@ -185,46 +195,46 @@ TEST(ProcessArguments, TimeoutAndTheToForm) {
 
 TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {
   set_usage_program(progname, print_usage);
-  check_settings s;
+  settings s;
   EXPECT_EXIT_STDOUT(parse(s, {"-to5"}), 3,
                      "volprobe: Timeout value must be a positive integer\n" + testing::synopsis());
 }
 
 TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
-  check_settings s = with_fixture_table();
+  settings s(fixture_table);
   ASSERT_EQ(parse(s, {"-w", "10%", "-p", "/", "-C", "-g", "G", "-w", "20%", "--path=/"}), 1);
   ASSERT_EQ(names(s.paths), strings{"/"});
   const path_parameter& p = *s.paths.begin();
   EXPECT_EQ(p.group, text("G"));
-  EXPECT_EQ(p.freespace_percent.warning_string, text("@20%"));
+  EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@20%"));
   ASSERT_NE(p.best_match, nullptr);
   EXPECT_EQ(p.best_match->mount_dir, "/");
-  EXPECT_GE(s.mount_watch.reads(), 1u) << "the table is read afresh for -p";
+  EXPECT_GE(s.mounts.watch().reads(), 1u) << "the table is read afresh for -p";
   EXPECT_TRUE(s.paths_selected);
 }
 
 TEST(ProcessArguments, ClearAllowsExactMatchAgain) {
-  check_settings s;
+  settings s;
   ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", "/", "-C", "-E", "-w", "1", "-c", "1",
                       "-p", "/tmp"}),
             1);
   EXPECT_TRUE(s.exact_match);
   EXPECT_EQ(names(s.paths), (strings{"/", "/tmp"}));
-  EXPECT_EQ(mp_find_parameter(s.paths, "/tmp")->freespace_units.warning_string, text("@1"));
-  EXPECT_FALSE(mp_find_parameter(s.paths, "/tmp")->freespace_percent.warning);
+  EXPECT_EQ(find(s, "/tmp").limits->freespace_units.warning_string, text("@1"));
+  EXPECT_FALSE(find(s, "/tmp").limits->freespace_percent.warning);
 }
 
 TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
-  check_settings s = with_fixture_table();
+  settings s(fixture_table);
   ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-g", "G", "-C", "-E"}), 1);
   EXPECT_EQ(s.paths.size(), 10u);
   for (const path_parameter& p : s.paths) {
     EXPECT_EQ(p.group, text("G"));
-    EXPECT_EQ(p.freespace_percent.critical_string, text("@5%"));
+    EXPECT_EQ(p.limits->freespace_percent.critical_string, text("@5%"));
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }
-  EXPECT_EQ(mp_find_parameter(s.paths, "/home")->best_match->device, "/dev/sdb1");
-  EXPECT_FALSE(s.warn_freespace_percent || s.crit_freespace_percent || s.group);
+  EXPECT_EQ(find(s, "/home").best_match->device, "/dev/sdb1");
+  EXPECT_FALSE(s.texts.warn_freespace_percent || s.texts.crit_freespace_percent || s.group);
   EXPECT_FALSE(s.paths_selected);
   EXPECT_TRUE(s.exact_match);
 }
@@ -244,7 +254,7 @@ TEST(ProcessArguments, AllThenIgnoreByResolvedEntry) {
       {{"-i", "^/sys", "-i", "."}, {}},
   };
   for (const ignore_case& c : cases) {
-    check_settings s = with_fixture_table();
+    settings s(fixture_table);
     strings args{"-w", "1", "-c", "1", "-A"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_EQ(parse(s, args), 1);
@@ -254,7 +264,7 @@ TEST(ProcessArguments, AllThenIgnoreByResolvedEntry) {
 }
 
 TEST(ProcessArguments, RegexSelectionTraceLines) {
-  check_settings s = with_fixture_table();
+  settings s(fixture_table);
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(parse(s, {"-v", "-v", "-v", "-w", "1", "-c", "1", "-r", "^/boot$", "-R", "SDB",
                       "-i", "sdb"}),
@@ -311,7 +321,7 @@ TEST(ProcessArgumentsDeathTest, EndsTheRunAtTheFailingOption) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     EXPECT_EXIT_STDOUT(
         {
-          check_settings s = with_fixture_table();
+          settings s(fixture_table);
           parse(s, c.args);
         },
         c.status, c.output);
@@ -320,7 +330,7 @@ TEST(ProcessArgumentsDeathTest, EndsTheRunAtTheFailingOption) {
 }
 
 TEST(ProcessArgumentsDeathTest, HelpBeforeAnUnknownOptionWins) {
-  check_settings s;
+  settings s;
   EXPECT_EXIT_STDOUT(parse(s, {"-h", "--bogus"}), 0, testing::help_screen());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,33 +16,43 @@ using text = std::optional<std::string>;
 // A measured disk /var on /dev/sdb1: 10000 MiB, 4000 used, 5500 free,
 // 8.45% of its 1000 inodes used.
 struct disk_fixture {
-  check_settings s;
+  check_options s;
   mount_entry entry{"/dev/sdb1", "/var", "ext4"};
-  path_parameter p;
+  path_parameter p{"/var"};
+  disk_figures f;
 
   disk_fixture() {
     s.units = "MiB";
-    p.name = "/var";
     p.best_match = &entry;
-    p.total_units = 10000;
-    p.used_units = 4000;
-    p.free_units = 5500;
-    p.used_pct = 42.11;
-    p.free_pct = 57.89;
-    p.total_inodes = 1000;
-    p.free_inodes = 900;
-    p.used_inodes_pct = 8.45;
-    p.free_inodes_pct = 91.55;
+    f.total_units = 10000;
+    f.used_units = 4000;
+    f.free_units = 5500;
+    f.used_pct = 42.11;
+    f.free_pct = 57.89;
+    f.total_inodes = 1000;
+    f.free_inodes = 900;
+    f.used_inodes_pct = 8.45;
+    f.free_inodes_pct = 91.55;
+  }
+
+  // The record's thresholds from the free-space and inode texts.
+  void limits(text warn_units, text crit_units, text warn_pct, text crit_pct,
+              text warn_inodes = {}, text crit_inodes = {}) {
+    auto set = std::make_shared<threshold_set>();
+    set_thresholds(set->freespace_units, warn_units, crit_units);
+    set_thresholds(set->freespace_percent, warn_pct, crit_pct);
+    set_thresholds(set->freeinodes_percent, warn_inodes, crit_inodes);
+    p.limits = std::move(set);
   }
 
   std::string perf() {
     std::string out;
-    append_disk_perfdata(out, s, p);
+    append_disk_perfdata(out, s, p, f);
     return out;
   }
   std::string disk_text(plugin_state state) {
     std::string out;
-    append_disk_text(out, s, p, state);
+    append_disk_text(out, s, p, f, state);
     return out;
   }
 };
@@ -69,8 +80,7 @@ TEST(DiskPerfdata, FreeSpaceThresholdsBecomeUsedSpaceLevels) {
   };
   for (const level_case& c : cases) {
     disk_fixture d;
-    set_thresholds(d.p.freespace_units, c.warn_units, c.crit_units);
-    set_thresholds(d.p.freespace_percent, c.warn_pct, c.crit_pct);
+    d.limits(c.warn_units, c.crit_units, c.warn_pct, c.crit_pct);
     EXPECT_EQ(d.perf(), c.expected) << c.what;
   }
 }
@@ -78,13 +88,13 @@ TEST(DiskPerfdata, FreeSpaceThresholdsBecomeUsedSpaceLevels) {
 TEST(DiskPerfdata, InodeEntries) {
   disk_fixture d;
   d.s.inode_perfdata = true;
-  set_thresholds(d.p.freeinodes_percent, "@20", "@10.9");
+  d.limits({}, {}, {}, {}, "@20", "@10.9");
   EXPECT_EQ(d.perf(),
             " /var=4000MiB;;;0;10000 /var_inode_percent=8%;20;10;0;100"
             " /var_inode_used=100;;;0;1000 /var_inode_free=900;;;0;1000");
-  d.p.freeinodes_percent = thresholds{};
-  d.p.total_inodes = d.p.free_inodes = 0;
-  d.p.used_inodes_pct = -1;
+  d.p.limits = no_thresholds();
+  d.f.total_inodes = d.f.free_inodes = 0;
+  d.f.used_inodes_pct = -1;
   EXPECT_EQ(d.perf(),
             " /var=4000MiB;;;0;10000 /var_inode_percent=-1%;;;0;100"
             " /var_inode_used=0;;;0;0 /var_inode_free=0;;;0;0");
@@ -98,6 +108,17 @@ TEST(DiskPerfdata, LabelByDeviceOrForMountPointNone) {
   disk_fixture none;
   none.entry.mount_dir = "none";
   EXPECT_EQ(disk_label(none.s, none.p), "/dev/sdb1");
+}
+
+TEST(DiskPerfdata, AGroupIsLabelledWithItsName) {
+  for (bool by_device : {false, true}) {
+    disk_fixture d;
+    d.s.label_by_device = by_device;
+    d.p.group = "data";
+    EXPECT_EQ(d.perf(), " data=4000MiB;;;0;10000");
+    EXPECT_EQ(d.disk_text(STATE_OK), " data 5500 MiB (57.89% inode=92%);");
+    EXPECT_EQ(d.entry.mount_dir, "/var") << "the entry is not touched";
+  }
 }
 
 struct text_case {
@@ -132,8 +153,8 @@ TEST(DiskText, Variants) {
     d.s.errors_only = c.errors_only;
     d.s.newlines = c.newlines;
     if (c.no_inodes) {
-      d.p.used_inodes_pct = -1;
-      d.p.free_inodes_pct = 101;
+      d.f.used_inodes_pct = -1;
+      d.f.free_inodes_pct = 101;
     }
     EXPECT_EQ(d.disk_text(c.state), c.expected) << c.what;
   }
@@ -142,12 +163,12 @@ TEST(DiskText, Variants) {
 TEST(DiskText, AppendsToEarlierDisks) {
   disk_fixture d;
   std::string texts = " / 1 MiB (1.00% inode=1%);";
-  append_disk_text(texts, d.s, d.p, STATE_OK);
+  append_disk_text(texts, d.s, d.p, d.f, STATE_OK);
   EXPECT_EQ(texts, " / 1 MiB (1.00% inode=1%); /var 5500 MiB (57.89% inode=92%);");
 }
 
 TEST(StatusLine, HeaderStateAndNewlines) {
-  check_settings s;
+  check_options s;
   EXPECT_EQ(status_line(s, STATE_OK, " /var 5500 MiB (57.89% inode=92%);",
                         " /var=4000MiB;9000;9500;0;10000"),
             "DISK OK - free space: /var 5500 MiB (57.89% inode=92%);|"

@@ -15,7 +15,7 @@ std::string fixture(const char* name) {
   return std::string(VOLPROBE_FIXTURE_DIR) + "/mtab/" + name;
 }
 
-mount_list read_fixture(const char* name) {
+mount_entries read_fixture(const char* name) {
   return read_file_system_list_from(fixture(name).c_str());
 }
 
@@ -52,9 +52,9 @@ TEST(RemoteFs, ColonOrDoubleSlashShareOfSmbType) {
 
 using Flags = std::vector<std::tuple<std::string, bool, bool>>;  // dir, dummy, remote
 
-Flags flags_of(const mount_list& list) {
+Flags flags_of(const mount_entries& list) {
   Flags out;
-  for (const auto& e : list) out.emplace_back(e->mount_dir, e->is_dummy, e->is_remote);
+  for (const auto& e : list) out.emplace_back(e.mount_dir, e.is_dummy, e.is_remote);
   return out;
 }
 
@@ -79,7 +79,7 @@ TEST(ReadFileSystemList, ClassifiesRemoteEntries) {
 }
 
 TEST(ReadFileSystemList, KeepsTableOrderDuplicatesAndDecodesEscapes) {
-  mount_list list = read_fixture("order.mtab");
+  mount_entries list = read_fixture("order.mtab");
   EXPECT_EQ(errno, 0);
   struct Want { const char* device; const char* dir; const char* type; };
   const Want want[] = {
@@ -90,18 +90,27 @@ TEST(ReadFileSystemList, KeepsTableOrderDuplicatesAndDecodesEscapes) {
   };
   ASSERT_EQ(list.size(), std::size(want));
   for (size_t i = 0; i < list.size(); ++i) {
-    const mount_entry& e = *list[i];
+    const mount_entry& e = list[i];
     EXPECT_EQ(e.device, want[i].device) << i;
     EXPECT_EQ(e.mount_dir, want[i].dir) << i;
     EXPECT_EQ(e.fs_type, want[i].type) << i;
-    EXPECT_EQ(e.device_id, ~uint64_t{0}) << i;
-    EXPECT_TRUE(e.type_owned) << i;
     EXPECT_FALSE(e.is_dummy || e.is_remote) << i;
   }
-  // Taking one record out and releasing it leaves the rest intact.
-  free_mount_entry(std::move(list[1]));
-  list.erase(list.begin() + 1);
-  EXPECT_EQ(list[1]->mount_dir, "/srv/again");
+}
+
+TEST(MountStore, KeepsEveryTableItWasGivenInPlace) {
+  mount_store store;
+  const mount_list first = store.add(read_fixture("order.mtab"));
+  const mount_entry* root = first[0];
+  std::vector<mount_list> later;
+  for (int i = 0; i < 100; ++i) later.push_back(store.add(read_fixture("remote.mtab")));
+  EXPECT_EQ(store.size(), 4u + 100 * 6);
+  EXPECT_EQ(first[0], root);
+  EXPECT_EQ(root->mount_dir, "/");
+  EXPECT_EQ(first[3]->mount_dir, "/media/My Disk");
+  ASSERT_EQ(later[99].size(), 6u);
+  EXPECT_EQ(later[99][5]->mount_dir, "/mnt/odd");
+  EXPECT_NE(later[0][5], later[99][5]) << "each table has entries of its own";
 }
 
 TEST(ReadFileSystemList, EmptyTableGivesEmptyList) {
@@ -118,9 +127,9 @@ TEST(ReadFileSystemList, MissingTableGivesEmptyListWithErrno) {
 
 TEST(ReadFileSystemList, SystemTableReadsTheProcessMounts) {
   // "/etc/mtab" is the running system's table; it always holds the root.
-  mount_list list = read_file_system_list(false);
+  mount_entries list = read_file_system_list_from(mount_table_path);
   bool has_root = false;
-  for (const auto& e : list) has_root = has_root || e->mount_dir == "/";
+  for (const auto& e : list) has_root = has_root || e.mount_dir == "/";
   EXPECT_TRUE(has_root);
 }
 

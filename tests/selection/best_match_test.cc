@@ -15,22 +15,22 @@ namespace {
 
 using table = std::vector<std::pair<std::string, std::string>>;  // device, mount point
 
+// The entries of every table made, for the life of the test program.
+mount_store& store() {
+  static mount_store entries;
+  return entries;
+}
+
 mount_list make_mounts(const table& rows) {
-  mount_list mounts;
-  for (const auto& [device, dir] : rows) {
-    auto entry = std::make_unique<mount_entry>();
-    entry->device = device;
-    entry->mount_dir = dir;
-    entry->fs_type = "ext4";
-    mounts.push_back(std::move(entry));
-  }
-  return mounts;
+  mount_entries entries;
+  for (const auto& [device, dir] : rows) entries.push_back({device, dir, "ext4"});
+  return store().add(std::move(entries));
 }
 
 // The position of `entry` in `mounts`, -1 for none.
 int position(const mount_list& mounts, const mount_entry* entry) {
   for (size_t i = 0; i < mounts.size(); ++i)
-    if (mounts[i].get() == entry) return static_cast<int>(i);
+    if (mounts[i] == entry) return static_cast<int>(i);
   return -1;
 }
 
@@ -96,11 +96,11 @@ TEST(BestMatch, ResolvedRecordsKeepTheirEntry) {
   path_parameter& early = mp_add_parameter(list, "/var/log");
   path_parameter& kept = mp_add_parameter(list, "/var/log");
   path_parameter& open = mp_add_parameter(list, "/var/log");
-  kept.best_match = mounts[0].get();
+  kept.best_match = mounts[0];
   mp_set_best_match(list, std::next(list.begin()), mounts, false);
   EXPECT_EQ(early.best_match, nullptr);  // before the starting record
-  EXPECT_EQ(kept.best_match, mounts[0].get());
-  EXPECT_EQ(open.best_match, mounts[1].get());
+  EXPECT_EQ(kept.best_match, mounts[0]);
+  EXPECT_EQ(open.best_match, mounts[1]);
 }
 
 TEST(BestMatch, EmptyMountListLeavesRecordsUnresolved) {
@@ -118,18 +118,18 @@ TEST(BestMatch, EmptyMountListLeavesRecordsUnresolved) {
 const mount_entry* reference_match(const mount_list& mounts, const std::string& name,
                                    bool exact) {
   const mount_entry* candidate = nullptr;
-  for (const auto& e : mounts)
-    if (e->device == name) candidate = e.get();
+  for (const mount_entry* e : mounts)
+    if (e->device == name) candidate = e;
   if (candidate) return candidate;
   size_t best = 0;
-  for (const auto& e : mounts) {
+  for (const mount_entry* e : mounts) {
     const std::string& dir = e->mount_dir;
     const size_t d = dir.size();
     if (exact) {
-      if (dir == name) candidate = e.get();
+      if (dir == name) candidate = e;
     } else if (best <= d && d <= name.size() &&
                (d == 1 || name.compare(0, d, dir) == 0)) {
-      candidate = e.get();
+      candidate = e;
       best = d;
     }
   }
@@ -160,7 +160,7 @@ TEST(BestMatch, AgreesWithAWalkOverTheTable) {
     std::vector<const mount_entry*> preset;
     for (int i = 0; i < 12; ++i) {
       path_parameter& r = mp_add_parameter(list, random_text(rng, 5));
-      if (!mounts.empty() && rng() % 4 == 0) r.best_match = mounts[rng() % mounts.size()].get();
+      if (!mounts.empty() && rng() % 4 == 0) r.best_match = mounts[rng() % mounts.size()];
       preset.push_back(r.best_match);
     }
     mp_set_best_match(list, list.begin(), mounts, exact);

@@ -21,28 +21,39 @@ path_list make_list(const std::vector<std::string>& names) {
   return list;
 }
 
-bool no_thresholds(const thresholds& t) {
+bool unset(const thresholds& t) {
   return !t.warning && !t.critical && !t.warning_string && !t.critical_string;
+}
+
+// The first record named `name`, or null.
+const path_parameter* find(path_list& list, const char* name) {
+  const auto it = list.find(name);
+  return it == list.end() ? nullptr : &*it;
 }
 
 TEST(PathList, NewRecordHasInitialValues) {
   path_list list;
   path_parameter& r = mp_add_parameter(list, "/var");
   EXPECT_EQ(r.name, "/var");
-  for (const thresholds* t : {&r.freespace_units, &r.freespace_percent, &r.usedspace_units,
-                              &r.usedspace_percent, &r.usedinodes_percent,
-                              &r.freeinodes_percent})
-    EXPECT_TRUE(no_thresholds(*t));
+  ASSERT_NE(r.limits, nullptr);
+  const threshold_set& l = *r.limits;
+  for (const thresholds* t : {&l.freespace_units, &l.freespace_percent, &l.usedspace_units,
+                              &l.usedspace_percent, &l.usedinodes_percent,
+                              &l.freeinodes_percent})
+    EXPECT_TRUE(unset(*t));
+  EXPECT_EQ(r.limits, mp_add_parameter(list, "/b").limits) << "one shared empty set";
   EXPECT_FALSE(r.group);
   EXPECT_EQ(r.best_match, nullptr);
-  for (uint64_t v : {r.total_blocks, r.available_blocks, r.free_blocks, r.used_blocks,
-                     r.free_inodes, r.total_inodes, r.used_units, r.free_units, r.total_units})
-    EXPECT_EQ(v, 0u);
-  EXPECT_EQ(r.free_pct, -1.0);
-  EXPECT_EQ(r.used_pct, -1.0);
-  EXPECT_EQ(r.used_inodes_pct, 0.0);
-  EXPECT_EQ(r.free_inodes_pct, 0.0);
   EXPECT_EQ(&*list.begin(), &r);
+}
+
+TEST(PathList, ReportedUnderTheGroupOrTheMountPoint) {
+  mount_entry entry{"/dev/sda1", "/srv", "ext4"};
+  path_parameter r("/srv/www");
+  r.best_match = &entry;
+  EXPECT_EQ(r.report_dir(), "/srv");
+  r.group = "web";
+  EXPECT_EQ(r.report_dir(), "web");
 }
 
 TEST(PathList, RecordsComeBackInCreationOrder) {
@@ -71,34 +82,34 @@ TEST(PathList, DeletingReturnsTheSuccessor) {
     else
       EXPECT_EQ(next, list.end());
     EXPECT_EQ(names_of(list), c.left);
-    EXPECT_EQ(mp_find_parameter(list, c.removed), nullptr);
+    EXPECT_EQ(find(list, c.removed), nullptr);
   }
 }
 
 TEST(PathList, FindGivesTheFirstEqualRecord) {
   path_list list;
-  EXPECT_EQ(mp_find_parameter(list, "/a"), nullptr);
+  EXPECT_EQ(find(list, "/a"), nullptr);
   path_parameter& first = mp_add_parameter(list, "/a");
   mp_add_parameter(list, "/b");
   path_parameter& second = mp_add_parameter(list, "/a");
-  EXPECT_EQ(mp_find_parameter(list, "/a"), &first);
-  EXPECT_EQ(mp_find_parameter(list, "/a/"), nullptr);
-  EXPECT_EQ(mp_find_parameter(list, "/"), nullptr);
+  EXPECT_EQ(find(list, "/a"), &first);
+  EXPECT_EQ(find(list, "/a/"), nullptr);
+  EXPECT_EQ(find(list, "/"), nullptr);
 
   mp_del_parameter(list, list.begin());
-  EXPECT_EQ(mp_find_parameter(list, "/a"), &second);
+  EXPECT_EQ(find(list, "/a"), &second);
   mp_del_parameter(list, std::next(list.begin()));
-  EXPECT_EQ(mp_find_parameter(list, "/a"), nullptr);
-  EXPECT_NE(mp_find_parameter(list, "/b"), nullptr);
+  EXPECT_EQ(find(list, "/a"), nullptr);
+  EXPECT_NE(find(list, "/b"), nullptr);
 }
 
 TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
   path_list list = make_list({"/a", "/a", "/a"});
   path_parameter* first = &*list.begin();
   mp_del_parameter(list, std::next(list.begin()));
-  EXPECT_EQ(mp_find_parameter(list, "/a"), first);
+  EXPECT_EQ(find(list, "/a"), first);
   mp_del_parameter(list, list.begin());
-  EXPECT_EQ(mp_find_parameter(list, "/a"), &*list.begin());
+  EXPECT_EQ(find(list, "/a"), &*list.begin());
 }
 
 }  // namespace

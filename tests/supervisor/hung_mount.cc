@@ -94,7 +94,34 @@ void hung_mount::recover() {
   if (daemon_ > 0) kill(daemon_, SIGUSR1);
 }
 
-std::vector<pid_t> hung_mount::left_behind() const {
+namespace {
+
+// The state letter of process `pid` ("D" for uninterruptible sleep).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  size_t close_paren = line.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= line.size()
+             ? '?'
+             : line[close_paren + 2];
+}
+
+}  // namespace
+
+std::vector<pid_t> hung_mount::left_behind() {
+  // A run cut off while it could still be killed takes a moment to end.
+  for (double give_up = now_seconds() + 1; now_seconds() < give_up;) {
+    bool settled = true;
+    for (pid_t pid : children()) settled = settled && process_state(pid) == 'D';
+    if (settled) break;
+    struct timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return children();
+}
+
+std::vector<pid_t> hung_mount::children() {
   std::vector<pid_t> found;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return found;
@@ -102,7 +129,7 @@ std::vector<pid_t> hung_mount::left_behind() const {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
     for (pid_t pid; in >> pid;)
-      if (pid != daemon_) found.push_back(pid);
+      if (pid != daemon_ && waitpid(pid, nullptr, WNOHANG) != pid) found.push_back(pid);
   }
   closedir(tasks);
   return found;
@@ -111,8 +138,7 @@ std::vector<pid_t> hung_mount::left_behind() const {
 bool hung_mount::wait_for_left_behind(double seconds) {
   double give_up = now_seconds() + seconds;
   for (;;) {
-    for (pid_t pid : left_behind()) waitpid(pid, nullptr, WNOHANG);
-    if (left_behind().empty()) return true;
+    if (children().empty()) return true;
     if (now_seconds() > give_up) return false;
     struct timespec pause{0, 5'000'000};
     nanosleep(&pause, nullptr);

@@ -31,8 +31,9 @@ class hung_mount {
   // Makes the filesystem answer what it holds and all that follows.
   void recover();
   // The processes that runs left behind: this process's children other
-  // than the daemon (stuck runs come back to it when their supervisor ends).
-  std::vector<pid_t> left_behind() const;
+  // than the daemon (stuck runs come back to it when their supervisor ends);
+  // those that have ended are reaped, those that are ending waited for.
+  std::vector<pid_t> left_behind();
   // Waits up to `seconds` for every process left behind to end; false when
   // one is still there.
   bool wait_for_left_behind(double seconds);
@@ -41,6 +42,8 @@ class hung_mount {
   std::string enter_private_namespace();
   std::string start_daemon(const std::string& mode);
   void tear_down();
+  // The children other than the daemon, reaping those that have ended.
+  std::vector<pid_t> children();
 
   std::string skip_reason_;
   std::string dir_;

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
 #include "supervisor/supervisor.h"
 
@@ -42,6 +43,7 @@ void crash_at_exit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  volprobe::check_stdout_at_exit();
   int first = 1;
   if (argc > 1 && std::strcmp(argv[1], "unsupervised") == 0)
     first = 2;

@@ -160,19 +160,20 @@ TEST(BlockedQueryRecord, UnsafeRuntimeDirectoryTurnsTheRecordOff) {
 
 TEST(BlockedQueryRecord, BufferedTraceFollowsTheTimeoutLine) {
   // As when the alarm handler ends the run: its line first, then what the
-  // run held in its buffered standard output; the same for the run that
-  // finds the filesystem in the record.
+  // run held in its buffered standard output. The first run is stuck in the
+  // usage query; the next one stops at the -p probe, its first query on
+  // the filesystem the record names.
   hung_mount fs("statfs");
   REQUIRE_HUNG_MOUNT(fs);
   const std::string m = fs.path();
-  const std::string expected = "CRITICAL - Plugin timed out\ncalling stat on " + m +
-                               "\nThresholds(pct) for " + m +
-                               " warn: 10.000000 crit 5.000000\ncalling stat on " + m + "\n";
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE(run);
-    expect_cut_off(run_at({"-vvv", "-t", "2", "-w", "10%", "-c", "5%", "-p", "MOUNT"}, m),
-                   expected, 2, 2);
-  }
+  const strings args = {"-vvv", "-t", "2", "-w", "10%", "-c", "5%", "-p", "MOUNT"};
+  const std::string line = "CRITICAL - Plugin timed out\n";
+  const std::string probe = "calling stat on " + m + "\n";
+  expect_cut_off(run_at(args, m),
+                 line + probe + "Thresholds(pct) for " + m + " warn: 10.000000 crit 5.000000\n" +
+                     probe,
+                 2, 2);
+  expect_cut_off(run_at(args, m), line + probe, 2, 2);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Escaping the bytes of a name that would break the one-line output.
+#include "runtime/name_escape.h"
+
+#include "runtime/number_text.h"
+
+namespace volprobe {
+
+bool needs_escape(std::string_view name) {
+  for (char c : c_text(name))
+    if (is_escaped_byte(c)) return true;
+  return false;
+}
+
+void append_escaped(std::string& out, std::string_view name) {
+  for (char c : c_text(name)) {
+    if (!is_escaped_byte(c)) {
+      out += c;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    out += '\\';
+    out += static_cast<char>('0' + (b >> 6));
+    out += static_cast<char>('0' + ((b >> 3) & 7));
+    out += static_cast<char>('0' + (b & 7));
+  }
+}
+
+std::string escaped(std::string_view name) {
+  if (!needs_escape(name)) return std::string(c_text(name));
+  std::string out;
+  out.reserve(name.size());
+  append_escaped(out, name);
+  return out;
+}
+
+const std::string& shown_name(const std::string& name, std::string& storage) {
+  if (!needs_escape(name)) return name;
+  storage = escaped(name);
+  return storage;
+}
+
+}  // namespace volprobe

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Flushing and closing standard output at exit, and the line that reports a
+// failure to do so.
+#include "runtime/stdout_close.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/runtime.h"
+
+namespace volprobe {
+
+namespace {
+
+void close_stdout() {
+  // An error flag set before now comes from a write whose errno is gone.
+  bool failed = std::ferror(stdout) != 0;
+  int err = 0;
+  errno = 0;
+  if (std::fflush(stdout) != 0 && !failed) {
+    failed = true;
+    err = errno;
+  }
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    err = errno;
+  }
+  if (!failed) return;
+  std::string line = write_error_line(err);
+  std::fputs(line.c_str(), stderr);
+  _exit(STATE_UNKNOWN);
+}
+
+}  // namespace
+
+void check_stdout_at_exit() {
+  static bool registered = false;
+  if (!registered && std::atexit(close_stdout) == 0) registered = true;
+}
+
+std::string write_error_line(int err) {
+  std::string line = "volprobe: write error";
+  if (err != 0) {
+    line += ": ";
+    line += std::strerror(err);
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace volprobe
