@@ -75,20 +75,80 @@ void add_queries(int fd, const namespace_id& ns, std::vector<query_seen>& blocke
     if (std::optional<query_seen> seen = read_query(slot)) blocked.push_back(std::move(*seen));
 }
 
-// Looks at one file of the directory: removes it when its run has ended,
-// takes its queries when its run is stuck.
-void look_at(int dir_fd, const char* name, const namespace_id& ns,
-             std::vector<query_seen>& blocked) {
-  int fd = openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    if (lock_bytes(fd, 0, 2))
-      unlinkat(dir_fd, name, 0);  // neither the run nor its supervisor is there
-    else if (!byte_locked(fd, 1))
-      add_queries(fd, ns, blocked);  // the run outlived its supervisor: stuck
+// Files that belong to no run kept beyond the one a run takes: enough for a
+// few runs at once, not every run a burst ever had.
+constexpr int spare_files = 4;
+
+// Reads the directory's files: takes the queries of stuck runs, takes the
+// first file that belongs to no run for `file` (locked) and removes free
+// files beyond the spares.
+class directory_scan {
+ public:
+  directory_scan(int dir_fd, const namespace_id& ns, record_file& file)
+      : dir_fd_(dir_fd), ns_(ns), file_(file) {}
+
+  void look_at(const char* name) {
+    int fd = openat(dir_fd_, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    if (ours && lock_bytes(fd, 0, 2)) {  // neither a run nor a supervisor holds it
+      if (file_.supervisor_fd < 0) {
+        file_.name = name;
+        file_.supervisor_fd = fd;
+        return;
+      }
+      if (++spares_ > spare_files) unlinkat(dir_fd_, name, 0);
+    } else if (ours && !byte_locked(fd, 1)) {
+      add_queries(fd, ns_, blocked);  // the run outlived its supervisor: stuck
+    }
+    close(fd);
   }
-  close(fd);
+
+  std::vector<query_seen> blocked;
+
+ private:
+  int dir_fd_;
+  const namespace_id& ns_;
+  record_file& file_;
+  int spares_ = 0;
+};
+
+// A new file for this run, locked for its supervisor; false when none can
+// be made.
+bool create_file(int dir_fd, record_file& file) {
+  const std::string stem = std::string(file_prefix) + std::to_string(getpid()) + "-";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = stem + std::to_string(attempt);
+    int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    // Another run may take a new file before it is locked; it is then left
+    // to that run.
+    if (!lock_bytes(fd, 0, 2)) {
+      close(fd);
+      continue;
+    }
+    file.name = std::move(name);
+    file.supervisor_fd = fd;
+    return true;
+  }
+  return false;
+}
+
+// Clears the page of the file taken, opens it a second time for the run and
+// leaves the supervisor byte 1 alone; false when it cannot.
+bool prepare_file(int dir_fd, record_file& file) {
+  int fd = file.supervisor_fd;
+  struct flock run_byte {};
+  run_byte.l_type = F_UNLCK;
+  run_byte.l_whence = SEEK_SET;
+  run_byte.l_start = 0;
+  run_byte.l_len = 1;
+  if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(run_page)) != 0) return false;
+  file.run_fd = openat(dir_fd, file.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  return file.run_fd >= 0 && fcntl(fd, F_OFD_SETLK, &run_byte) == 0;
 }
 
 }  // namespace
@@ -118,54 +178,29 @@ int open_record_dir(uid_t euid) {
   return fd;
 }
 
-std::vector<query_seen> read_blocked(int dir_fd, const namespace_id& ns) {
-  std::vector<query_seen> blocked;
-  int scan = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file) {
+  directory_scan scan(dir_fd, ns, file);
+  int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
   if (dir == nullptr) {
-    if (scan >= 0) close(scan);
-    return blocked;
+    if (list_fd >= 0) close(list_fd);
+    return {};
   }
   while (const dirent* e = readdir(dir))
-    if (std::string_view(e->d_name).starts_with(file_prefix))
-      look_at(dir_fd, e->d_name, ns, blocked);
+    if (std::string_view(e->d_name).starts_with(file_prefix)) scan.look_at(e->d_name);
   closedir(dir);
-  return blocked;
-}
-
-bool create_record_file(int dir_fd, record_file& file) {
-  const std::string stem = std::string(file_prefix) + std::to_string(getpid()) + "-";
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = stem + std::to_string(attempt);
-    int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return false;
-    // Locked before anyone may take it for the file of an ended run; one
-    // that was removed in between is left to go.
-    struct stat st;
-    if (!lock_bytes(fd, 1, 1) || fstat(fd, &st) != 0 || st.st_nlink == 0) {
-      close(fd);
-      continue;
+  if (file.supervisor_fd < 0 && !create_file(dir_fd, file)) return std::move(scan.blocked);
+  file.dir_fd = dir_fd;
+  if (!prepare_file(dir_fd, file)) {
+    for (int* fd : {&file.supervisor_fd, &file.run_fd}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
     }
-    int run_fd = -1;
-    if (ftruncate(fd, sizeof(run_page)) == 0)
-      run_fd = openat(dir_fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (run_fd < 0) {
-      unlinkat(dir_fd, name.c_str(), 0);
-      close(fd);
-      return false;
-    }
-    file = record_file{dir_fd, std::move(name), fd, run_fd};
-    return true;
+    file = record_file{};
   }
-  return false;
+  return std::move(scan.blocked);
 }
 
 bool lock_for_run(int run_fd) { return lock_bytes(run_fd, 0, 1); }
-
-void remove_record_file(const record_file& file) {
-  if (file.dir_fd >= 0 && !file.name.empty()) unlinkat(file.dir_fd, file.name.c_str(), 0);
-}
 
 }  // namespace volprobe::supervisor

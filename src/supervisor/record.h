@@ -39,10 +39,6 @@ bool mount_namespace(namespace_id& ns);
 // per-user directory it lies in. Made when missing. -1 when none can be had.
 int open_record_dir(uid_t euid);
 
-// The queries that stuck runs of mount namespace `ns` are blocked in; files
-// of runs that have ended are removed on the way.
-std::vector<query_seen> read_blocked(int dir_fd, const namespace_id& ns);
-
 // This run's file in the record directory.
 struct record_file {
   int dir_fd = -1;
@@ -51,14 +47,13 @@ struct record_file {
   int run_fd = -1;         // the open the run keeps and maps, for byte 0
 };
 
-// Creates this run's file, sized and locked for the supervisor; false (and
-// nothing left behind) when it cannot.
-bool create_record_file(int dir_fd, record_file& file);
+// Reads the record directory: returns the queries that stuck runs of mount
+// namespace `ns` are blocked in, and gives this run a file, locked for its
+// supervisor and cleared: one that belongs to no run, or a new one. `file`
+// stays empty when none can be had.
+std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file);
 
 // Takes the run's lock on its own open of the file; false when refused.
 bool lock_for_run(int run_fd);
-
-// Removes the file of a run that has ended.
-void remove_record_file(const record_file& file);
 
 }  // namespace volprobe::supervisor

@@ -253,7 +253,6 @@ void relay::finish(int status) {
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
-  remove_record_file(setup_.record);
   // Once the run has written its timeout line, that line and its state
   // stand, however the run then ended.
   if (view_.fired) exit_with(view_.state);

@@ -119,9 +119,8 @@ struct callers_signals {
   }
 };
 
-// Removes and closes the run's record file.
+// Lets the run's record file go: it belongs to no run once closed.
 void forget_record(record_file& record) {
-  remove_record_file(record);
   for (int* fd : {&record.supervisor_fd, &record.run_fd, &record.dir_fd}) close_fd(*fd);
   record.name.clear();
 }
@@ -133,8 +132,8 @@ run_page* map_page(record_file& record) {
   namespace_id ns;
   int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
   if (dir >= 0 && raise_fd(dir)) {
-    the_run.blocked = read_blocked(dir, ns);
-    if (create_record_file(dir, record)) {
+    the_run.blocked = open_record(dir, ns, record);
+    if (record.supervisor_fd >= 0) {
       if (raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
         void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
                         record.run_fd, 0);

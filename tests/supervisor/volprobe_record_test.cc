@@ -78,7 +78,7 @@ TEST(BlockedQueryRecord, RecoveredFilesystemIsMeasuredAgain) {
   EXPECT_EQ(r.out, "DISK OK - free space: " + m + " 50 MiB (50.00% inode=50%);| " + m +
                        "=50MiB;90;95;0;100\n");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(names_in("/run/volprobe"), strings{}) << "the record of the ended run stays";
+  EXPECT_EQ(names_in("/run/volprobe").size(), 1u) << "the file of the ended run is not reused";
 }
 
 struct query_timeout_case {
