@@ -93,7 +93,7 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
   disk_texts += ' ';
-  append_c_text(disk_texts, s.units.value_or(""));
+  disk_texts += s.units.value_or("");
   disk_texts += " (";
   append_fixed(disk_texts, f.free_pct, 2);
   disk_texts += '%';
@@ -120,9 +120,9 @@ std::string status_line(const check_options& s, plugin_state overall_state,
   line += state_text(overall_state);
   line += header;
   if (s.newlines) line += '\n';
-  append_c_text(line, disk_texts);
+  line += disk_texts;
   line += '|';
-  append_c_text(line, perf_texts);
+  line += perf_texts;
   line += '\n';
   return line;
 }

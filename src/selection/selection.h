@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Path selection: the selected paths with their thresholds and groups,
 // plain sets of names, and the resolution of a path to its mount entry.
+// The routines named mp_* keep the names this interface has long had;
+// mp_add_parameter, mp_del_parameter and mp_seen_name are kept only for the
+// tests, the program calls the members they forward to.
 #pragma once
 
 #include <regex.h>
@@ -88,12 +91,12 @@ class path_list {
   std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
 };
 
-// path_list::add under its established name.
+// path_list::add.
 inline path_parameter& mp_add_parameter(path_list& list, std::string name) {
   return list.add(std::move(name));
 }
 
-// path_list::erase under its established name.
+// path_list::erase.
 inline path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it) {
   return list.erase(it);
 }
@@ -157,7 +160,7 @@ class name_list {
   std::unordered_set<std::string_view, text_hash> index_;  // views of names_
 };
 
-// name_list::add under its established name.
+// name_list::add.
 inline void mp_add_name(name_list& list, std::string_view name) { list.add(name); }
 
 // 1 when the set holds `name`; 0 for an empty set or an absent name.
