@@ -55,8 +55,9 @@ struct run_state {
   check_walk walk;
   measurements outcomes;
   plugin_state overall_state = STATE_UNKNOWN;
-  std::string disk_texts;
-  std::string perf_texts;
+  text_blocks disk_texts;
+  text_blocks perf_texts;
+  std::string piece;  // the text of one disk, appended to one of the above
   human_table table;
 };
 
@@ -67,7 +68,7 @@ disk_figures take_member(const check_options& o, const path_parameter& member,
   if (m.usage_error != 0) die_not_accessible(o, member.name, m.usage_error);
   disk_figures f = get_path_stats(o, m.usage);
   const mount_entry& entry = *member.best_match;
-  walk.seen_list.add(entry.mount_dir);
+  walk.seen_dirs.insert(entry.mount_dir);
   if (o.verbose > 2)
     std::printf(
         "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "
@@ -142,8 +143,12 @@ void check_path(const check_options& o, const path_parameter& path, const group_
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.total_units, o.mult);
   } else {
-    append_disk_perfdata(run.perf_texts, o, path, f);
-    append_disk_text(run.disk_texts, o, path, f, disk_state);
+    run.piece.clear();
+    append_disk_perfdata(run.piece, o, path, f);
+    run.perf_texts.append(run.piece);
+    run.piece.clear();
+    append_disk_text(run.piece, o, path, f, disk_state);
+    run.disk_texts.append(run.piece);
   }
 }
 
@@ -232,6 +237,7 @@ int check_main(int argc, char** argv) {
   arm_timeout();
   if (!o.paths_selected) seed_path_list(o, mounts);
   mp_set_best_match(o.paths, o.paths.begin(), mounts.table(), o.exact_match);
+  o.paths.release_index();  // the run only walks the list
   for (const path_parameter& p : o.paths)
     if (!p.best_match)
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
@@ -247,8 +253,7 @@ int check_main(int argc, char** argv) {
     run.table.print(stdout, options.texts.warn_freespace_percent,
                     options.texts.crit_freespace_percent);
   } else {
-    std::string line = status_line(options, run.overall_state, run.disk_texts, run.perf_texts);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    print_status_line(stdout, options, run.overall_state, run.disk_texts, run.perf_texts);
   }
   return run.overall_state;
 }

@@ -32,8 +32,7 @@ bool filtered_out(const check_options& o, const mount_entry& entry) {
 check_step next_step(const check_options& o, const path_parameter& path, check_walk& walk) {
   const mount_entry& entry = *path.best_match;
   if (path.group && walk.reported_groups.contains(*path.group)) return check_step::skip;
-  if (walk.seen_list.contains(entry.mount_dir)) return check_step::skip;
-  walk.seen_list.add(entry.mount_dir);
+  if (!walk.seen_dirs.insert(entry.mount_dir).second) return check_step::skip;
   if (path.group || !filtered_out(o, entry)) return check_step::check;
   return entry.is_remote && o.local_only && o.stat_remote_fs ? check_step::probe_only
                                                              : check_step::leave_out;
@@ -84,7 +83,7 @@ std::vector<const path_parameter*> records_to_measure(const check_options& o) {
     if (step != check_step::check || !p.group || p.best_match->mount_dir == "none") continue;
     for (const path_parameter* member : groups.at(*p.group)) {
       take(*member);
-      walk.seen_list.add(member->best_match->mount_dir);
+      walk.seen_dirs.insert(member->best_match->mount_dir);
     }
     walk.reported_groups.add(*p.group);
   }
@@ -107,10 +106,17 @@ void take_stat_error(const check_options& o, const path_parameter& path, int err
 
 const measurement& measurements::take(const check_options& o, const path_parameter& path) {
   trace_stat_call(o, path);
-  auto [it, added] = known_.try_emplace(&path);
-  if (added) it->second = measure(path, scope_of(o, path));
-  take_stat_error(o, path, it->second.stat_error);
-  return it->second;
+  const measurement* m;
+  if (auto it = known_.find(&path); it != known_.end()) {
+    m = &it->second;
+  } else if (path.group) {
+    m = &known_.emplace(&path, measure(path, scope_of(o, path))).first->second;
+  } else {
+    last_ = measure(path, scope_of(o, path));
+    m = &last_;
+  }
+  take_stat_error(o, path, m->stat_error);
+  return *m;
 }
 
 [[noreturn]] void die_not_accessible(const check_options& o, const std::string& name,

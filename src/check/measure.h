@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check.h"
@@ -17,7 +18,8 @@ namespace volprobe {
 // The run's progress through the path list as far as its skip rules need
 // it: the mount points seen and the groups reported.
 struct check_walk {
-  name_list seen_list;
+  // Views of the mount points of entries, which never change.
+  std::unordered_set<std::string_view> seen_dirs;
   name_list reported_groups;
 };
 
@@ -76,13 +78,15 @@ class measurements {
   // The outcome for `path` as the run takes it: prints the stat trace line
   // under -vvv, measures `path` with its scope when its outcome is not yet
   // known, and returns only when the stat succeeded; otherwise ends the run
-  // as stat_path does.
+  // as stat_path does. The outcome stays valid until the next take, or, for
+  // a group member (which is taken again), for good.
   const measurement& take(const check_options& o, const path_parameter& path);
   // Records an outcome measured elsewhere.
   void put(const path_parameter& path, const measurement& m) { known_[&path] = m; }
 
  private:
   std::unordered_map<const path_parameter*, measurement> known_;
+  measurement last_;  // the outcome of a record outside a group, taken once
 };
 
 // Returns only when the name of `path` can be stat'ed; otherwise ends the

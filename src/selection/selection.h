@@ -79,8 +79,13 @@ class path_list {
   path_parameter& add(std::string name);
   // Removes the record at `it` and returns its successor.
   iterator erase(iterator it);
+  // Frees the index by name, for a list that is only walked from now on; a
+  // later find() makes it again.
+  void release_index();
 
  private:
+  void make_index();
+
   // The first record of each name (list order) and how many records bear
   // it; the keys view the records' names, which cannot change.
   struct name_slot {
@@ -89,6 +94,7 @@ class path_list {
   };
   std::list<path_parameter> records_;
   std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
+  bool indexed_ = true;  // by_name_ holds every record
 };
 
 // path_list::add.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check_internal.h"
@@ -187,7 +189,7 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
   EXPECT_EQ(f.free_units, 1200u + 1024);
   EXPECT_EQ(f.total_inodes, 110u);
   EXPECT_EQ(f.free_inodes, 45u);
-  EXPECT_EQ(g.walk.seen_list.names(), (std::vector<std::string>{"/c", "/a"}));
+  EXPECT_EQ(g.walk.seen_dirs, (std::unordered_set<std::string_view>{"/a", "/c"}));
 }
 
 TEST(GroupFigures, TraceLinesWalkTheWholeList) {

@@ -103,6 +103,18 @@ TEST(PathList, FindGivesTheFirstEqualRecord) {
   EXPECT_NE(find(list, "/b"), nullptr);
 }
 
+TEST(PathList, AReleasedIndexIsMadeAgainWhenNeeded) {
+  path_list list = make_list({"/a", "/b", "/a"});
+  list.release_index();
+  mp_add_parameter(list, "/c");
+  mp_del_parameter(list, list.begin());
+  EXPECT_EQ(find(list, "/a"), &*std::next(list.begin(), 1));
+  EXPECT_EQ(find(list, "/c"), &*std::prev(list.end()));
+  EXPECT_EQ(find(list, "/b"), &*list.begin());
+  mp_del_parameter(list, std::next(list.begin()));
+  EXPECT_EQ(find(list, "/a"), nullptr);
+}
+
 TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
   path_list list = make_list({"/a", "/a", "/a"});
   path_parameter* first = &*list.begin();
