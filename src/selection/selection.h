@@ -39,13 +39,16 @@ struct threshold_set {
 // The set without any threshold, shared by every record made without one.
 const std::shared_ptr<const threshold_set>& no_thresholds();
 
+// The name of a group, shared by the records selected under it.
+using group_name = std::shared_ptr<const std::string>;
+
 // One selected path.
 struct path_parameter {
   explicit path_parameter(std::string name) : name(std::move(name)) {}
 
   const std::string name;  // the text that selected the record
   std::shared_ptr<const threshold_set> limits = no_thresholds();  // never null
-  std::optional<std::string> group;
+  group_name group;  // null outside a group
   const mount_entry* best_match = nullptr;  // null while unresolved
 
   // The mount point the record is reported under: its group's name for a

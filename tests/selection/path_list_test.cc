@@ -52,7 +52,7 @@ TEST(PathList, ReportedUnderTheGroupOrTheMountPoint) {
   path_parameter r("/srv/www");
   r.best_match = &entry;
   EXPECT_EQ(r.report_dir(), "/srv");
-  r.group = "web";
+  r.group = std::make_shared<const std::string>("web");
   EXPECT_EQ(r.report_dir(), "web");
 }
 
