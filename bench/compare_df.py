@@ -5,13 +5,18 @@
 The mounts are made inside a private mount namespace that this script enters
 itself (it re-runs itself under `unshare -m --propagation private`), so the
 host's own mount table is never touched. Each command runs several times; the
-median wall, user and system times and the peak resident memory are printed,
-with the ratios that the performance targets are stated in. Where valgrind is
+median wall time, CPU time (user + system, over all threads and the processes
+the program waits for) and the peak resident size of the measured program
+itself (by /usr/bin/time) are printed, with the ratios that the performance
+targets are stated in. The all-filesystems run is timed again on fewer
+processors (the first ones this process may use, as taskset -c gives), and
+the threads a run starts are counted where strace is present. Where valgrind is
 present, instruction counts (callgrind) are printed as well: they are stable
 on a noisy machine.
 
 Usage: bench/compare_df.py [--binary build/release/volprobe] [--runs 7]
-                           [--sizes 1000,10000] [--no-callgrind]
+                           [--sizes 1000,10000] [--processors 4,2]
+                           [--no-callgrind]
 """
 import argparse
 import ctypes
@@ -32,39 +37,87 @@ def parse_args():
     p.add_argument("--binary", default=os.path.join(ROOT, "build/release/volprobe"))
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--sizes", default="1000,10000")
+    p.add_argument("--processors", default="4,2",
+                   help="also time the all-filesystems run on this many processors only")
     p.add_argument("--no-callgrind", action="store_true")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
 
-def measure(argv, runs):
-    """Median wall/user/sys seconds and the largest peak RSS (KiB) of `runs` runs."""
-    walls, users, syss, rss = [], [], [], []
-    for _ in range(runs):
-        start = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:
+def affinity_for(processors):
+    """The first `processors` processors this process may run on (None: all)."""
+    if processors is None:
+        return None
+    mine = sorted(os.sched_getaffinity(0))
+    if len(mine) < processors:
+        sys.exit(f"bench: {processors} processors wanted, {len(mine)} available")
+    return set(mine[:processors])
+
+
+def spawn(argv, cpus):
+    """Runs argv (on `cpus` only, as taskset -c does) with its output thrown
+    away; returns the exit code, the wall seconds and the rusage of wait4."""
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
             fd = os.open(os.devnull, os.O_WRONLY)
             os.dup2(fd, 1)
             os.dup2(fd, 2)
-            try:
-                os.execvp(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, status, ru = os.wait4(pid, 0)
-        walls.append(time.perf_counter() - start)
+            if cpus is not None:
+                os.sched_setaffinity(0, cpus)
+            os.execvp(argv[0], argv)
+        finally:
+            os._exit(127)
+    _, status, ru = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1, 2, 3):
+        sys.exit(f"bench: {' '.join(argv)} exited with {code}")
+    return code, wall, ru
+
+
+def peak_rss(argv, cpus):
+    """Peak resident size (KiB) of the measured program itself.
+
+    The rusage of a child forked from Python starts from Python's own size, so
+    the program runs under /usr/bin/time, whose child is a fork of a small
+    program that execs the measured one at once; its %M is the largest resident
+    size of that process and of the processes it waited for (the run under its
+    supervisor)."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        spawn(["/usr/bin/time", "-f", "%M", "-o", out.name] + argv, cpus)
+        return int(out.read().split()[-1])
+
+
+def measure(argv, runs, cpus=None):
+    """Median wall and CPU seconds (user + system of the program, all its
+    threads and the processes it waited for) of `runs` runs, and the largest
+    peak resident size (KiB) of min(runs, 3) further runs."""
+    walls, users, syss = [], [], []
+    for _ in range(runs):
+        _, wall, ru = spawn(argv, cpus)
+        walls.append(wall)
         users.append(ru.ru_utime)
         syss.append(ru.ru_stime)
-        rss.append(ru.ru_maxrss)
-        code = os.waitstatus_to_exitcode(status)
-        if code not in (0, 1, 2, 3):
-            sys.exit(f"bench: {' '.join(argv)} exited with {code}")
+    cpu = [u + s for u, s in zip(users, syss)]
     return {
         "wall": statistics.median(walls),
         "user": statistics.median(users),
         "sys": statistics.median(syss),
-        "rss": max(rss),
+        "cpu": statistics.median(cpu),
+        "rss": max(peak_rss(argv, cpus) for _ in range(min(runs, 3))),
     }
+
+
+def threads_started(argv):
+    """How many threads one run starts (by strace), or None without strace."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", out.name]
+                       + argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return sum(1 for line in out if "CLONE_THREAD" in line)
 
 
 def instructions(argv):
@@ -94,15 +147,23 @@ def add_mounts(base, first, last):
 def row(name, m, ref=None, ref_name=""):
     ratio = ""
     if ref:
-        ratio = (f"  wall x{m['wall'] / ref['wall']:.2f} user x{m['user'] / max(ref['user'], 1e-3):.2f}"
+        ratio = (f"  wall x{m['wall'] / ref['wall']:.2f} cpu x{m['cpu'] / max(ref['cpu'], 1e-4):.2f}"
                  f" rss x{m['rss'] / ref['rss']:.2f} (vs {ref_name})")
-    print(f"  {name:<34} wall {m['wall'] * 1000:8.1f} ms  user {m['user'] * 1000:7.1f} ms"
-          f"  sys {m['sys'] * 1000:7.1f} ms  rss {m['rss'] / 1024:6.1f} MiB{ratio}")
+    print(f"  {name:<34} wall {m['wall'] * 1000:7.1f} ms  cpu {m['cpu'] * 1000:7.1f} ms"
+          f" (user {m['user'] * 1000:6.1f} sys {m['sys'] * 1000:6.1f})"
+          f"  rss {m['rss'] / 1024:5.1f} MiB{ratio}")
+
+
+def print_threads(label, argv):
+    count = threads_started(argv)
+    if count is not None:
+        print(f"  threads started by {label}: {count}")
 
 
 def run_inside(args):
     binary = os.path.abspath(args.binary)
     sizes = [int(s) for s in args.sizes.split(",")]
+    restricted = [int(n) for n in args.processors.split(",") if n]
     callgrind = not args.no_callgrind and shutil.which("valgrind")
     base = tempfile.mkdtemp(prefix="volprobe-bench-")
     thr = ["-w", "10%", "-c", "5%"]
@@ -113,7 +174,8 @@ def run_inside(args):
         add_mounts(base, made, n)
         made = n
         print(f"\n== {n} tmpfs mounts (table has "
-              f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs")
+              f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs,"
+              f" {len(os.sched_getaffinity(0))} processors")
         df = measure(["df", "-P"], args.runs)
         row("df -P", df)
         allfs = measure([binary] + thr, args.runs)
@@ -131,6 +193,14 @@ def run_inside(args):
         for label, extra in modes:
             m = measure([binary] + extra, args.runs)
             row(f"volprobe {label}", m, allfs, "all filesystems")
+        print_threads("volprobe -w 10% -c 5%", [binary] + thr)
+        for processors in restricted:
+            cpus = affinity_for(processors)
+            cpu_list = ",".join(str(c) for c in sorted(cpus))
+            print(f"  -- on {processors} processors (taskset -c {cpu_list})")
+            df_r = measure(["df", "-P"], args.runs, cpus)
+            row("df -P", df_r)
+            row("volprobe -w 10% -c 5%", measure([binary] + thr, args.runs, cpus), df_r, "df -P")
         if callgrind:
             ci_df = instructions(["df", "-P"])
             ci_vp = instructions([binary] + thr)
@@ -145,7 +215,7 @@ def run_inside(args):
     if len(all_runs) >= 2:
         lo, hi = sizes[0], sizes[-1]
         print(f"\n  growth {lo} -> {hi} mounts: wall x{all_runs[hi]['wall'] / all_runs[lo]['wall']:.2f}"
-              f"  user x{all_runs[hi]['user'] / max(all_runs[lo]['user'], 1e-3):.2f}", end="")
+              f"  cpu x{all_runs[hi]['cpu'] / max(all_runs[lo]['cpu'], 1e-4):.2f}", end="")
         if lo in all_instructions and hi in all_instructions:
             print(f"  instructions x{all_instructions[hi] / all_instructions[lo]:.2f}", end="")
         print()
@@ -158,8 +228,13 @@ def run_small(args):
     print(f"== the host's own table, median of {runs} runs")
     df = measure(["df", "/"], runs)
     row("df /", df)
-    vp = measure([binary, "-w", "10%", "-c", "5%", "-p", "/"], runs)
+    argv = [binary, "-w", "10%", "-c", "5%", "-p", "/"]
+    vp = measure(argv, runs)
     row("volprobe -w 10% -c 5% -p /", vp, df, "df /")
+    argv_all = [binary, "-w", "10%", "-c", "5%"]
+    row("volprobe -w 10% -c 5%", measure(argv_all, runs))
+    print_threads("volprobe -p /", argv)
+    print_threads("volprobe (all filesystems)", argv_all)
 
 
 def main():
@@ -170,6 +245,8 @@ def main():
     if not os.path.exists(args.binary):
         sys.exit(f"bench: {args.binary} not found; build it with: "
                  "cmake --preset release && cmake --build --preset release")
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("bench: /usr/bin/time (Debian package time) measures peak memory; install it")
     run_small(args)
     cmd = ["unshare", "-m", "--propagation", "private", sys.executable,
            os.path.abspath(__file__), "--inside"] + sys.argv[1:]

@@ -98,12 +98,12 @@ void human_table::print(std::FILE* out, const std::optional<std::string>& warn_f
 
   if (critical > 0)
     print_summary(out, crit_freespace_percent,
-                  "Critical: less than %2.1f%% is free on one or more file systems\n\n",
-                  "Critical: one or more file systems are below a critical threshold\n\n");
+                  N_("Critical: less than %2.1f%% is free on one or more file systems\n\n"),
+                  N_("Critical: one or more file systems are below a critical threshold\n\n"));
   else if (warning > 0)
     print_summary(out, warn_freespace_percent,
-                  "Warning: less than %2.1f%% is free on one or more file systems\n\n",
-                  "Warning: one or more file systems are below a warning threshold\n\n");
+                  N_("Warning: less than %2.1f%% is free on one or more file systems\n\n"),
+                  N_("Warning: one or more file systems are below a warning threshold\n\n"));
 
   print_line(out, column_widths_, column_headers[0], column_headers[1], column_headers[2],
              column_headers[3], column_headers[4], column_headers[5]);

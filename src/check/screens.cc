@@ -13,9 +13,9 @@ namespace {
 // The default of -t shown in the help, whatever -t said.
 constexpr int default_timeout = 10;
 
-// Where the extra-options documentation is installed.
-constexpr const char* extra_opts_docs =
-    "the section Extra options of /usr/share/doc/volprobe/README.md";
+// Where the extra-options documentation is installed (VOLPROBE_DOCDIR, the
+// install prefix's docdir).
+constexpr const char* extra_opts_docs = VOLPROBE_DOCDIR "/README.md";
 
 // An option entry: its first line as it stands, its description translated.
 void entry(const char* first_line, std::initializer_list<const char*> description) {
@@ -25,75 +25,75 @@ void entry(const char* first_line, std::initializer_list<const char*> descriptio
 
 void print_options() {
   entry("-w, --warning=INTEGER",
-        {"Exit with WARNING status if less than INTEGER units of disk are free"});
+        {N_("Exit with WARNING status if less than INTEGER units of disk are free")});
   entry("-w, --warning=PERCENT%",
-        {"Exit with WARNING status if less than PERCENT of disk space is free"});
+        {N_("Exit with WARNING status if less than PERCENT of disk space is free")});
   entry("-c, --critical=INTEGER",
-        {"Exit with CRITICAL status if less than INTEGER units of disk are free"});
+        {N_("Exit with CRITICAL status if less than INTEGER units of disk are free")});
   entry("-c, --critical=PERCENT%",
-        {"Exit with CRITICAL status if less than PERCENT of disk space is free"});
+        {N_("Exit with CRITICAL status if less than PERCENT of disk space is free")});
   entry("    --combined-thresholds",
-        {"Do not alert at a given level unless \"PERCENT\" AND \"INTEGER units\"",
-         "thresholds are met. For an OR condition, don't use this flag."});
+        {N_("Do not alert at a given level unless \"PERCENT\" AND \"INTEGER units\""),
+         N_("thresholds are met. For an OR condition, don't use this flag.")});
   entry("-W, --iwarning=PERCENT%",
-        {"Exit with WARNING status if less than PERCENT of inode space is free"});
+        {N_("Exit with WARNING status if less than PERCENT of inode space is free")});
   entry("-K, --icritical=PERCENT%",
-        {"Exit with CRITICAL status if less than PERCENT of inode space is free"});
+        {N_("Exit with CRITICAL status if less than PERCENT of inode space is free")});
   entry("-p, --path=PATH, --partition=PARTITION",
-        {"Mount point or block device as emitted by the mount(8) command (may be repeated)"});
-  entry("-x, --exclude_device=PATH <STRING>", {"Ignore device (only works if -p unspecified)"});
-  entry("-C, --clear", {"Clear thresholds"});
+        {N_("Mount point or block device as emitted by the mount(8) command (may be repeated)")});
+  entry("-x, --exclude_device=PATH <STRING>", {N_("Ignore device (only works if -p unspecified)")});
+  entry("-C, --clear", {N_("Clear thresholds")});
   entry("-E, --exact-match",
-        {"For paths or partitions specified with -p, only check for exact paths"});
-  entry("-e, --errors-only", {"Display only devices/mountpoints with errors"});
+        {N_("For paths or partitions specified with -p, only check for exact paths")});
+  entry("-e, --errors-only", {N_("Display only devices/mountpoints with errors")});
   entry("-f, --freespace-ignore-reserved",
-        {"Don't account root-reserved blocks into freespace in perfdata"});
+        {N_("Don't account root-reserved blocks into freespace in perfdata")});
   entry("-g, --group=NAME",
-        {"Group paths. Thresholds apply to (free-)space of all partitions together"});
-  entry("-H, --human", {"Produce human-readable output."});
-  entry("-k, --kilobytes", {"Same as '--units kB'"});
-  entry("-l, --local", {"Only check local filesystems"});
-  entry("    --skip-fake-fs", {"Skip 'fake' mountpoints created by the system"});
-  entry("--inode-perfdata", {"Enable performance data for inode-based statistics"});
+        {N_("Group paths. Thresholds apply to (free-)space of all partitions together")});
+  entry("-H, --human", {N_("Produce human-readable output.")});
+  entry("-k, --kilobytes", {N_("Same as '--units kB'")});
+  entry("-l, --local", {N_("Only check local filesystems")});
+  entry("    --skip-fake-fs", {N_("Skip 'fake' mountpoints created by the system")});
+  entry("--inode-perfdata", {N_("Enable performance data for inode-based statistics")});
   entry("-L, --stat-remote-fs",
-        {"Only check local filesystems against thresholds. Yet call stat on remote filesystems",
-         "to test if they are accessible (e.g. to detect Stale NFS Handles)"});
-  entry("-M, --mountpoint", {"Display the mountpoint instead of the partition"});
-  entry("-m, --megabytes", {"Same as '--units MB'"});
-  entry("-A, --all", {"Explicitly select all paths. This is equivalent to -R '.*'"});
+        {N_("Only check local filesystems against thresholds. Yet call stat on remote filesystems"),
+         N_("to test if they are accessible (e.g. to detect Stale NFS Handles)")});
+  entry("-M, --mountpoint", {N_("Display the mountpoint instead of the partition")});
+  entry("-m, --megabytes", {N_("Same as '--units MB'")});
+  entry("-A, --all", {N_("Explicitly select all paths. This is equivalent to -R '.*'")});
   entry("-R, --eregi-path=PATH, --eregi-partition=PARTITION",
-        {"Case insensitive regular expression for path/partition (may be repeated)"});
+        {N_("Case insensitive regular expression for path/partition (may be repeated)")});
   entry("-r, --ereg-path=PATH, --ereg-partition=PARTITION",
-        {"Regular expression for path or partition (may be repeated)"});
+        {N_("Regular expression for path or partition (may be repeated)")});
   entry("-I, --ignore-eregi-path=PATH, --ignore-eregi-partition=PARTITION",
-        {"Regular expression to ignore selected path/partition (case insensitive) (may be "
-         "repeated)"});
+        {N_("Regular expression to ignore selected path/partition (case insensitive) (may be "
+            "repeated)")});
   entry("-i, --ignore-ereg-path=PATH, --ignore-ereg-partition=PARTITION",
-        {"Regular expression to ignore selected path or partition (may be repeated)"});
+        {N_("Regular expression to ignore selected path or partition (may be repeated)")});
   std::printf(_(" -t, --timeout=INTEGER\n    Seconds before plugin times out (default: %d)\n"),
               default_timeout);
   entry("-u, --units=STRING",
-        {"Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)",
-         "Note: kB/MB/GB/TB are still calculated as their respective binary",
-         "units due to backward compatibility issues."});
+        {N_("Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)"),
+         N_("Note: kB/MB/GB/TB are still calculated as their respective binary"),
+         N_("units due to backward compatibility issues.")});
   std::fputs(_(" -v, --verbose\n    Show details for command-line debugging (Mervik may "
                "truncate output)\n"),
              stdout);
   entry("-X, --exclude-type=TYPE",
-        {"Ignore all filesystems of indicated type (may be repeated)"});
-  entry("-N, --include-type=TYPE", {"Check only filesystems of indicated type (may be repeated)"});
-  entry("-n, --newlines", {"Multi-line output of each disk's status information on a new line"});
+        {N_("Ignore all filesystems of indicated type (may be repeated)")});
+  entry("-N, --include-type=TYPE", {N_("Check only filesystems of indicated type (may be repeated)")});
+  entry("-n, --newlines", {N_("Multi-line output of each disk's status information on a new line")});
 }
 
 void print_examples() {
   std::printf("\n%s\n", _("Examples:"));
   entry("volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /",
-        {"Checks /tmp and /var at 10% and 5%, and / at 100MB and 50MB"});
+        {N_("Checks /tmp and /var at 10% and 5%, and / at 100MB and 50MB")});
   entry("volprobe -w 100 -c 50 -C -w 1000 -c 500 -g sidDATA -r '^/oracle/SID/data.*$'",
-        {"Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex",
-         "are grouped which means the freespace thresholds are applied to all disks together"});
+        {N_("Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex"),
+         N_("are grouped which means the freespace thresholds are applied to all disks together")});
   entry("volprobe -w 100 -c 50 -C -w 1000 -c 500 -p /foo -C -w 5% -c 3% -p /bar",
-        {"Checks /foo for 1000M/500M and /bar for 5/3%. All remaining volumes use 100M/50M"});
+        {N_("Checks /foo for 1000M/500M and /bar for 5/3%. All remaining volumes use 100M/50M")});
 }
 
 }  // namespace
@@ -124,7 +124,8 @@ void print_help() {
              stdout);
   std::fputs(_(" --extra-opts=[section][@file]\n    Read options from an ini file. See\n"),
              stdout);
-  std::printf("    %s\n", extra_opts_docs);
+  std::fputs("    ", stdout);
+  std::printf(_("the section Extra options of %s\n"), extra_opts_docs);
   std::fputs(_("    for usage and examples.\n"), stdout);
   print_options();
   print_examples();

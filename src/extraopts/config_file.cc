@@ -49,10 +49,10 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 [[noreturn]] void die_plain(const char* message) { die(STATE_UNKNOWN, "%s\n", _(message)); }
 
 [[noreturn]] void die_not_regular() {
-  die_plain("Can't read config file. Requested path is not a regular file.");
+  die_plain(N_("Can't read config file. Requested path is not a regular file."));
 }
 
-[[noreturn]] void die_config_error() { die_plain("Config file error"); }
+[[noreturn]] void die_config_error() { die_plain(N_("Config file error")); }
 
 // Ends the run for a section that passed a bound of section_limits.
 [[noreturn]] void die_bound_passed(section_error error) {
@@ -93,30 +93,30 @@ void read_stdin(section_reader& reader) {
   // cannot be read.
   if (standard_input_was_closed()) errno = EBADF;
   if (standard_input_was_closed() || fcntl(STDIN_FILENO, F_GETFL) == -1)
-    die_errno("Can't read config file:");
-  if (!feed_all(STDIN_FILENO, reader)) die_errno("Can't read config file.");
+    die_errno(N_("Can't read config file:"));
+  if (!feed_all(STDIN_FILENO, reader)) die_errno(N_("Can't read config file."));
 }
 
 // Opens a regular file without following a symbolic link and without
 // waiting on a FIFO; opening as the real user is the permission check.
 void read_regular_file(const std::string& file, section_reader& reader) {
   struct stat st;
-  if (lstat(file.c_str(), &st) != 0) die_errno("Can't read config file.");
+  if (lstat(file.c_str(), &st) != 0) die_errno(N_("Can't read config file."));
   if (!S_ISREG(st.st_mode)) die_not_regular();
   int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) die_not_regular();  // replaced by a link meanwhile
-    die_errno("Can't read config file.");
+    die_errno(N_("Can't read config file."));
   }
-  if (fstat(fd, &st) != 0) die_errno("Can't read config file.");
+  if (fstat(fd, &st) != 0) die_errno(N_("Can't read config file."));
   if (!S_ISREG(st.st_mode)) die_not_regular();
-  if (!feed_all(fd, reader)) die_errno("Can't read config file.");
+  if (!feed_all(fd, reader)) die_errno(N_("Can't read config file."));
   close(fd);
 }
 
 // Feeds the whole configuration input to `reader`.
 void read_config(const std::string& file, section_reader& reader) {
-  if (file.empty()) die_plain("Cannot find config file in any standard location.");
+  if (file.empty()) die_plain(N_("Cannot find config file in any standard location."));
   if (file == "-") {
     read_stdin(reader);
   } else {
@@ -130,9 +130,9 @@ std::string locate_file(const std::optional<std::string>& named, const config_se
   try {
     found = find_config_file(search);
   } catch (const std::bad_alloc&) {
-    die_plain("Insufficient Memory");
+    die_plain(N_("Insufficient Memory"));
   }
-  if (!found) die_plain("Cannot find config file in any standard location.");
+  if (!found) die_plain(N_("Cannot find config file in any standard location."));
   return *found;
 }
 
@@ -172,16 +172,16 @@ option_list get_defaults(const char* locator, const char* default_section,
                          const config_search& search) {
   // Raised group rights count as much as raised user rights.
   bool raised = getuid() != geteuid() || getgid() != getegid();
-  if (raised && idpriv_temp_drop() != 0) die_errno("Can't drop user permissions.");
+  if (raised && idpriv_temp_drop() != 0) die_errno(N_("Can't drop user permissions."));
   option_list options;
   try {
     locator_parts where = split_locator(locator, default_section);
     std::string file = locate_file(where.file, search);
     options = read_options(where, file);
   } catch (const std::bad_alloc&) {
-    die_plain("malloc() failed!");
+    die_plain(N_("malloc() failed!"));
   }
-  if (raised && idpriv_temp_restore() != 0) die_errno("Can't restore user permissions.");
+  if (raised && idpriv_temp_restore() != 0) die_errno(N_("Can't restore user permissions."));
   return options;
 }
 

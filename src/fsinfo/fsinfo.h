@@ -57,11 +57,23 @@ inline constexpr const char* mount_table_path = "/etc/mtab";
 // unreadable table (errno tells which).
 mount_entries read_file_system_list_from(const char* table_path);
 
+// What tells one state of a table file from another.
+struct table_file_state {
+  bool known = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, ctime_sec = 0, ctime_nsec = 0;
+  bool operator==(const table_file_state&) const = default;
+};
+
 // Reads the mount table at `table_path` and tells afterwards whether it can
 // have changed since. A table that is a proc mounts file is read through a
 // descriptor kept open: the kernel flags it on poll once a mount or unmount
-// has happened in the namespace since it was opened. Any other table (a
-// regular file) may have changed at any time.
+// has happened in the namespace since it was opened. A regular file counts
+// as unchanged while its device, inode, size and change time (to the
+// nanosecond) stay as they were when it was read, provided that change time
+// lay before the tick of the file clock in which it was read (a later change
+// within that tick could keep it). Any other table may have changed at any
+// time.
 class mount_table_watch {
  public:
   mount_table_watch() = default;
@@ -74,15 +86,16 @@ class mount_table_watch {
   mount_entries read(const char* table_path);
   // True only when a read of `table_path` now would give the same table as
   // the last read(): the path still names the same proc mounts file and no
-  // mount or unmount has happened since.
+  // mount or unmount has happened since, or the same regular file as it was.
   bool unchanged(const char* table_path) const;
   // How many times read() read a table.
   size_t reads() const { return reads_; }
 
  private:
   void close_watch();
-  int fd_ = -1;  // the proc mounts file read last, or -1
-  uint64_t dev_ = 0, ino_ = 0;
+
+  int fd_ = -1;                // the proc mounts file read last, or -1
+  table_file_state last_;      // of the table read last, when it can be watched
   size_t reads_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mntent.h>
 #include <poll.h>
+#include <time.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -74,6 +75,25 @@ bool is_proc_file(int fd) {
   return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
 }
 
+// The state of a table file as fstat or stat gave it.
+table_file_state state_of(const struct stat& st) {
+  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_ctim.tv_sec),
+          static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// Whether the change time of `file` lies before the tick of the file clock
+// that began at `before`, so that any later change shows.
+bool settled(const table_file_state& file, const struct timespec& before) {
+  // A change in the same tick of the file clock would leave the change time
+  // as it is; a change time of whole seconds may come from a filesystem
+  // that keeps nothing finer.
+  struct timespec margin = before;
+  if (file.ctime_nsec == 0) margin.tv_sec -= 1;
+  return file.ctime_sec < margin.tv_sec ||
+         (file.ctime_sec == margin.tv_sec && file.ctime_nsec < margin.tv_nsec);
+}
+
 }  // namespace
 
 bool is_dummy_fs_type(std::string_view fs_type, bool bind) {
@@ -107,7 +127,7 @@ mount_list mount_store::add(mount_entries entries) {
 mount_table_watch::~mount_table_watch() { close_watch(); }
 
 mount_table_watch::mount_table_watch(mount_table_watch&& other) noexcept
-    : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_), reads_(other.reads_) {
+    : fd_(other.fd_), last_(other.last_), reads_(other.reads_) {
   other.fd_ = -1;
 }
 
@@ -115,8 +135,7 @@ mount_table_watch& mount_table_watch::operator=(mount_table_watch&& other) noexc
   if (this != &other) {
     close_watch();
     fd_ = other.fd_;
-    dev_ = other.dev_;
-    ino_ = other.ino_;
+    last_ = other.last_;
     reads_ = other.reads_;
     other.fd_ = -1;
   }
@@ -126,16 +145,33 @@ mount_table_watch& mount_table_watch::operator=(mount_table_watch&& other) noexc
 void mount_table_watch::close_watch() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  last_ = {};
 }
 
 mount_entries mount_table_watch::read(const char* table_path) {
   close_watch();
   ++reads_;
+  // The file clock before the table is looked at: a change from then on
+  // gets a change time from then on.
+  struct timespec before;
+  clock_gettime(CLOCK_REALTIME_COARSE, &before);
   int fd = open(table_path, O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || !is_proc_file(fd) || fstat(fd, &st) != 0) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
     return read_file_system_list_from(table_path);
+  }
+  if (!is_proc_file(fd)) {
+    // A regular file is read through the descriptor its identity came
+    // from; it counts as unchanged later while that identity stays.
+    FILE* table = S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (table == nullptr) {
+      close(fd);
+      return read_file_system_list_from(table_path);
+    }
+    table_file_state file = state_of(st);
+    if (settled(file, before)) last_ = file;
+    return read_stream(table);
   }
   // The table is read through a second descriptor of the same open file, so
   // that what is read is what the kept descriptor watches.
@@ -147,15 +183,17 @@ mount_entries mount_table_watch::read(const char* table_path) {
     return read_file_system_list_from(table_path);
   }
   fd_ = fd;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
+  last_ = state_of(st);
   return read_stream(table);
 }
 
 bool mount_table_watch::unchanged(const char* table_path) const {
-  if (fd_ < 0) return false;
+  if (!last_.known) return false;
   struct stat st;
-  if (stat(table_path, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  if (stat(table_path, &st) != 0) return false;
+  table_file_state now = state_of(st);
+  if (fd_ < 0) return now == last_;  // a regular file
+  if (now.dev != last_.dev || now.ino != last_.ino) return false;
   struct pollfd watch{fd_, POLLPRI, 0};
   // No event: the namespace's mounts are as they were when fd_ was opened.
   return poll(&watch, 1, 0) == 0;

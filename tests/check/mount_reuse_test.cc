@@ -151,11 +151,11 @@ TEST_F(MountChange, AnUnmountSinceTheLastReadIsSeen) {
   EXPECT_NE(std::next(s->paths.begin())->best_match->device, "dev-a");
 }
 
-TEST_F(MountChange, ARegularFileTableIsAlwaysReadAgain) {
+TEST_F(MountChange, AnUntouchedRegularFileTableIsKept) {
   settings file(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
   ASSERT_EQ(parse(file, {"-w", "10%", "-c", "5%", "-p", "/", "-p", "/"}), 1);
-  EXPECT_FALSE(file.mounts.watch().unchanged(file.mounts.table_path()));
-  EXPECT_EQ(file.mounts.watch().reads(), 3u);
+  EXPECT_TRUE(file.mounts.watch().unchanged(file.mounts.table_path()));
+  EXPECT_EQ(file.mounts.watch().reads(), 1u);
 }
 
 }  // namespace

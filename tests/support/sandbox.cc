@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,22 +46,6 @@ bool write_file(const std::string& file, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
-// Removes the empty scratch directories that tests which did not end
-// normally (killed, crashed) left behind; the process id in their names
-// tells whether their owner still runs. Only empty directories go: rmdir
-// refuses anything else.
-void remove_stale_scratch_dirs(const std::string& base) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    std::string name = entry.path().filename().string();
-    const std::string prefix = "volprobe-e2e.";
-    if (!name.starts_with(prefix)) continue;
-    pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
-    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
-    rmdir(entry.path().c_str());
-  }
-}
-
 }  // namespace
 
 std::string enter_private_mount_namespace() {
@@ -78,31 +62,29 @@ sandbox::sandbox() {
     skip_reason_ = reason;
     return;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  remove_stale_scratch_dirs(base);
-  std::string templ = base + "/volprobe-e2e." + std::to_string(getpid()) + ".XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) {
-    fail(errno_text("mkdtemp " + templ));
+  // Every test mounts its own scratch tmpfs on the one directory, each in
+  // its own namespace, so concurrent tests never see each other's.
+  if (mkdir(scratch_root, 0755) != 0 && errno != EEXIST) {
+    fail(errno_text(std::string("mkdir ") + scratch_root));
     return;
   }
-  root_ = templ;
-  if (mount("volprobe-scratch", root_.c_str(), "tmpfs", 0, "size=512m,mode=0755") != 0) {
-    fail(errno_text("mount scratch tmpfs on " + root_));
-    rmdir(root_.c_str());
-    root_.clear();
+  struct stat st {};
+  if (lstat(scratch_root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fail(std::string(scratch_root) + " is not a directory");
     return;
   }
+  if (mount("volprobe-scratch", scratch_root, "tmpfs", 0, "size=512m,mode=0755") != 0) {
+    fail(errno_text(std::string("mount scratch tmpfs on ") + scratch_root));
+    return;
+  }
+  root_ = scratch_root;
   ready_ = true;
 }
 
 sandbox::~sandbox() {
   if (hanging_fd_ >= 0) close(hanging_fd_);  // aborts the hanging connection
   if (etc_overlaid_) umount2("/etc", MNT_DETACH);
-  if (!root_.empty()) {
-    umount2(root_.c_str(), MNT_DETACH);  // takes every mount below it along
-    rmdir(root_.c_str());
-  }
+  if (!root_.empty()) umount2(root_.c_str(), MNT_DETACH);  // takes every mount below it along
 }
 
 bool sandbox::fail(const std::string& what) {
@@ -237,6 +219,19 @@ std::string sandbox::expand(std::string text) const {
        at = text.find(marker, at + root_.size()))
     text.replace(at, marker.size(), root_);
   return text;
+}
+
+std::optional<fs_stats> query_fs(const std::string& path) {
+  struct statvfs v {};
+  if (statvfs(path.c_str(), &v) != 0) return std::nullopt;
+  fs_stats s;
+  s.frsize = v.f_frsize != 0 ? v.f_frsize : v.f_bsize;
+  s.blocks = v.f_blocks;
+  s.bfree = v.f_bfree;
+  s.bavail = v.f_bavail;
+  s.files = v.f_files;
+  s.ffree = v.f_ffree;
+  return s;
 }
 
 std::string read_fixture(const std::string& rel) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,17 @@ namespace volprobe::test {
 // empty text on success, otherwise the reason it is not permitted.
 std::string enter_private_mount_namespace();
 
+// Where the scratch area of every test is mounted (in the test's own
+// namespace): a fixed place, so that expected output can name its paths.
+inline constexpr const char* scratch_root = "/tmp/volprobe-e2e";
+
 // The scratch area of one test, in its own mount namespace. Every setup
 // routine returns the full path it made, or an empty text after setting
 // error() (a failure of the test) or skip_reason() (the machine cannot
 // provide it).
 class sandbox {
  public:
-  // Enters the namespace and mounts a scratch tmpfs on a fresh directory.
+  // Enters the namespace and mounts a scratch tmpfs on scratch_root.
   sandbox();
   ~sandbox();
   sandbox(const sandbox&) = delete;
@@ -73,6 +78,16 @@ class sandbox {
   std::string error_;
   std::string skip_reason_;
 };
+
+// The statvfs counts of one filesystem (fragment size, or block size when
+// the fragment size is 0).
+struct fs_stats {
+  uint64_t frsize = 0, blocks = 0, bfree = 0, bavail = 0, files = 0, ffree = 0;
+  bool operator==(const fs_stats&) const = default;
+};
+
+// statvfs of `path`; none when the query fails.
+std::optional<fs_stats> query_fs(const std::string& path);
 
 // Contents of tests/fixtures/<rel>, or an empty text when it cannot be read.
 std::string read_fixture(const std::string& rel);

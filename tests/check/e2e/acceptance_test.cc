@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "support/expected.h"
 #include "support/run.h"
+#include "support/sandbox.h"
 
 namespace volprobe::test {
 namespace {

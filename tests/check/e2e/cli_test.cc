@@ -15,6 +15,9 @@ const std::string version_line =
 
 std::string unknown(const std::string& msg) { return "DISK UNKNOWN: " + msg; }
 
+// The usage synopsis the program prints after usage errors and in -h.
+const std::string synopsis = read_fixture("screens/usage.txt");
+
 // The system's text for an expression that does not compile.
 std::string regex_error(const std::string& expr, int flags) {
   regex_t re;
@@ -66,19 +69,17 @@ TEST_P(Failures, PrintExactlyAndExit) {
     EXPECT_EQ(r.err, "") << r;
 }
 
-const std::string usage_unknown = std::string("Unknown argument\n") + synopsis;
-const std::string bad_timeout =
-    std::string("volprobe: Timeout value must be a positive integer\n") + synopsis;
+const std::string usage_unknown = "Unknown argument\n" + synopsis;
+const std::string bad_timeout = "volprobe: Timeout value must be a positive integer\n" + synopsis;
 const std::string bad_state =
-    std::string(
-        "volprobe: Timeout result must be a valid state name (OK, WARNING, "
-        "CRITICAL, UNKNOWN) or integer (0-3).\n") +
+    "volprobe: Timeout result must be a valid state name (OK, WARNING, "
+    "CRITICAL, UNKNOWN) or integer (0-3).\n" +
     synopsis;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
     ::testing::Values(
-        failure_case{{}, std::string("volprobe: Could not parse arguments\n") + synopsis, 3},
+        failure_case{{}, "volprobe: Could not parse arguments\n" + synopsis, 3},
         failure_case{{"-Z"}, usage_unknown, 3, true},
         failure_case{{"--no-such-option"}, usage_unknown, 3, true},
         failure_case{{"-w"}, usage_unknown, 3, true},
@@ -268,7 +269,7 @@ void expect_help_screen(const std::string& out) {
       "\nThis plugin checks the amount of used disk space on a mounted file system\n"
       "and generates an alert if free space is less than one of the threshold values\n"
       "\n\n" +
-      std::string(synopsis) +
+      synopsis +
       "\nOptions:\n -h, --help\n    Print detailed help screen\n"
       " -V, --version\n    Print version information\n"
       " --extra-opts=[section][@file]\n    Read options from an ini file. See\n    ";
@@ -317,14 +318,8 @@ TEST_P(GoodTimeouts, RunNormally) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
   std::vector<std::string> args = GetParam();
   args.insert(args.end(), {"-p", "@ROOT@/small"});
-  run_result r = run(args);
-  disk_figures f = fig(small);
-  levels l;
-  l.warn_units = 1;
-  EXPECT_EQ(r.out,
-            status_line("OK", disk_text(small, f, "MiB"), " " + space_perfdata(small, f, "MiB", l)))
-      << r;
-  EXPECT_EQ(r.exit_status, 0);
+  expect_run(args, "DISK OK - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;7;;0;8\n",
+             0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodTimeouts,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The common fixture of the end-to-end tests: a sandbox with two tmpfs disks
-// of known size, a fixture mtab, and expected texts computed from statvfs.
+// of known size and a fixture mtab. tmpfs counts whole pages, so the figures
+// of a disk follow from its size, its inode count and what is written to it,
+// and the tests state the output they expect as literal text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/expected.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -17,18 +18,13 @@ namespace volprobe::test {
 
 inline constexpr uint64_t MiB = 1048576;
 
-// A disk as the status line reports it: its label and the directory whose
-// statistics give its figures.
-struct disk {
-  std::string label;
-  std::string dir;
-};
-
 class e2e : public ::testing::Test {
  protected:
   // Enters the sandbox and mounts the two standard disks:
-  // small (8 MiB, 1000 inodes, 3 MiB used) and big (64 MiB, 5000 inodes,
-  // 16 MiB used).
+  //   small  8 MiB, 1000 inodes, 3 MiB used:  5 MiB free (62.50%)
+  //   big   64 MiB, 5000 inodes, 16 MiB used: 48 MiB free (75.00%)
+  // Each has two of its inodes used (the root directory and the file), so
+  // both show inode=100%.
   void SetUp() override {
     sb = std::make_unique<sandbox>();
     VOLPROBE_REQUIRE_SANDBOX(*sb);
@@ -61,23 +57,15 @@ class e2e : public ::testing::Test {
     return run_volprobe(args, std::move(o));
   }
 
-  // The figures of the filesystem holding `dir`.
-  disk_figures fig(const std::string& dir, uint64_t mult = MiB, bool ignore = false) {
-    auto s = query_fs(sb->expand(dir));
-    EXPECT_TRUE(s) << "statvfs " << dir;
-    return s ? figures_of(*s, mult, ignore) : disk_figures{};
-  }
-
-  // The status line of OK disks without thresholds, in `units`.
-  std::string plain_line(const std::vector<disk>& disks, const std::string& state = "OK",
-                         uint64_t mult = MiB, const std::string& units = "MiB") {
-    std::string texts, perf;
-    for (const disk& d : disks) {
-      disk_figures f = fig(d.dir, mult);
-      texts += disk_text(sb->expand(d.label), f, units);
-      perf += " " + space_perfdata(sb->expand(d.label), f, units);
-    }
-    return status_line(state, texts, perf);
+  // Runs volprobe and expects exactly `out` on standard output and the exit
+  // `status`.
+  void expect_run(const std::vector<std::string>& args, const std::string& out, int status,
+                  run_options o = {}) {
+    run_result r = run(args, std::move(o));
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    EXPECT_EQ(r.out, out) << "volprobe" << line << "\n" << r;
+    EXPECT_EQ(r.exit_status, status) << "volprobe" << line << "\n" << r;
   }
 
   std::string at(const std::string& rel) const { return sb->path(rel); }
@@ -85,5 +73,12 @@ class e2e : public ::testing::Test {
   std::unique_ptr<sandbox> sb;
   std::string small, big;
 };
+
+// The status-line texts and performance data of the standard disks, for the
+// tests that only select among them.
+inline const std::string small_text = " /tmp/volprobe-e2e/small 5 MiB (62.50% inode=100%);";
+inline const std::string big_text = " /tmp/volprobe-e2e/big 48 MiB (75.00% inode=100%);";
+inline const std::string small_perf = " /tmp/volprobe-e2e/small=3MiB;;;0;8";
+inline const std::string big_perf = " /tmp/volprobe-e2e/big=16MiB;;;0;64";
 
 }  // namespace volprobe::test

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/expected.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -144,15 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The options of section disk give the status line they stand for.
 TEST_F(ExtraOpts, SectionGivesItsThresholds) {
-  auto s = query_fs(dir);
-  ASSERT_TRUE(s);
-  disk_figures f = figures_of(*s, 1024);
-  levels l;
-  l.warn_pct = 50;
-  l.crit_pct = 25;
   run_result r = run_volprobe({"--extra-opts=disk@" + ini, "-p", dir});
   EXPECT_EQ(r.out,
-            status_line("WARNING", disk_text(dir, f, "kB"), " " + space_perfdata(dir, f, "kB", l)))
+            "DISK WARNING - free space: /tmp/volprobe-e2e/data 3072 kB (37.50% inode=100%);"
+            "| /tmp/volprobe-e2e/data=5120kB;4096;6144;0;8192\n")
       << r;
   EXPECT_EQ(r.exit_status, 1);
 }

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/expected.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -18,6 +17,7 @@ TEST(Harness, TmpfsHasTheSizeAndInodesAsked) {
   VOLPROBE_REQUIRE_SANDBOX(sb);
   std::string dir = sb.mount_tmpfs("small", 8 << 20, 1000);
   VOLPROBE_SETUP(sb, dir);
+  EXPECT_EQ(dir, "/tmp/volprobe-e2e/small");  // the expected output names it
   VOLPROBE_SETUP(sb, sb.fill_file(dir + "/data", 3 << 20));
   auto s = query_fs(dir);
   ASSERT_TRUE(s);
@@ -82,31 +82,6 @@ TEST(Harness, HangingFilesystemBlocksQueries) {
   o.kill_after_seconds = 1;
   run_result r = run_program("/usr/bin/stat", {"-f", dir}, o);
   EXPECT_TRUE(r.timed_out) << r;
-}
-
-TEST(Harness, PercentRoundsUpToHundredths) {
-  EXPECT_EQ(calculate_percent(1, 3), 33.34);
-  EXPECT_EQ(calculate_percent(2, 3), 66.67);
-  EXPECT_EQ(calculate_percent(0, 7), 0);
-  EXPECT_EQ(calculate_percent(5, 0), -1);
-}
-
-TEST(Harness, ExpectedTextsFollowTheFormats) {
-  disk_figures f;
-  f.free_units = 5500;
-  f.used_units = 4000;
-  f.total_units = 10000;
-  f.free_pct = 57.89;
-  f.used_inodes_pct = 8.45;
-  f.free_inodes_pct = 91.55;
-  EXPECT_EQ(disk_text("/var", f, "MiB"), " /var 5500 MiB (57.89% inode=92%);");
-  EXPECT_EQ(disk_text("/var", f, "MiB", "WARNING"),
-            " WARNING [ /var 5500 MiB (57.89% inode=92%)];");
-  levels l;
-  l.warn_pct = 10;
-  l.crit_pct = 5;
-  EXPECT_EQ(space_perfdata("/var", f, "MiB", l), "/var=4000MiB;9000;9500;0;10000");
-  EXPECT_EQ(perf_entry("/my disk", 1, "B", {}, {}, 0, 2), "'/my disk'=1B;;;0;2");
 }
 
 }  // namespace

@@ -11,13 +11,6 @@
 namespace volprobe::test {
 namespace {
 
-levels pct(double warn, double crit) {
-  levels l;
-  l.warn_pct = warn;
-  l.crit_pct = crit;
-  return l;
-}
-
 const std::string write_error = "volprobe: write error: No space left on device\n";
 
 class Hostile : public e2e {
@@ -32,13 +25,11 @@ class Hostile : public e2e {
     return run_program("/bin/sh", argv, o);
   }
 
-  // The status line of the small disk checked with -w 10% -c 5%.
-  std::string small_line() {
-    disk_figures f = fig(small);
-    return status_line("OK", disk_text(small, f, "MiB"),
-                       " " + space_perfdata(small, f, "MiB", pct(10, 5)));
-  }
 };
+
+// The status line of the small disk checked with -w 10% -c 5%.
+const std::string small_line =
+    "DISK OK - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;7;7;0;8\n";
 
 // A caller whose standard output takes nothing (a full disk) gets no state
 // from a run whose output was lost: UNKNOWN, and the reason on standard
@@ -86,9 +77,9 @@ TEST_F(Hostile, ClosedStandardDescriptors) {
   const row rows[] = {
       {"<&-", with_config, cannot_read, 3},
       {"<&- 2>&-", with_config, cannot_read, 3},
-      {"<&-", check, small_line(), 0},
-      {"2>&-", check, small_line(), 0},
-      {"<&- 2>&-", check, small_line(), 0},
+      {"<&-", check, small_line, 0},
+      {"2>&-", check, small_line, 0},
+      {"<&- 2>&-", check, small_line, 0},
       {">&-", check, "", 0},  // the output goes nowhere, as the caller wanted
       {"<&- >&- 2>&-", check, "", 0},
   };
@@ -103,50 +94,46 @@ TEST_F(Hostile, ClosedStandardDescriptors) {
 
 // Mount points and devices whose names hold a newline or a "|" keep the
 // output on one line with one bar: those bytes are shown as the mount table
-// writes them.
+// writes them. Both disks have 8 MiB: nl holds 1 MiB, bar 2 MiB.
 class ForgedNames : public Hostile {
  protected:
   void SetUp() override {
     Hostile::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    nl = mount("b/nl\nDISK OK - all fine|", 8 * MiB, 1000, 1 * MiB, "dev\nice");
-    bar = mount("b/p|ipe", 8 * MiB, 1000, 2 * MiB, "dev|ice");
-    ASSERT_FALSE(nl.empty() || bar.empty());
-    nl_shown = at("b/nl\\012DISK OK - all fine\\174");
-    bar_shown = at("b/p\\174ipe");
+    ASSERT_FALSE(mount("b/nl\nDISK OK - all fine|", 8 * MiB, 1000, 1 * MiB, "dev\nice").empty());
+    ASSERT_FALSE(mount("b/p|ipe", 8 * MiB, 1000, 2 * MiB, "dev|ice").empty());
   }
-  std::string nl, bar, nl_shown, bar_shown;
 };
 
 TEST_F(ForgedNames, StatusLineAndLabels) {
-  disk_figures n = fig(nl), b = fig(bar);
-  const levels l = pct(10, 5);
   struct row {
     std::vector<std::string> args;
     std::string out;
   };
   const row rows[] = {
       {{"-w", "10%", "-c", "5%", "-r", "^@ROOT@/b/"},
-       status_line("OK", disk_text(nl_shown, n, "MiB") + disk_text(bar_shown, b, "MiB"),
-                   " " + space_perfdata(nl_shown, n, "MiB", l) + " " +
-                       space_perfdata(bar_shown, b, "MiB", l))},
+       "DISK OK - free space:"
+       " /tmp/volprobe-e2e/b/nl\\012DISK OK - all fine\\174 7 MiB (87.50% inode=100%);"
+       " /tmp/volprobe-e2e/b/p\\174ipe 6 MiB (75.00% inode=100%);"
+       "| '/tmp/volprobe-e2e/b/nl\\012DISK OK - all fine\\174'=1MiB;7;7;0;8"
+       " /tmp/volprobe-e2e/b/p\\174ipe=2MiB;7;7;0;8\n"},
       {{"-M", "-w", "10%", "-c", "5%", "-r", "^@ROOT@/b/"},
-       status_line("OK", disk_text("dev\\012ice", n, "MiB") + disk_text("dev\\174ice", b, "MiB"),
-                   " " + space_perfdata("dev\\012ice", n, "MiB", l) + " " +
-                       space_perfdata("dev\\174ice", b, "MiB", l))},
+       "DISK OK - free space: dev\\012ice 7 MiB (87.50% inode=100%);"
+       " dev\\174ice 6 MiB (75.00% inode=100%);"
+       "| dev\\012ice=1MiB;7;7;0;8 dev\\174ice=2MiB;7;7;0;8\n"},
       // A path typed by the caller selects the entry, whose mount point is
       // the label.
       {{"-w", "10%", "-c", "5%", "-p", "@ROOT@/b/p|ipe"},
-       status_line("OK", disk_text(bar_shown, b, "MiB"),
-                   " " + space_perfdata(bar_shown, b, "MiB", l))},
+       "DISK OK - free space: /tmp/volprobe-e2e/b/p\\174ipe 6 MiB (75.00% inode=100%);"
+       "| /tmp/volprobe-e2e/b/p\\174ipe=2MiB;7;7;0;8\n"},
       // A group's name is its label.
       {{"-g", "g|1\n", "-w", "10%", "-c", "5%", "-r", "^@ROOT@/b/"},
-       status_line("OK", disk_text("g\\1741\\012", group_figures({n, b}), "MiB"),
-                   " " + space_perfdata("g\\1741\\012", group_figures({n, b}), "MiB", l))},
+       "DISK OK - free space: g\\1741\\012 13 MiB (81.25% inode=100%);"
+       "| g\\1741\\012=3MiB;14;15;0;16\n"},
       // A typed path that cannot be reached is shown escaped too.
       {{"-w", "10%", "-p", "@ROOT@/no\nsuch|dir"},
-       "DISK CRITICAL - " + at("no\\012such\\174dir") +
-           " is not accessible: No such file or directory\n"},
+       "DISK CRITICAL - /tmp/volprobe-e2e/no\\012such\\174dir is not accessible: No such file or "
+       "directory\n"},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
@@ -155,22 +142,17 @@ TEST_F(ForgedNames, StatusLineAndLabels) {
   }
 }
 
+// Rows sorted by free units, the fuller disk (p|ipe) first; the mount point
+// column is as wide as the longer shown name.
 TEST_F(ForgedNames, HumanTable) {
   run_result r = run({"-H", "-w", "10%", "-c", "5%", "-r", "^@ROOT@/b/"});
   EXPECT_EQ(r.exit_status, 0) << r;
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < r.out.size();) {
-    size_t end = r.out.find('\n', start);
-    lines.push_back(r.out.substr(start, end - start));
-    start = end + 1;
-  }
-  ASSERT_EQ(lines.size(), 4u) << r;  // header, rule, two rows
-  // Rows sorted by free units, the fuller disk (p|ipe) first; the mount
-  // point column is as wide as the longer shown name.
-  auto trimmed = [](std::string line) { return line.erase(line.find_last_not_of(' ') + 1); };
-  EXPECT_TRUE(trimmed(lines[2]).ends_with("   tmpfs   " + bar_shown)) << lines[2];
-  EXPECT_TRUE(trimmed(lines[3]).ends_with("   tmpfs   " + nl_shown)) << lines[3];
-  for (const std::string& line : lines) EXPECT_EQ(line.size(), lines[3].size()) << line;
+  EXPECT_EQ(r.out,
+            "Status    Free   Avail   Total    Type   Mount Point                                     \n"
+            "-----------------------------------------------------------------------------------------\n"
+            "OK       75.0%   6.3MB   8.4MB   tmpfs   /tmp/volprobe-e2e/b/p\\174ipe                    \n"
+            "OK       87.5%   7.4MB   8.4MB   tmpfs   /tmp/volprobe-e2e/b/nl\\012DISK OK - all fine\\174\n")
+      << r;
 }
 
 // An endless configuration ends the run at once, at the bound it passes,
@@ -200,7 +182,7 @@ TEST_F(Hostile, EndlessConfiguration) {
   run_options o;
   o.input = at_bounds;
   run_result r = run({"--extra-opts=@-", "-c", "5%", "-p", "@ROOT@/small"}, o);
-  EXPECT_EQ(r.out, small_line()) << r.err;
+  EXPECT_EQ(r.out, small_line) << r.err;
   EXPECT_EQ(r.exit_status, 0);
 }
 

@@ -4,15 +4,10 @@
 // the exit status and an inaccessible path.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "fsinfo/human_readable.h"
-#include "support/expected.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 
@@ -32,66 +27,6 @@ const std::string critical_any =
     "Critical: one or more file systems are below a critical threshold\n\n";
 const std::string warning_any =
     "Warning: one or more file systems are below a warning threshold\n\n";
-
-// A figure of output units of `mult` bytes as the table shows it.
-std::string size_text(uint64_t units, uint64_t mult) {
-  char buf[human_readable_buffer_size];
-  return human_readable(
-      units, buf, hr_byte_suffix | hr_unit_prefix | hr_autoscale | hr_drop_point_zero | hr_round_up,
-      mult, 1);
-}
-
-std::string pad_left(const std::string& s, size_t width) {
-  return std::string(width > s.size() ? width - s.size() : 0, ' ') + s;
-}
-
-std::string pad_right(const std::string& s, size_t width) {
-  return s + std::string(width > s.size() ? width - s.size() : 0, ' ');
-}
-
-// One expected row: the state word, the mount point and type as the mount
-// table lists them.
-struct row {
-  std::string state;
-  std::string dir;
-  std::string type = "tmpfs";
-};
-
-// The table for `rows` in the given (already sorted) order, the figures
-// taken from statvfs of each mount point in units of `mult` bytes.
-std::string table(const std::string& summary, const std::vector<row>& rows, uint64_t mult) {
-  static const char* const headers[6] = {"Status", "Free", "Avail", "Total", "Type", "Mount Point"};
-  std::vector<std::vector<std::string>> cells = {{headers, headers + 6}};
-  for (const row& r : rows) {
-    auto s = query_fs(r.dir);
-    EXPECT_TRUE(s) << "statvfs " << r.dir;
-    disk_figures f = s ? figures_of(*s, mult) : disk_figures{};
-    char pct[16];
-    std::snprintf(pct, 9, "%2.1f%%", f.free_pct);
-    cells.push_back({r.state, pct, size_text(f.free_units, mult), size_text(f.total_units, mult),
-                     r.type, r.dir});
-  }
-  size_t w[6] = {};
-  for (const auto& c : cells)
-    for (size_t i = 0; i < 6; ++i) w[i] = std::max(w[i], c[i].size());
-  auto line = [&](const std::vector<std::string>& c) {
-    return pad_right(c[0], w[0]) + pad_left(c[1], w[1] + 3) + pad_left(c[2], w[2] + 3) +
-           pad_left(c[3], w[3] + 3) + "   " + pad_left(c[4], w[4]) + "   " + pad_right(c[5], w[5]) +
-           "\n";
-  };
-  size_t length = 15;
-  for (size_t width : w) length += width;
-  std::string out = summary + line(cells[0]) + std::string(length, '-') + "\n";
-  for (size_t i = 1; i < cells.size(); ++i) out += line(cells[i]);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream ss(text);
-  for (std::string l; std::getline(ss, l);) lines.push_back(l);
-  return lines;
-}
 
 // A sandbox whose mounts the tests choose.
 class Human : public ::testing::Test {
@@ -125,14 +60,66 @@ class Human : public ::testing::Test {
 //   oksmall  4 MiB,  3 MiB free (75%)
 //   warn    16 MiB,  6 MiB free (37.5%)
 // The not-OK disks have more free space than oksmall, so the state decides
-// before the free units do.
+// before the free units do. Avail and Total are byte amounts in decimal
+// units, rounded up.
+const std::string critical_and_warning =
+    critical_pct +
+    "Status      Free   Avail   Total    Type   Mount Point              \n"
+    "--------------------------------------------------------------------\n"
+    "CRITICAL   12.5%   4.2MB    34MB   tmpfs   /tmp/volprobe-e2e/crit   \n"
+    "WARNING    37.5%   6.3MB    17MB   tmpfs   /tmp/volprobe-e2e/warn   \n"
+    "OK         75.0%   3.2MB   4.2MB   tmpfs   /tmp/volprobe-e2e/oksmall\n"
+    "OK         87.5%    15MB    17MB   tmpfs   /tmp/volprobe-e2e/okbig  \n";
+
+const std::string warnings_by_free_units =
+    warning_pct +
+    "Status     Free   Avail   Total    Type   Mount Point              \n"
+    "-------------------------------------------------------------------\n"
+    "WARNING   12.5%   4.2MB    34MB   tmpfs   /tmp/volprobe-e2e/crit   \n"
+    "WARNING   37.5%   6.3MB    17MB   tmpfs   /tmp/volprobe-e2e/warn   \n"
+    "OK        75.0%   3.2MB   4.2MB   tmpfs   /tmp/volprobe-e2e/oksmall\n"
+    "OK        87.5%    15MB    17MB   tmpfs   /tmp/volprobe-e2e/okbig  \n";
+
+const std::string all_ok =
+    "Status    Free   Avail   Total    Type   Mount Point              \n"
+    "------------------------------------------------------------------\n"
+    "OK       75.0%   3.2MB   4.2MB   tmpfs   /tmp/volprobe-e2e/oksmall\n"
+    "OK       12.5%   4.2MB    34MB   tmpfs   /tmp/volprobe-e2e/crit   \n"
+    "OK       37.5%   6.3MB    17MB   tmpfs   /tmp/volprobe-e2e/warn   \n"
+    "OK       87.5%    15MB    17MB   tmpfs   /tmp/volprobe-e2e/okbig  \n";
+
+const std::string unit_thresholds =
+    critical_any +
+    "Status      Free   Avail   Total    Type   Mount Point              \n"
+    "--------------------------------------------------------------------\n"
+    "CRITICAL   75.0%   3.2MB   4.2MB   tmpfs   /tmp/volprobe-e2e/oksmall\n"
+    "WARNING    12.5%   4.2MB    34MB   tmpfs   /tmp/volprobe-e2e/crit   \n"
+    "OK         37.5%   6.3MB    17MB   tmpfs   /tmp/volprobe-e2e/warn   \n"
+    "OK         87.5%    15MB    17MB   tmpfs   /tmp/volprobe-e2e/okbig  \n";
+
+const std::string unit_warning_only =
+    warning_any +
+    "Status     Free   Avail   Total    Type   Mount Point              \n"
+    "-------------------------------------------------------------------\n"
+    "WARNING   75.0%   3.2MB   4.2MB   tmpfs   /tmp/volprobe-e2e/oksmall\n"
+    "WARNING   12.5%   4.2MB    34MB   tmpfs   /tmp/volprobe-e2e/crit   \n"
+    "OK        37.5%   6.3MB    17MB   tmpfs   /tmp/volprobe-e2e/warn   \n"
+    "OK        87.5%    15MB    17MB   tmpfs   /tmp/volprobe-e2e/okbig  \n";
+
+const std::string critical_by_units =
+    critical_any +
+    "Status      Free   Avail   Total    Type   Mount Point              \n"
+    "--------------------------------------------------------------------\n"
+    "CRITICAL   75.0%   3.2MB   4.2MB   tmpfs   /tmp/volprobe-e2e/oksmall\n"
+    "WARNING    12.5%   4.2MB    34MB   tmpfs   /tmp/volprobe-e2e/crit   \n"
+    "WARNING    37.5%   6.3MB    17MB   tmpfs   /tmp/volprobe-e2e/warn   \n"
+    "OK         87.5%    15MB    17MB   tmpfs   /tmp/volprobe-e2e/okbig  \n";
+
 struct sort_case {
   std::string name;
   std::vector<std::string> opts;
-  std::string summary;
-  std::vector<std::pair<std::string, std::string>> rows;  // state, disk
+  std::string table;
   int status;
-  uint64_t mult = MiB;
 };
 
 std::ostream& operator<<(std::ostream& os, const sort_case& c) { return os << c.name; }
@@ -149,72 +136,36 @@ TEST_P(Sorted, TableAndExitStatus) {
                                    "d2 @ROOT@/crit tmpfs rw 0 0\n"
                                    "d3 @ROOT@/oksmall tmpfs rw 0 0\n"
                                    "d4 @ROOT@/warn tmpfs rw 0 0\n"));
-  std::vector<row> rows;
-  for (const auto& [state, disk] : c.rows) rows.push_back({state, sb->path(disk)});
   std::vector<std::string> args = {"-H"};
   args.insert(args.end(), c.opts.begin(), c.opts.end());
   run_result r = run(args);
-  EXPECT_EQ(r.out, table(c.summary, rows, c.mult)) << r;
+  EXPECT_EQ(r.out, c.table) << r;
   EXPECT_EQ(r.exit_status, c.status) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Sorted,
     ::testing::Values(
-        sort_case{"CriticalAndWarning",
-                  {"-w", "50%", "-c", "20%"},
-                  critical_pct,
-                  {{"CRITICAL", "crit"}, {"WARNING", "warn"}, {"OK", "oksmall"}, {"OK", "okbig"}},
-                  2},
+        sort_case{"CriticalAndWarning", {"-w", "50%", "-c", "20%"}, critical_and_warning, 2},
         // -e hides no row of the table.
-        sort_case{"ErrorsOnlyKeepsOkRows",
-                  {"-e", "-w", "50%", "-c", "20%"},
-                  critical_pct,
-                  {{"CRITICAL", "crit"}, {"WARNING", "warn"}, {"OK", "oksmall"}, {"OK", "okbig"}},
-                  2},
-        sort_case{"InBytes",
-                  {"-w", "50%", "-c", "20%", "-u", "bytes"},
-                  critical_pct,
-                  {{"CRITICAL", "crit"}, {"WARNING", "warn"}, {"OK", "oksmall"}, {"OK", "okbig"}},
-                  2,
-                  1},
-        sort_case{"WarningsByFreeUnits",
-                  {"-w", "50%", "-c", "5%"},
-                  warning_pct,
-                  {{"WARNING", "crit"}, {"WARNING", "warn"}, {"OK", "oksmall"}, {"OK", "okbig"}},
-                  1},
-        sort_case{"AllOkNoSummary",
-                  {"-w", "10%", "-c", "5%"},
-                  "",
-                  {{"OK", "oksmall"}, {"OK", "crit"}, {"OK", "warn"}, {"OK", "okbig"}},
-                  0},
-        sort_case{"NoThresholds",
-                  {},
-                  "",
-                  {{"OK", "oksmall"}, {"OK", "crit"}, {"OK", "warn"}, {"OK", "okbig"}},
-                  0},
+        sort_case{
+            "ErrorsOnlyKeepsOkRows", {"-e", "-w", "50%", "-c", "20%"}, critical_and_warning, 2},
+        sort_case{"InBytes", {"-w", "50%", "-c", "20%", "-u", "bytes"}, critical_and_warning, 2},
+        sort_case{"WarningsByFreeUnits", {"-w", "50%", "-c", "5%"}, warnings_by_free_units, 1},
+        sort_case{"AllOkNoSummary", {"-w", "10%", "-c", "5%"}, all_ok, 0},
+        sort_case{"NoThresholds", {}, all_ok, 0},
         // Free-unit thresholds: the summary has no percentage to show.
-        sort_case{"UnitThresholds",
-                  {"-w", "5", "-c", "3"},
-                  critical_any,
-                  {{"CRITICAL", "oksmall"}, {"WARNING", "crit"}, {"OK", "warn"}, {"OK", "okbig"}},
-                  2},
-        sort_case{"UnitWarningOnly",
-                  {"-w", "5"},
-                  warning_any,
-                  {{"WARNING", "oksmall"}, {"WARNING", "crit"}, {"OK", "warn"}, {"OK", "okbig"}},
-                  1},
+        sort_case{"UnitThresholds", {"-w", "5", "-c", "3"}, unit_thresholds, 2},
+        sort_case{"UnitWarningOnly", {"-w", "5"}, unit_warning_only, 1},
         // The critical level came from units although a warning percentage
         // is set.
         sort_case{
-            "CriticalByUnitsWarningByPercent",
-            {"-w", "50%", "-c", "3"},
-            critical_any,
-            {{"CRITICAL", "oksmall"}, {"WARNING", "crit"}, {"WARNING", "warn"}, {"OK", "okbig"}},
-            2}),
+            "CriticalByUnitsWarningByPercent", {"-w", "50%", "-c", "3"}, critical_by_units, 2}),
     [](const auto& info) { return info.param.name; });
 
-// A long mount point and a long type widen their columns on every line.
+// A long mount point and a long type widen their columns on every line:
+// the short mount point is padded to the long one's width, and the short
+// type is right-aligned in the long type's width.
 TEST_F(Human, LongNamesWidenEveryLine) {
   const std::string long_rel = "a-mount-point-much-longer-than-the-others/in/the/table";
   const std::string long_type = "tmpfs-with-a-long-type-name";
@@ -222,26 +173,18 @@ TEST_F(Human, LongNamesWidenEveryLine) {
   VOLPROBE_SETUP(*sb, mount(long_rel, 8 * MiB, MiB));
   VOLPROBE_SETUP(*sb, sb->set_mtab("d1 @ROOT@/s " + long_type + " rw 0 0\nd2 @ROOT@/" + long_rel +
                                    " tmpfs rw 0 0\n"));
-  std::string s = sb->path("s"), l = sb->path(long_rel);
   run_result r = run({"-H", "-w", "10%", "-c", "5%"});
-  EXPECT_EQ(r.out, table("", {{"OK", s, long_type}, {"OK", l}}, MiB)) << r;
+  EXPECT_EQ(r.out,
+            "Status    Free   Avail   Total                          Type"
+            "   Mount Point                                                             \n"
+            "-------------------------------------------------------------------------------"
+            "--------------------------------------------------------\n"
+            "OK       75.0%   3.2MB   4.2MB   tmpfs-with-a-long-type-name"
+            "   /tmp/volprobe-e2e/s                                                     \n"
+            "OK       87.5%   7.4MB   8.4MB                         tmpfs"
+            "   /tmp/volprobe-e2e/a-mount-point-much-longer-than-the-others/in/the/table\n")
+      << r;
   EXPECT_EQ(r.exit_status, 0);
-
-  std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r;
-  // Free ("75.0%"), Avail and Total ("4.2MB") hold five characters each.
-  size_t width = 6 + (5 + 3) + (5 + 3) + (5 + 3) + 3 + long_type.size() + 3 + l.size();
-  for (const std::string& line : lines) EXPECT_EQ(line.size(), width) << line;
-  EXPECT_EQ(lines[1], std::string(width, '-'));
-  // The short mount point is padded to the long one's width, and the short
-  // type is right-aligned in the long type's width.
-  EXPECT_TRUE(lines[2].ends_with(long_type + "   " + s + std::string(l.size() - s.size(), ' ')))
-      << lines[2];
-  EXPECT_TRUE(lines[3].ends_with(std::string(long_type.size() - 5, ' ') + "tmpfs   " + l))
-      << lines[3];
-  EXPECT_TRUE(lines[0].ends_with(pad_left("Type", long_type.size()) + "   " +
-                                 pad_right("Mount Point", l.size())))
-      << lines[0];
 }
 
 // Nothing measured: the header and 50 minus signs, UNKNOWN.
@@ -261,23 +204,26 @@ TEST_F(Human, EmptyTable) {
 }
 
 // Avail and Total are byte amounts whatever the output unit: 51200 MiB
-// shows 54GB.
+// shows 54GB. The free space is counted in whole output units first: in
+// GiB, 51197 MiB free are 49 GiB, which show 53GB.
 TEST_F(Human, SizesAreByteAmounts) {
   VOLPROBE_SETUP(*sb, mount("huge", 51200 * MiB, 3 * MiB));
   VOLPROBE_SETUP(*sb, sb->set_mtab("d1 @ROOT@/huge tmpfs rw 0 0\n"));
-  std::string dir = sb->path("huge");
   struct unit {
     std::vector<std::string> opts;
-    uint64_t mult;
+    std::string avail;
   };
-  for (const unit& u : {unit{{}, MiB}, unit{{"-u", "bytes"}, 1}, unit{{"-k"}, 1024},
-                        unit{{"-m"}, MiB}, unit{{"-u", "GiB"}, 1073741824}}) {
+  for (const unit& u : {unit{{}, "54GB"}, unit{{"-u", "bytes"}, "54GB"}, unit{{"-k"}, "54GB"},
+                        unit{{"-m"}, "54GB"}, unit{{"-u", "GiB"}, "53GB"}}) {
     std::vector<std::string> args = {"-H", "-w", "10%"};
     args.insert(args.end(), u.opts.begin(), u.opts.end());
     run_result r = run(args);
-    std::string expected = table("", {{"OK", dir}}, u.mult);
-    EXPECT_EQ(r.out, expected) << r;
-    EXPECT_NE(expected.find(" 54GB   tmpfs"), std::string::npos) << expected;
+    EXPECT_EQ(r.out,
+              "Status     Free   Avail   Total    Type   Mount Point           \n"
+              "----------------------------------------------------------------\n"
+              "OK       100.0%    " +
+                  u.avail + "    54GB   tmpfs   /tmp/volprobe-e2e/huge\n")
+        << r;
     EXPECT_EQ(r.exit_status, 0);
   }
 }

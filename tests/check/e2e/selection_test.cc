@@ -9,6 +9,15 @@
 namespace volprobe::test {
 namespace {
 
+// The status-line text and performance data of a disk of the seeding cases:
+// small, big, or one of the 4 MiB extra mounts with 1 MiB used.
+std::pair<std::string, std::string> seeded(const std::string& rel) {
+  if (rel == "small") return {small_text, small_perf};
+  if (rel == "big") return {big_text, big_perf};
+  return {" /tmp/volprobe-e2e/" + rel + " 3 MiB (75.00% inode=98%);",
+          " /tmp/volprobe-e2e/" + rel + "=1MiB;;;0;4"};
+}
+
 // A run over a fixture table whose mount points are all tmpfs mounts: the
 // disks it reports (by mount point, relative to the sandbox), in order.
 struct seeding_case {
@@ -27,12 +36,16 @@ TEST_P(Seeding, ReportsExactlyTheseDisks) {
   const seeding_case& c = GetParam();
   for (const std::string& m : c.extra_mounts) ASSERT_FALSE(mount(m, 4 * MiB, 100, MiB).empty());
   ASSERT_NO_FATAL_FAILURE(use_mtab(c.mtab));
-  run_result r = run(c.args);
-  std::vector<disk> disks;
-  for (const std::string& rel : c.reported) disks.push_back({at(rel), at(rel)});
-  bool none = disks.empty();
-  EXPECT_EQ(r.out, plain_line(disks, none ? "UNKNOWN" : "OK")) << r;
-  EXPECT_EQ(r.exit_status, none ? 3 : 0);
+  std::string texts, perf;
+  for (const std::string& rel : c.reported) {
+    texts += seeded(rel).first;
+    perf += seeded(rel).second;
+  }
+  bool none = c.reported.empty();
+  expect_run(
+      c.args,
+      "DISK " + std::string(none ? "UNKNOWN" : "OK") + " - free space:" + texts + "|" + perf + "\n",
+      none ? 3 : 0);
 }
 
 const std::vector<std::string> filter_mounts = {"nfs", "smb", "slashes", "auto", "cdrom", "gvfs"};
@@ -158,18 +171,15 @@ std::string not_accessible(const std::string& path) {
   return "DISK CRITICAL - " + path + " is not accessible: No such file or directory\n";
 }
 
+const std::string small_line = "DISK OK - free space:" + small_text + "|" + small_perf + "\n";
+
 // A remote entry whose mount point is gone: skipped unprobed with -l,
 // probed (and fatal) with -L and without any locality option.
 TEST_F(e2e, InaccessibleRemoteEntry) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("remote-gone.mtab"));
-  run_result r = run({"-l"});
-  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
-  EXPECT_EQ(r.exit_status, 0);
-  for (const char* opt : {"-L", "-v"}) {
-    r = run({opt});
-    EXPECT_EQ(r.out, not_accessible(at("gone"))) << opt << "\n" << r;
-    EXPECT_EQ(r.exit_status, 2);
-  }
+  expect_run({"-l"}, small_line, 0);
+  for (const char* opt : {"-L", "-v"})
+    expect_run({opt}, not_accessible("/tmp/volprobe-e2e/gone"), 2);
 }
 
 // A mount point "none" is skipped after its probe, which looks at the
@@ -180,13 +190,9 @@ TEST_F(e2e, NoneMountPoint) {
   ASSERT_FALSE(sb->make_dir("cwd/none").empty());
   run_options o;
   o.cwd = cwd;
-  run_result r = run({"-u", "MiB"}, o);
-  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
-  EXPECT_EQ(r.exit_status, 0);
+  expect_run({"-u", "MiB"}, small_line, 0, o);
   o.cwd = small;
-  r = run({"-u", "MiB"}, o);
-  EXPECT_EQ(r.out, not_accessible("none")) << r;
-  EXPECT_EQ(r.exit_status, 2);
+  expect_run({"-u", "MiB"}, not_accessible("none"), 2, o);
 }
 
 // "\040" in the table is a blank; a label with a blank is quoted in the
@@ -195,15 +201,11 @@ TEST_F(e2e, MountPointWithABlank) {
   std::string dir = mount("my disk", 8 * MiB, 1000, 3 * MiB);
   ASSERT_FALSE(dir.empty());
   ASSERT_NO_FATAL_FAILURE(use_mtab("space.mtab"));
-  std::string expected =
-      "DISK OK - free space: " + dir + " 5 MiB (62.50% inode=100%);| '" + dir + "'=3MiB;;;0;8\n";
-  EXPECT_EQ(plain_line({{dir, dir}}), expected);
-  for (auto args :
-       {std::vector<std::string>{"-u", "MiB"}, std::vector<std::string>{"-W", "0", "-p", dir}}) {
-    run_result r = run(args);
-    EXPECT_EQ(r.out, expected) << r;
-    EXPECT_EQ(r.exit_status, 0);
-  }
+  const std::string expected =
+      "DISK OK - free space: /tmp/volprobe-e2e/my disk 5 MiB (62.50% inode=100%);"
+      "| '/tmp/volprobe-e2e/my disk'=3MiB;;;0;8\n";
+  expect_run({"-u", "MiB"}, expected, 0);
+  expect_run({"-W", "0", "-p", dir}, expected, 0);
 }
 
 // The same mount point twice: the later entry labels the disk (by device).
@@ -212,9 +214,10 @@ TEST_F(e2e, DuplicateMountPointResolvesToTheLaterEntry) {
   for (auto args :
        {std::vector<std::string>{"-M"},
         std::vector<std::string>{"-M", "-W", "0", "-p", "@ROOT@/small", "-p", "@ROOT@/big"}}) {
-    run_result r = run(args);
-    EXPECT_EQ(r.out, plain_line({{"second", small}, {"big-dev", big}})) << r;
-    EXPECT_EQ(r.exit_status, 0);
+    expect_run(args,
+               "DISK OK - free space: second 5 MiB (62.50% inode=100%);"
+               " big-dev 48 MiB (75.00% inode=100%);| second=3MiB;;;0;8 big-dev=16MiB;;;0;64\n",
+               0);
   }
 }
 
@@ -225,9 +228,8 @@ TEST_F(e2e, PathByDeviceName) {
   ASSERT_FALSE(sb->make_dir("cwd/big-dev").empty());
   run_options o;
   o.cwd = at("cwd");
-  run_result r = run({"-W", "0", "-p", "big-dev"}, o);
-  EXPECT_EQ(r.out, plain_line({{big, big}})) << r;
-  EXPECT_EQ(r.exit_status, 0);
+  expect_run({"-W", "0", "-p", "big-dev"},
+             "DISK OK - free space:" + big_text + "|" + big_perf + "\n", 0, o);
 }
 
 // A path below a mount point resolves to it by prefix; with -E only the
@@ -235,14 +237,10 @@ TEST_F(e2e, PathByDeviceName) {
 TEST_F(e2e, ExactMatch) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
   ASSERT_FALSE(sb->make_dir("small/sub").empty());
-  run_result r = run({"-W", "0", "-p", "@ROOT@/small/sub"});
-  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
-  EXPECT_EQ(r.exit_status, 0);
-  r = run({"-E", "-W", "0", "-p", "@ROOT@/small/sub"});
-  EXPECT_EQ(r.out, "DISK CRITICAL: " + small + "/sub not found\n") << r;
-  EXPECT_EQ(r.exit_status, 2);
-  r = run({"-E", "-W", "0", "-p", "@ROOT@/small"});
-  EXPECT_EQ(r.out, plain_line({{small, small}})) << r;
+  expect_run({"-W", "0", "-p", "@ROOT@/small/sub"}, small_line, 0);
+  expect_run({"-E", "-W", "0", "-p", "@ROOT@/small/sub"},
+             "DISK CRITICAL: /tmp/volprobe-e2e/small/sub not found\n", 2);
+  expect_run({"-E", "-W", "0", "-p", "@ROOT@/small"}, small_line, 0);
 }
 
 // A selected path that no entry holds ends the run before anything is
@@ -252,9 +250,7 @@ TEST_F(e2e, NotFound) {
   for (auto args : {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/big"},
                     std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small", "-p", "@ROOT@/big"},
                     std::vector<std::string>{"@ROOT@/big"}}) {
-    run_result r = run(args);
-    EXPECT_EQ(r.out, "DISK CRITICAL: " + big + " not found\n") << r;
-    EXPECT_EQ(r.exit_status, 2);
+    expect_run(args, "DISK CRITICAL: /tmp/volprobe-e2e/big not found\n", 2);
   }
 }
 
@@ -265,9 +261,7 @@ TEST_F(e2e, NotAccessible) {
        {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small/missing"},
         std::vector<std::string>{"-w", "1", "-p", "@ROOT@/big", "-p", "@ROOT@/small/missing"},
         std::vector<std::string>{"@ROOT@/small/missing"}}) {
-    run_result r = run(args);
-    EXPECT_EQ(r.out, not_accessible(small + "/missing")) << r;
-    EXPECT_EQ(r.exit_status, 2);
+    expect_run(args, not_accessible("/tmp/volprobe-e2e/small/missing"), 2);
   }
 }
 
@@ -281,96 +275,62 @@ TEST_F(e2e, UsageQueryFailsAfterTheProbe) {
   for (auto args :
        {std::vector<std::string>{"-w", "1", "-p", "@ROOT@/abc"},
         std::vector<std::string>{"-w", "1", "-p", "@ROOT@/small", "-p", "@ROOT@/abc"}}) {
-    run_result r = run(args);
-    EXPECT_EQ(r.out, not_accessible(at("abc"))) << r;
-    EXPECT_EQ(r.exit_status, 2);
+    expect_run(args, not_accessible("/tmp/volprobe-e2e/abc"), 2);
   }
 }
 
-// -g: the members' figures summed under the group name; the thresholds
-// apply to the sum (small alone, 62.5% free, would warn at 70%).
+// -g: the members' figures summed under the group name (72 MiB, 19 used,
+// 53 free: 73.61%); the thresholds apply to the sum (small alone, 62.5%
+// free, would warn at 70%).
 TEST_F(e2e, GroupSumsItsMembers) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
-  disk_figures g = group_figures({fig(small), fig(big)});
-  ASSERT_GT(g.free_pct, 70);
-  levels l;
-  l.warn_pct = 70;
-  l.crit_pct = 5;
-  std::string expected =
-      status_line("OK", disk_text("grp", g, "MiB"), " " + space_perfdata("grp", g, "MiB", l));
-  run_result r =
-      run({"-w", "70%", "-c", "5%", "-g", "grp", "-p", "@ROOT@/small", "-p", "@ROOT@/big"});
-  EXPECT_EQ(r.out, expected) << r;
-  EXPECT_EQ(r.exit_status, 0);
+  expect_run({"-w", "70%", "-c", "5%", "-g", "grp", "-p", "@ROOT@/small", "-p", "@ROOT@/big"},
+             "DISK OK - free space: grp 53 MiB (73.61% inode=100%);| grp=19MiB;21;68;0;72\n", 0);
   // The same paths without the group: small warns.
-  r = run({"-w", "70%", "-c", "5%", "-p", "@ROOT@/small", "-p", "@ROOT@/big"});
-  disk_figures s = fig(small), b = fig(big);
-  EXPECT_EQ(r.out, status_line("WARNING", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
-                               " " + space_perfdata(small, s, "MiB", l) + " " +
-                                   space_perfdata(big, b, "MiB", l)))
-      << r;
-  EXPECT_EQ(r.exit_status, 1);
+  expect_run({"-w", "70%", "-c", "5%", "-p", "@ROOT@/small", "-p", "@ROOT@/big"},
+             "DISK WARNING - free space:" + small_text + big_text +
+                 "| /tmp/volprobe-e2e/small=3MiB;2;7;0;8 /tmp/volprobe-e2e/big=16MiB;19;60;0;64\n",
+             1);
 }
 
 // -g without paths puts every seeded entry into the group, a zero-block
-// first entry included; members are never filtered.
+// first entry (/proc) included; members are never filtered.
 TEST_F(e2e, GroupOfTheWholeTable) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("group.mtab"));
-  disk_figures g = group_figures({fig("/proc"), fig(small), fig(big)});
-  std::string expected =
-      status_line("OK", disk_text("all", g, "MiB"), " " + space_perfdata("all", g, "MiB"));
-  for (auto args : {std::vector<std::string>{"-g", "all"},
-                    std::vector<std::string>{"-g", "all", "-X", "tmpfs", "-l", "-N", "ext4"}}) {
-    run_result r = run(args);
-    EXPECT_EQ(r.out, expected) << r;
-    EXPECT_EQ(r.exit_status, 0);
-  }
+  const std::string expected =
+      "DISK OK - free space: all 53 MiB (73.61% inode=100%);| all=19MiB;;;0;72\n";
+  expect_run({"-g", "all"}, expected, 0);
+  expect_run({"-g", "all", "-X", "tmpfs", "-l", "-N", "ext4"}, expected, 0);
 }
 
 // A group with one member has that member's figures under the group name.
 TEST_F(e2e, GroupOfOne) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
-  disk_figures f = fig(small);
-  run_result r =
-      run({"-g", "solo", "-W", "0", "-p", "@ROOT@/small", "-C", "-W", "0", "-p", "@ROOT@/big"});
-  EXPECT_EQ(r.out, status_line("OK", disk_text("solo", f, "MiB") + disk_text(big, fig(big), "MiB"),
-                               " " + space_perfdata("solo", f, "MiB") + " " +
-                                   space_perfdata(big, fig(big), "MiB")))
-      << r;
-  EXPECT_EQ(r.exit_status, 0);
+  expect_run({"-g", "solo", "-W", "0", "-p", "@ROOT@/small", "-C", "-W", "0", "-p", "@ROOT@/big"},
+             "DISK OK - free space: solo 5 MiB (62.50% inode=100%);" + big_text +
+                 "| solo=3MiB;;;0;8" + big_perf + "\n",
+             0);
 }
 
 // Thresholds belong to the paths selected after them; -C starts afresh and
-// allows -E again.
+// allows -E again. -w 10% -c 5% gives small the levels 7;7,
+// -w 2 -c 1 gives small 6;7 and big 62;63.
 TEST_F(e2e, ThresholdsFollowTheCommandLineOrder) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
-  disk_figures s = fig(small), b = fig(big);
-  levels pct, units;
-  pct.warn_pct = 10;
-  pct.crit_pct = 5;
-  units.warn_units = 1;
-  units.crit_units = 1;
-  std::string expected = status_line(
-      "OK", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
-      " " + space_perfdata(small, s, "MiB", pct) + " " + space_perfdata(big, b, "MiB", units));
-  run_result r = run({"-w", "10%", "-c", "5%", "-p", "@ROOT@/small", "-C", "-E", "-w", "1", "-c",
-                      "1", "-p", "@ROOT@/big"});
-  EXPECT_EQ(r.out, expected) << r;
-  EXPECT_EQ(r.exit_status, 0);
+  const std::string head = "DISK OK - free space:" + small_text + big_text;
+  expect_run(
+      {"-w", "10%", "-c", "5%", "-p", "@ROOT@/small", "-C", "-E", "-w", "2", "-c", "1", "-p",
+       "@ROOT@/big"},
+      head + "| /tmp/volprobe-e2e/small=3MiB;7;7;0;8 /tmp/volprobe-e2e/big=16MiB;62;63;0;64\n", 0);
   // The second selection of a path replaces its thresholds.
-  r = run({"-w", "10%", "-c", "5%", "-p", "@ROOT@/small", "-C", "-w", "1", "-c", "1", "-p",
-           "@ROOT@/big", "-p", "@ROOT@/small"});
-  EXPECT_EQ(r.out, status_line("OK", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
-                               " " + space_perfdata(small, s, "MiB", units) + " " +
-                                   space_perfdata(big, b, "MiB", units)))
-      << r;
+  const std::string both_units =
+      head + "| /tmp/volprobe-e2e/small=3MiB;6;7;0;8 /tmp/volprobe-e2e/big=16MiB;62;63;0;64\n";
+  expect_run({"-w", "10%", "-c", "5%", "-p", "@ROOT@/small", "-C", "-w", "2", "-c", "1", "-p",
+              "@ROOT@/big", "-p", "@ROOT@/small"},
+             both_units, 0);
   // -C without a selection seeds with the texts then; the run's own seeding
   // afterwards uses the texts in force at the end.
-  r = run({"-w", "10%", "-c", "5%", "-C", "-w", "1", "-c", "1"});
-  EXPECT_EQ(r.out, status_line("OK", disk_text(small, s, "MiB") + disk_text(big, b, "MiB"),
-                               " " + space_perfdata(small, s, "MiB", units) + " " +
-                                   space_perfdata(big, b, "MiB", units)))
-      << r;
+  expect_run({"-w", "10%", "-c", "5%", "-C", "-w", "2", "-c", "1"}, both_units, 0);
 }
 
 // The two leading whole numbers are used-space percentages (alerting above
@@ -379,9 +339,6 @@ TEST_F(e2e, PositionalThresholds) {
   std::string full = mount("full", 10 * MiB, 100, 9 * MiB + MiB / 2);
   ASSERT_FALSE(full.empty());
   ASSERT_TRUE(sb->set_mtab("full-dev @ROOT@/full tmpfs rw 0 0\n")) << sb->error();
-  disk_figures f = fig(full);
-  ASSERT_EQ(f.used_pct, 95);
-  std::string text = disk_text(full, f, "MiB"), perf = " " + space_perfdata(full, f, "MiB");
   struct row {
     std::vector<std::string> args;
     std::string state;
@@ -391,27 +348,21 @@ TEST_F(e2e, PositionalThresholds) {
        {row{{"80", "90", full}, "CRITICAL", 2}, row{{"80", "96", full}, "WARNING", 1},
         row{{"80", full}, "WARNING", 1}, row{{"96", full}, "OK", 0}, row{{full, "80"}, "OK", 0},
         row{{"--", "80", "90", full}, "CRITICAL", 2},
-        row{{"-W", "0", "80", "90", full}, "CRITICAL", 2}}) {
-    run_result r = run(c.args);
-    EXPECT_EQ(r.out, status_line(c.state, text, perf)) << c.args[0] << " " << c.args[1] << "\n"
-                                                       << r;
-    EXPECT_EQ(r.exit_status, c.status);
-  }
+        row{{"-W", "0", "80", "90", full}, "CRITICAL", 2}})
+    expect_run(c.args,
+               "DISK " + c.state +
+                   " - free space: /tmp/volprobe-e2e/full 0 MiB (5.00% inode=98%);"
+                   "| /tmp/volprobe-e2e/full=9MiB;;;0;10\n",
+               c.status);
 }
 
 // Option parsing stops at the first positional argument: a -v after the
 // path is never processed, so the warning entry carries no state marker.
 TEST_F(e2e, OptionsAfterThePathAreIgnored) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
-  disk_figures s = fig(small);
-  levels l;
-  l.warn_pct = 90;
-  l.crit_pct = 5;
-  run_result r = run({"-w", "90%", "-c", "5%", "@ROOT@/small", "-v"});
-  EXPECT_EQ(r.out, status_line("WARNING", disk_text(small, s, "MiB"),
-                               " " + space_perfdata(small, s, "MiB", l)))
-      << r;
-  EXPECT_EQ(r.exit_status, 1);
+  expect_run({"-w", "90%", "-c", "5%", "@ROOT@/small", "-v"},
+             "DISK WARNING - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;0;7;0;8\n",
+             1);
 }
 
 }  // namespace

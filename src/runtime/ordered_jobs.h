@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Jobs run by a few threads, results taken in list order.
+//
+// Asking the kernel about ten thousand filesystems one after the other takes
+// most of a run's time, and nothing in a report depends on the order in which
+// the kernel is asked. Here the jobs of a list are handed out in list order
+// to a few worker threads, and the caller takes the results in list order,
+// running unclaimed jobs itself while it waits, so that it sees what a serial
+// run would have seen. A job that blocks (a filesystem that never answers)
+// ties up the one worker that runs it; the others go on with later jobs.
+//
+// The workers run with every signal blocked, so that signals reach the
+// caller's thread. Teardown never waits for a job: the pool and the results
+// stay alive while a worker is inside one, and the process may end at any
+// time, so a job must only read what lives until the process ends.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace volprobe {
+
+// The processors this process may run on (its affinity mask); at least 1.
+unsigned available_processors();
+
+// The worker threads worth starting for `jobs` jobs on `processors`
+// processors: none for fewer than `min_jobs` jobs (starting threads would
+// cost more than they save), else one less than the processors (the caller
+// works too), at most `cap`.
+unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, unsigned cap);
+
+// Jobs 0 .. count-1 handed out in order to the worker threads and to a
+// caller that waits for them.
+class ordered_jobs {
+ public:
+  // Runs job `index` on worker slot `worker` (< slots()).
+  using job_fn = std::function<void(size_t index, unsigned worker)>;
+
+  // Starts `threads` worker threads on `job` (none: every job runs on the
+  // caller when it is waited for).
+  ordered_jobs(size_t count, unsigned threads, job_fn job);
+  // Hands out no further job and leaves the workers to end on their own;
+  // never waits for a job.
+  ~ordered_jobs();
+  ordered_jobs(const ordered_jobs&) = delete;
+  ordered_jobs& operator=(const ordered_jobs&) = delete;
+
+  // Returns once job `index` is done; runs unclaimed jobs up to `index` on
+  // the caller (slot threads()) meanwhile.
+  void wait(size_t index);
+  // Whether job `index` is done; never waits.
+  bool done(size_t index) const;
+  // The workers take no further job; jobs not yet taken run on the caller
+  // when it waits for them.
+  void stop();
+
+  unsigned threads() const { return threads_; }
+  // Worker slots: one per thread, and the caller's (the last).
+  unsigned slots() const { return threads_ + 1; }
+
+ private:
+  struct state;
+  std::shared_ptr<state> state_;
+  unsigned threads_;
+};
+
+// The results of `count` measurements taken in list order: `measure(index,
+// worker)` gives result `index`, on a worker thread or on the caller.
+template <typename Result>
+class ordered_results {
+ public:
+  using measure_fn = std::function<Result(size_t index, unsigned worker)>;
+
+  ordered_results(size_t count, unsigned threads, measure_fn measure)
+      : results_(std::make_shared<Result[]>(count)),
+        jobs_(count, threads,
+              [results = results_, measure = std::move(measure)](size_t i, unsigned w) {
+                results[i] = measure(i, w);
+              }) {}
+
+  // Result `index`, once it is there (see ordered_jobs::wait).
+  const Result& get(size_t index) {
+    jobs_.wait(index);
+    return results_[index];
+  }
+  bool done(size_t index) const { return jobs_.done(index); }
+  void stop() { jobs_.stop(); }
+  unsigned threads() const { return jobs_.threads(); }
+  unsigned slots() const { return jobs_.slots(); }
+
+ private:
+  // Shared with the job, so that a worker coming back late writes into live
+  // memory; an array, as each element is written by its own thread.
+  std::shared_ptr<Result[]> results_;
+  ordered_jobs jobs_;
+};
+
+}  // namespace volprobe

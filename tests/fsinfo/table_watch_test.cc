@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A regular-file mount table counts as unchanged only while its device,
+// inode, size and change time are as they were when it was read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "fsinfo/fsinfo.h"
+
+namespace volprobe {
+namespace {
+
+const char* const table_text =
+    "/dev/sda1 / ext4 rw 0 0\n"
+    "tmpfs /run tmpfs rw 0 0\n";
+
+class RegularTableWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/volprobe-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    table = dir + "/mtab";
+    write(table, table_text);
+  }
+  void TearDown() override {
+    std::remove(table.c_str());
+    std::remove((dir + "/new").c_str());
+    rmdir(dir.c_str());
+  }
+
+  static void write(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::trunc) << text;
+  }
+
+  // Lets the file clock move past the table's change time (by more than a
+  // second where it keeps whole seconds only).
+  void let_it_settle() {
+    struct stat st;
+    ASSERT_EQ(stat(table.c_str(), &st), 0);
+    auto wait = std::chrono::milliseconds(st.st_ctim.tv_nsec == 0 ? 1100 : 30);
+    std::this_thread::sleep_for(wait);
+  }
+
+  std::string dir, table;
+};
+
+TEST_F(RegularTableWatch, AnUntouchedTableIsUnchanged) {
+  let_it_settle();
+  mount_table_watch watch;
+  EXPECT_EQ(watch.read(table.c_str()).size(), 2u);
+  EXPECT_TRUE(watch.unchanged(table.c_str()));
+  EXPECT_TRUE(watch.unchanged(table.c_str()));
+  EXPECT_EQ(watch.reads(), 1u);
+}
+
+TEST_F(RegularTableWatch, ATableChangedInTheTickOfItsReadIsNotTrusted) {
+  // Written just now: a change in the same tick of the file clock could
+  // keep its change time, so it is never taken as unchanged.
+  mount_table_watch watch;
+  watch.read(table.c_str());
+  EXPECT_FALSE(watch.unchanged(table.c_str()));
+}
+
+TEST_F(RegularTableWatch, EveryKindOfChangeIsSeen) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  };
+  const std::string same_size_text =
+      "/dev/sdb1 / ext4 rw 0 0\n"
+      "tmpfs /srv tmpfs rw 0 0\n";
+  const Case cases[] = {
+      {"rewritten, same size", [&](const std::string& t) { write(t, same_size_text); }},
+      {"appended", [](const std::string& t) {
+         std::ofstream(t, std::ios::app) << "proc /proc proc rw 0 0\n";
+       }},
+      {"mode changed", [](const std::string& t) { chmod(t.c_str(), 0600); }},
+      {"replaced", [&](const std::string& t) {
+         write(dir + "/new", table_text);
+         std::rename((dir + "/new").c_str(), t.c_str());
+       }},
+      {"removed", [](const std::string& t) { std::remove(t.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    write(table, table_text);
+    let_it_settle();
+    mount_table_watch watch;
+    watch.read(table.c_str());
+    ASSERT_TRUE(watch.unchanged(table.c_str())) << c.what;
+    c.change(table);
+    EXPECT_FALSE(watch.unchanged(table.c_str())) << c.what;
+  }
+}
+
+TEST(TableWatch, NothingReadNothingUnchanged) {
+  mount_table_watch watch;
+  EXPECT_FALSE(watch.unchanged("/proc/self/mounts"));
+  watch.read("/nonexistent/mtab");
+  EXPECT_FALSE(watch.unchanged("/nonexistent/mtab"));
+}
+
+}  // namespace
+}  // namespace volprobe

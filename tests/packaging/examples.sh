@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Every section of the sample configuration parses: volprobe run with
+# --extra-opts=SECTION@FILE ends with a check result (OK, WARNING or
+# CRITICAL) and nothing on standard error. A section that selects no path is
+# run on / so that the result does not depend on the host's other mounts.
+# usage: examples.sh VOLPROBE INI_FILE
+set -uo pipefail
+binary=$1 ini=$2
+mapfile -t sections < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$ini")
+if ((${#sections[@]} < 5)); then
+  echo "FAIL: only ${#sections[@]} sections in $ini"
+  exit 1
+fi
+failures=0
+for section in "${sections[@]}"; do
+  body=$(sed -n "/^\[$section\]\$/,/^\[/p" "$ini")
+  extra=()
+  grep -Eq '^(path|partition|ereg|eregi|all)' <<<"$body" || extra=(-p /)
+  out=$(LC_ALL=C "$binary" "--extra-opts=$section@$ini" "${extra[@]}" 2>"${TMPDIR:-/tmp}/examples.$$.err")
+  status=$?
+  err=$(cat "${TMPDIR:-/tmp}/examples.$$.err"); rm -f "${TMPDIR:-/tmp}/examples.$$.err"
+  if ((status > 2)) || [[ -n $err ]] || ! [[ $out =~ ^DISK\ (OK|WARNING|CRITICAL)\ -\  ]]; then
+    printf 'FAIL: [%s] exit %s\nstdout: %s\nstderr: %s\n' "$section" "$status" "$out" "$err"
+    failures=$((failures + 1))
+  else
+    echo "ok   [$section] ${extra[*]}: $out"
+  fi
+done
+exit $((failures > 0))

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The built program in a real de_DE.UTF-8 locale, made here with localedef
+# (LOCPATH), speaks German with the built catalogue: help and an error. The
+# catalogue is put where the program looks for it by a bind mount in a
+# private mount namespace, so the host's catalogue directory is untouched.
+# usage: german_locale.sh VOLPROBE BUILT_LOCALEDIR PROGRAM_LOCALEDIR
+# Exit status 77 (skipped) when a facility is missing.
+set -euo pipefail
+if [[ ${1:-} != --inside ]]; then
+  binary=$1 built=$2 target=$3
+  command -v localedef >/dev/null || { echo "SKIP: localedef is missing (package locales)"; exit 77; }
+  [[ -f /usr/share/i18n/locales/de_DE ]] || { echo "SKIP: no locale source de_DE (package locales)"; exit 77; }
+  [[ -d $target ]] || { echo "SKIP: the catalogue directory $target does not exist to mount over"; exit 77; }
+  ((EUID == 0)) || { echo "SKIP: needs root for a private mount namespace"; exit 77; }
+  unshare --mount --propagation private true 2>/dev/null ||
+    { echo "SKIP: no private mount namespace"; exit 77; }
+  exec unshare --mount --propagation private "$0" --inside "$binary" "$built" "$target"
+fi
+binary=$2 built=$3 target=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+localedef -i de_DE -f UTF-8 "$scratch/de_DE.UTF-8" 2>"$scratch/localedef.err" ||
+  { cat "$scratch/localedef.err"; echo "FAIL: localedef"; exit 1; }
+mount --bind "$built" "$target"
+
+failures=0
+german() { env -i PATH="$PATH" LOCPATH="$scratch" LANG=de_DE.UTF-8 "$binary" "$@"; }
+expect() {  # expect NAME WANTED_STATUS WANTED_TEXT ACTUAL_STATUS ACTUAL_OUTPUT
+  if [[ $4 != "$2" ]] || ! grep -qxF -- "$3" <<<"$5"; then
+    printf 'FAIL: %s: want status %s and the line\n%s\ngot status %s and\n%s\n' "$1" "$2" "$3" "$4" "$5"
+    failures=$((failures + 1))
+  else
+    echo "ok   $1: $3"
+  fi
+}
+
+set +e
+help=$(german -h); help_status=$?
+error=$(german -p /); error_status=$?
+unknown=$(german --no-such-option 2>/dev/null); unknown_status=$?
+set -e
+for line in "Aufruf:" "Optionen:" "    Ausführliche Hilfe ausgeben" \
+            " -w, --warning=PERCENT%" \
+            "    Mit Status WARNING enden, wenn weniger als PERCENT des Speicherplatzes frei ist" \
+            "[-C] [-E] [-e] [-f] [-g group ] [-H] [-k] [-l] [-M] [-m] [-R path ] [-r path ]" \
+            "    Sekunden bis zur Zeitüberschreitung des Plugins (Vorgabe: 10)" \
+            "Beispiele:" \
+            " volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /"; do
+  expect "help" 0 "$line" "$help_status" "$help"
+done
+expect "threshold error" 3 "DISK UNKNOWN: Vor -p muss ein Schwellenwert gesetzt werden" \
+  "$error_status" "$error"
+expect "unknown option" 3 "Unbekanntes Argument" "$unknown_status" "$unknown"
+# The same program in the C locale stays English.
+c_help=$(env -i PATH="$PATH" LC_ALL=C "$binary" -h)
+expect "C locale" 0 "    Print detailed help screen" 0 "$c_help"
+exit $((failures > 0))

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "runtime/ordered_jobs.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace volprobe {
+namespace {
+
+// A gate the jobs of a test wait at until the test opens it.
+struct gate {
+  std::atomic<bool> open{false};
+  std::atomic<int> waiting{0};
+  void pass() {
+    ++waiting;
+    while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// Polls `condition` for up to ten seconds (a hang fails the test instead of
+// holding it up).
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 10000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+TEST(WorkerThreadsFor, SizedFromProcessorsCappedAndNoneForSmallLists) {
+  struct Case {
+    size_t jobs;
+    unsigned processors;
+    unsigned expected;
+  };
+  // At least 64 jobs, at most 7 threads.
+  const Case cases[] = {
+      {0, 16, 0},  {63, 16, 0}, {64, 16, 7}, {10000, 16, 7}, {10000, 8, 7},
+      {10000, 4, 3}, {10000, 2, 1}, {10000, 1, 0}, {64, 2, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(worker_threads_for(c.jobs, c.processors, 64, 7), c.expected)
+        << c.jobs << " jobs on " << c.processors << " processors";
+}
+
+TEST(AvailableProcessors, FollowsTheAffinityMask) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  unsigned all = static_cast<unsigned>(CPU_COUNT(&before));
+  EXPECT_EQ(available_processors(), all);
+  if (all < 2) GTEST_SKIP() << "this machine lets the test run on one processor only";
+  // The first two processors of the mask, as taskset -c would give.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+    if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++n;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  EXPECT_EQ(available_processors(), 2u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+}
+
+TEST(OrderedResults, EveryJobOnceResultsInListOrder) {
+  for (unsigned threads : {0u, 1u, 3u, 8u}) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{100}, size_t{2000}}) {
+      auto runs = std::make_unique<std::atomic<int>[]>(count);
+      std::atomic<bool> bad_slot{false};
+      unsigned slots = threads + 1;
+      ordered_results<size_t> results(count, threads, [&](size_t i, unsigned worker) {
+        ++runs[i];
+        if (worker >= slots) bad_slot = true;
+        return i * 3 + 1;
+      });
+      ASSERT_EQ(results.slots(), slots);
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(results.get(i), i * 3 + 1) << i;
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
+      EXPECT_FALSE(bad_slot.load());
+    }
+  }
+}
+
+TEST(OrderedResults, WithoutThreadsTheCallerRunsEachJobWhenItAsks) {
+  std::vector<size_t> order;
+  ordered_results<int> results(3, 0, [&](size_t i, unsigned worker) {
+    order.push_back(i);
+    return static_cast<int>(worker);
+  });
+  EXPECT_EQ(results.get(0), 0);
+  EXPECT_EQ(order, std::vector<size_t>{0});
+  EXPECT_EQ(results.get(2), 0);
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(OrderedJobs, ABlockedJobTiesUpOneWorkerWhileTheOthersGoOn) {
+  auto g = std::make_shared<gate>();
+  constexpr size_t count = 200;
+  ordered_results<int> results(count, 3, [g](size_t i, unsigned) {
+    if (i == 0) g->pass();
+    return static_cast<int>(i);
+  });
+  // Without the caller's help (it takes no result yet), the two other
+  // workers do every later job.
+  ASSERT_TRUE(eventually([&] { return g->waiting.load() == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    for (size_t i = 1; i < count; ++i)
+      if (!results.done(i)) return false;
+    return true;
+  }));
+  EXPECT_FALSE(results.done(0));
+  g->open = true;
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(results.get(i), static_cast<int>(i));
+}
+
+TEST(OrderedJobs, TeardownDoesNotWaitForABlockedJob) {
+  auto g = std::make_shared<gate>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  {
+    ordered_results<std::vector<int>> results(4, 2, [g, returned](size_t i, unsigned) {
+      if (i == 1) {
+        g->pass();
+        *returned = true;
+      }
+      return std::vector<int>(100, static_cast<int>(i));
+    });
+    EXPECT_EQ(results.get(0), std::vector<int>(100, 0));
+    ASSERT_TRUE(eventually([&] { return g->waiting.load() == 1; }));
+  }
+  // The pool is gone and its worker is still inside job 1; once let go, it
+  // stores its result into memory that is still there.
+  EXPECT_FALSE(returned->load());
+  g->open = true;
+  EXPECT_TRUE(eventually([&] { return returned->load(); }));
+}
+
+TEST(OrderedJobs, AfterStopTheCallerRunsTheJobsNobodyTook) {
+  auto g = std::make_shared<gate>();
+  constexpr unsigned threads = 2;
+  ordered_results<unsigned> results(10, threads, [g](size_t i, unsigned worker) {
+    if (i < threads) g->pass();
+    return worker;
+  });
+  ASSERT_TRUE(eventually([&] { return g->waiting.load() == static_cast<int>(threads); }));
+  results.stop();
+  g->open = true;
+  for (size_t i = 0; i < threads; ++i) EXPECT_LT(results.get(i), threads) << i;
+  for (size_t i = threads; i < 10; ++i) EXPECT_EQ(results.get(i), threads) << i;
+}
+
+TEST(OrderedJobs, SignalsReachOnlyTheCaller) {
+  auto blocked = [](unsigned) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGALRM) == 1 && sigismember(&mask, SIGTERM) == 1;
+  };
+  auto g = std::make_shared<gate>();
+  constexpr unsigned threads = 2;
+  ordered_results<bool> results(threads + 1, threads, [&, g](size_t i, unsigned worker) {
+    if (i < threads) g->pass();
+    return worker < threads ? blocked(worker) : !blocked(worker);
+  });
+  ASSERT_TRUE(eventually([&] { return g->waiting.load() == static_cast<int>(threads); }));
+  // Job `threads` is left for the caller; the two workers hold the others.
+  EXPECT_TRUE(results.get(threads));
+  g->open = true;
+  for (size_t i = 0; i < threads; ++i) EXPECT_TRUE(results.get(i)) << i;
+}
+
+}  // namespace
+}  // namespace volprobe
