@@ -68,7 +68,7 @@ disk_figures take_member(const check_options& o, const path_parameter& member,
   if (m.usage_error != 0) die_not_accessible(o, member.name, m.usage_error);
   disk_figures f = get_path_stats(o, m.usage);
   const mount_entry& entry = *member.best_match;
-  walk.seen_dirs.insert(entry.mount_dir);
+  walk.seen_list.add(entry.mount_dir);
   if (o.verbose > 2)
     std::printf(
         "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "
@@ -115,11 +115,12 @@ disk_figures group_figures(const check_options& o, const path_parameter& carrier
 
 namespace {
 
-// Checks one path: skips it, or takes its outcome, evaluates and reports it.
-void check_path(const check_options& o, const path_parameter& path, const group_index& groups,
-                run_state& run) {
+// Checks one path: skips it, or takes its outcome, evaluates and reports it;
+// `planned` is its step when the plan knows it.
+void check_path(const check_options& o, const path_parameter& path,
+                const check_step* planned, const group_index& groups, run_state& run) {
   if (o.trace) trace_thresholds(path);
-  switch (next_step(o, path, run.walk)) {
+  switch (planned ? *planned : next_step(o, path, run.walk)) {
     case check_step::skip:
     case check_step::leave_out: return;
     case check_step::probe_only: run.outcomes.take(o, path); return;
@@ -247,7 +248,14 @@ int check_main(int argc, char** argv) {
   const check_options& options = o;
   run_state& run = the_run->state;
   const group_index& groups = the_run->groups = build_group_index(options.paths);
-  for (const path_parameter& p : options.paths) check_path(options, p, groups, run);
+  measuring_plan plan = plan_measuring(options);
+  const std::vector<check_step> steps = std::move(plan.steps);
+  run.outcomes.measure_ahead(options, std::move(plan.records));
+  const check_step* step = steps.empty() ? nullptr : steps.data();
+  for (const path_parameter& p : options.paths) {
+    check_path(options, p, step, groups, run);
+    if (step) ++step;
+  }
 
   if (options.human_output) {
     run.table.print(stdout, options.texts.warn_freespace_percent,

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "check/check_internal.h"
@@ -189,7 +187,9 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
   EXPECT_EQ(f.free_units, 1200u + 1024);
   EXPECT_EQ(f.total_inodes, 110u);
   EXPECT_EQ(f.free_inodes, 45u);
-  EXPECT_EQ(g.walk.seen_dirs, (std::unordered_set<std::string_view>{"/a", "/c"}));
+  EXPECT_TRUE(g.walk.seen_list.contains("/a"));
+  EXPECT_FALSE(g.walk.seen_list.contains("/b"));
+  EXPECT_TRUE(g.walk.seen_list.contains("/c"));
 }
 
 TEST(GroupFigures, TraceLinesWalkTheWholeList) {

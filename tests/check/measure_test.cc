@@ -84,7 +84,7 @@ TEST(RecordsToMeasure, FollowTheSkipRules) {
     }
     mp_set_best_match(o.paths, o.paths.begin(), m.table(), false);
     strings planned;
-    for (const path_parameter* p : records_to_measure(o)) planned.push_back(p->name);
+    for (const path_parameter* p : plan_measuring(o).records) planned.push_back(p->name);
     EXPECT_EQ(planned, c.expected);
   }
 }
