@@ -41,6 +41,11 @@ dpkg-deb -x "$deb" "$scratch/tree"
 # program linked here has it and dpkg-buildflags has no such feature.
 hardening-check --nocfprotection "$scratch/tree/usr/bin/volprobe"
 
+# One install and purge at a time on this machine, whichever work tree runs it.
+lock_dir=/run/lock
+[[ -d $lock_dir ]] || lock_dir=/tmp
+exec 9>"$lock_dir/volprobe-package-test.lock"
+flock -w 900 9 || { echo "FAIL: another install test held the lock for 15 minutes"; exit 1; }
 if dpkg-query -W -f='${Status}' volprobe 2>/dev/null | grep -q 'install ok installed'; then
   skip "a volprobe package is installed on this machine; not replacing it to test install and purge"
 fi

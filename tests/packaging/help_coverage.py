@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Every option of the help screen (volprobe -h) must have an entry in the
 OPTIONS section of the man page and, except -h/-V, a custom variable in the
-Icinga 2 command definition (volprobe_ + long name with "-" as "_").
+Icinga 2 command definition (volprobe_ + long name with "-" as "_"). Every
+other line of the help screen but the version line, the synopsis and the
+example command lines must be a text of the message template, so that it can
+be translated.
 
-usage: help_coverage.py VOLPROBE MAN_PAGE COMMAND_DEFINITION
+usage: help_coverage.py VOLPROBE MAN_PAGE COMMAND_DEFINITION TEMPLATE
 """
 import re
 import subprocess
@@ -32,6 +35,37 @@ def help_options(binary):
     return entries
 
 
+def template_lines(path):
+    """Patterns of the lines of the template's messages (formats filled)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    patterns = []
+    for entry in re.findall(r'^msgid ((?:".*"\n)+)', text, re.M):
+        msgid = "".join(re.findall(r'"(.*)"', entry))
+        msgid = msgid.replace('\\"', '"').replace("\\n", "\n").replace("\\\\", "\\")
+        for line in msgid.split("\n"):
+            if line.strip():
+                pattern = re.escape(line.strip())
+                pattern = re.sub(r"%(?:\\-)?[0-9.]*[sd]", ".*", pattern).replace("%%", "%")
+                patterns.append(re.compile(pattern))
+    return patterns
+
+
+def untranslatable_lines(binary, patterns):
+    """Help lines that should be translated but are no text of the template."""
+    text = subprocess.run([binary, "-h"], capture_output=True, text=True, check=True,
+                          env={"LC_ALL": "C"}).stdout
+    lines = text.splitlines()
+    missing = []
+    for number, line in enumerate(lines):
+        if (number == 0 or not line.strip() or re.match(r"^ {1,5}-", line)
+                or line.startswith((" volprobe ", "[")) or (number > 0 and lines[number - 1] == "Usage:")):
+            continue
+        if not any(p.fullmatch(line.strip()) for p in patterns):
+            missing.append(line)
+    return missing
+
+
 def man_tags(path):
     """Options named in the tags (.TP/.TQ lines) of the OPTIONS section."""
     tags, in_options, tag_next = set(), False, False
@@ -53,9 +87,9 @@ def man_tags(path):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    binary, man, definition = sys.argv[1:]
+    binary, man, definition, template = sys.argv[1:]
     entries = help_options(binary)
     if len(entries) < 10:
         print(f"FAIL: only {len(entries)} option entries read from {binary} -h")
@@ -75,10 +109,13 @@ def main():
             if f"${var}$" not in conf:
                 failures.append(f"{long_names[0]} is in the help screen but {definition} has no "
                                 f"argument using ${var}$")
+    for line in untranslatable_lines(binary, template_lines(template)):
+        failures.append(f"the help line {line!r} is no text of {template}: mark its text with "
+                        f"N_() or _() and run the target update-po")
     for f in failures:
         print("FAIL: " + f)
-    print(f"{sum(len(n) for n in entries)} options of the help screen checked, "
-          f"{len(failures)} missing")
+    print(f"{sum(len(n) for n in entries)} options and the texts of the help screen checked, "
+          f"{len(failures)} problems")
     return 1 if failures else 0
 
 
