@@ -5,8 +5,9 @@
 Runs a reference build and a candidate build with many option sets on a mount
 table of varied tmpfs mounts (sizes, fill levels, names with blanks, a mount
 over another, bind mounts, shared device names), made inside a private mount
-namespace that this script enters itself. Prints every difference; exits 1
-when there is one. Run as root.
+namespace that this script enters itself; then again on a regular-file table
+of those mounts with remote entries and an entry that cannot be stat'ed in the
+middle. Prints every difference; exits 1 when there is one. Run as root.
 
 Usage: bench/same_output.py --reference OLD_BINARY [--binary build/release/volprobe]
                             [--mounts 300]
@@ -104,30 +105,45 @@ def option_sets(base, paths):
     ]
 
 
+def use_regular_table(base, paths):
+    """Makes /etc/mtab (in this namespace only) a regular file: the mounts as
+    the kernel lists them, with remote entries and an entry whose mount point
+    is gone (its stat fails) in the middle. Returns the option sets for it."""
+    lines = open("/proc/self/mounts").read().splitlines(keepends=True)
+    middle = len(lines) // 2
+    def entry(device, path, fs_type):
+        return f"{device} {path.replace(' ', chr(92) + '040')} {fs_type} rw 0 0\n"
+    extra = [entry(f"server:/export{i}", paths[20 + i], "nfs") for i in range(3)]
+    extra.append(entry("gone", f"{base}/gone", "tmpfs"))
+    extra.append(entry("//host/share", paths[40], "cifs"))
+    lines[middle:middle] = extra
+    etc = tempfile.mkdtemp(prefix="volprobe-etc-")
+    subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
+    if os.path.lexists(os.path.join(etc, "mtab")):
+        os.unlink(os.path.join(etc, "mtab"))
+    with open(os.path.join(etc, "mtab"), "w") as f:
+        f.writelines(lines)
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    mount(libc, etc, "/etc", None, MS_BIND, None)
+    # The root filesystem's fine figures move on a busy host.
+    thr = ["-w", "10%", "-c", "5%", "-x", root_device()]
+    sets = [thr, thr + ["-l"], thr + ["-l", "-L"], thr + ["-e"], thr + ["-H"],
+            thr + ["-vvv"], ["-g", "G"] + thr + ["-r", "m00[2-4]"], thr + ["-A", "-l"]]
+    # The same without the failing entry, which ends every run above.
+    return sets + [o + ["-x", "gone"] for o in sets]
+
+
 def run(binary, args, env):
     r = subprocess.run([binary] + args, capture_output=True, env=env)
     return r.returncode, r.stdout, r.stderr
 
 
-def run_inside(args):
-    base = tempfile.mkdtemp(prefix="volprobe-same-")
-    paths = make_table(base, args.mounts)
-    differences = 0
-    unstable = 0
-    cases = 0
-    envs = [dict(os.environ, LC_ALL="C")]
-    # A locale with a two-byte decimal point, compiled for this run.
-    locales = tempfile.mkdtemp(prefix="volprobe-locale-")
-    source = os.path.join(ROOT, "tests/fixtures/locales/multibyte_numeric")
-    subprocess.run(["localedef", "-c", "-i", source, "-f", "UTF-8",
-                    os.path.join(locales, "multibyte")], capture_output=True)
-    if os.path.isdir(os.path.join(locales, "multibyte")):
-        envs.append(dict(os.environ, LC_ALL="", LC_NUMERIC="multibyte", LOCPATH=locales))
-    else:
-        print("same_output: no localedef; the C locale only")
+def compare(args, sets, envs, counts):
+    """Runs both builds with each option set in each environment; counts
+    the cases, the differences and the unstable cases."""
     for env in envs:
-        for opts in option_sets(base, paths):
-            cases += 1
+        for opts in sets:
+            counts["cases"] += 1
             # The host's own filesystems change under a busy machine: a case
             # differs only when the candidate never matched a reference that
             # stood still around it.
@@ -140,15 +156,35 @@ def run_inside(args):
                     if got == want:
                         break
             if not stable:
-                unstable += 1
+                counts["unstable"] += 1
                 print(f"UNSTABLE (the reference changed between runs): {' '.join(opts)}")
                 continue
             if os.environ.get("SAME_OUTPUT_SHOW"):
                 print(" ".join(opts), want[0], want[1][:160])
             if want != got:
-                differences += 1
+                counts["differences"] += 1
                 print(f"DIFFERENT: {' '.join(opts)}\n  reference {want[0]} {want[1][:300]!r}\n"
                       f"  candidate {got[0]} {got[1][:300]!r}")
+
+
+def run_inside(args):
+    base = tempfile.mkdtemp(prefix="volprobe-same-")
+    paths = make_table(base, args.mounts)
+    envs = [dict(os.environ, LC_ALL="C")]
+    # A locale with a two-byte decimal point, compiled for this run.
+    locales = tempfile.mkdtemp(prefix="volprobe-locale-")
+    source = os.path.join(ROOT, "tests/fixtures/locales/multibyte_numeric")
+    subprocess.run(["localedef", "-c", "-i", source, "-f", "UTF-8",
+                    os.path.join(locales, "multibyte")], capture_output=True)
+    if os.path.isdir(os.path.join(locales, "multibyte")):
+        envs.append(dict(os.environ, LC_ALL="", LC_NUMERIC="multibyte", LOCPATH=locales))
+    else:
+        print("same_output: no localedef; the C locale only")
+    counts = {"cases": 0, "differences": 0, "unstable": 0}
+    compare(args, option_sets(base, paths), envs, counts)
+    # Then a regular-file table with a failing entry and remote ones.
+    compare(args, use_regular_table(base, paths), envs, counts)
+    cases, differences, unstable = counts["cases"], counts["differences"], counts["unstable"]
     print(f"{cases} option sets in {len(envs)} locales, {differences} different, "
           f"{unstable} unstable")
     sys.exit(1 if differences else 0)

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/check.h"
 #include "check/measure.h"
@@ -99,9 +101,23 @@ void append_disk_text(std::string& disk_texts, const check_options& o,
                       const path_parameter& path, const disk_figures& f,
                       plugin_state disk_state);
 
-// The whole status line, line end(s) included.
-std::string status_line(const check_options& o, plugin_state overall_state,
-                        const std::string& disk_texts, const std::string& perf_texts);
+// A long text built piece by piece and kept in blocks of bounded size, so
+// that growing it never copies what it holds nor reserves twice its length.
+class text_blocks {
+ public:
+  // Appends `piece` to the text.
+  void append(std::string_view piece);
+  // Writes the whole text on `out`.
+  void write(std::FILE* out) const;
+
+ private:
+  static constexpr size_t block_size = 1 << 16;
+  std::vector<std::string> blocks_;
+};
+
+// Writes the whole status line on `out`, line end(s) included.
+void print_status_line(std::FILE* out, const check_options& o, plugin_state overall_state,
+                       const text_blocks& disk_texts, const text_blocks& perf_texts);
 
 // A double truncated toward zero as the processor does it: out-of-range
 // values and NaN give the lowest 64-bit value.

@@ -55,8 +55,9 @@ struct run_state {
   check_walk walk;
   measurements outcomes;
   plugin_state overall_state = STATE_UNKNOWN;
-  std::string disk_texts;
-  std::string perf_texts;
+  text_blocks disk_texts;
+  text_blocks perf_texts;
+  std::string piece;  // the text of one disk, appended to one of the above
   human_table table;
 };
 
@@ -114,11 +115,12 @@ disk_figures group_figures(const check_options& o, const path_parameter& carrier
 
 namespace {
 
-// Checks one path: skips it, or takes its outcome, evaluates and reports it.
-void check_path(const check_options& o, const path_parameter& path, const group_index& groups,
-                run_state& run) {
+// Checks one path: skips it, or takes its outcome, evaluates and reports it;
+// `planned` is its step when the plan knows it.
+void check_path(const check_options& o, const path_parameter& path,
+                const check_step* planned, const group_index& groups, run_state& run) {
   if (o.trace) trace_thresholds(path);
-  switch (next_step(o, path, run.walk)) {
+  switch (planned ? *planned : next_step(o, path, run.walk)) {
     case check_step::skip:
     case check_step::leave_out: return;
     case check_step::probe_only: run.outcomes.take(o, path); return;
@@ -142,8 +144,12 @@ void check_path(const check_options& o, const path_parameter& path, const group_
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.total_units, o.mult);
   } else {
-    append_disk_perfdata(run.perf_texts, o, path, f);
-    append_disk_text(run.disk_texts, o, path, f, disk_state);
+    run.piece.clear();
+    append_disk_perfdata(run.piece, o, path, f);
+    run.perf_texts.append(run.piece);
+    run.piece.clear();
+    append_disk_text(run.piece, o, path, f, disk_state);
+    run.disk_texts.append(run.piece);
   }
 }
 
@@ -232,6 +238,7 @@ int check_main(int argc, char** argv) {
   arm_timeout();
   if (!o.paths_selected) seed_path_list(o, mounts);
   mp_set_best_match(o.paths, o.paths.begin(), mounts.table(), o.exact_match);
+  o.paths.release_index();  // the run only walks the list
   for (const path_parameter& p : o.paths)
     if (!p.best_match)
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
@@ -241,14 +248,20 @@ int check_main(int argc, char** argv) {
   const check_options& options = o;
   run_state& run = the_run->state;
   const group_index& groups = the_run->groups = build_group_index(options.paths);
-  for (const path_parameter& p : options.paths) check_path(options, p, groups, run);
+  measuring_plan plan = plan_measuring(options);
+  const std::vector<check_step> steps = std::move(plan.steps);
+  run.outcomes.measure_ahead(options, std::move(plan.records));
+  const check_step* step = steps.empty() ? nullptr : steps.data();
+  for (const path_parameter& p : options.paths) {
+    check_path(options, p, step, groups, run);
+    if (step) ++step;
+  }
 
   if (options.human_output) {
     run.table.print(stdout, options.texts.warn_freespace_percent,
                     options.texts.crit_freespace_percent);
   } else {
-    std::string line = status_line(options, run.overall_state, run.disk_texts, run.perf_texts);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    print_status_line(stdout, options, run.overall_state, run.disk_texts, run.perf_texts);
   }
   return run.overall_state;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +47,7 @@ group_index build_group_index(const path_list& paths) {
   return index;
 }
 
-measurement measure(const path_parameter& path, measure_scope scope) {
+measurement measure(const path_parameter& path, measure_scope scope, unsigned /*slot*/) {
   measurement m;
   struct stat stat_buf;
   if (stat(path.name.c_str(), &stat_buf) != 0) {
@@ -69,16 +70,19 @@ measure_scope scope_of(const check_options& o, const path_parameter& path) {
   return measure_scope::stat_and_usage;
 }
 
-std::vector<const path_parameter*> records_to_measure(const check_options& o) {
+measuring_plan plan_measuring(const check_options& o) {
   const group_index groups = build_group_index(o.paths);
-  std::vector<const path_parameter*> records;
-  std::unordered_set<const path_parameter*> taken;
+  measuring_plan plan;
+  std::unordered_set<const path_parameter*> in_groups;  // the group records planned
   auto take = [&](const path_parameter& p) {
-    if (taken.insert(&p).second) records.push_back(&p);
+    if (!p.group || in_groups.insert(&p).second) plan.records.push_back(&p);
   };
   check_walk walk;
+  walk.seen_list.reserve(o.paths.size());
+  if (groups.empty()) plan.steps.reserve(o.paths.size());
   for (const path_parameter& p : o.paths) {
     check_step step = next_step(o, p, walk);
+    if (groups.empty()) plan.steps.push_back(step);
     if (step == check_step::skip || step == check_step::leave_out) continue;
     take(p);
     if (step != check_step::check || !p.group || p.best_match->mount_dir == "none") continue;
@@ -88,7 +92,7 @@ std::vector<const path_parameter*> records_to_measure(const check_options& o) {
     }
     walk.reported_groups.add(*p.group);
   }
-  return records;
+  return plan;
 }
 
 namespace {
@@ -105,12 +109,49 @@ void take_stat_error(const check_options& o, const path_parameter& path, int err
 
 }  // namespace
 
+void measurements::measure_ahead(const check_options& o,
+                                 std::vector<const path_parameter*> planned) {
+  planned_ = std::make_shared<const std::vector<const path_parameter*>>(std::move(planned));
+  unsigned threads = worker_threads_for(planned_->size(), available_processors(),
+                                        parallel_measuring_from, measuring_thread_cap);
+  ahead_ = std::make_unique<ordered_results<measurement>>(
+      planned_->size(), threads, [&o, records = planned_](size_t i, unsigned slot) {
+        const path_parameter& p = *(*records)[i];
+        return measure(p, scope_of(o, p), slot);
+      });
+  next_ = 0;
+  by_record_.clear();
+}
+
+const measurement* measurements::planned_outcome(const path_parameter& path) {
+  if (!planned_) return nullptr;
+  const std::vector<const path_parameter*>& planned = *planned_;
+  size_t i = next_;
+  if (i >= planned.size() || planned[i] != &path) {
+    if (by_record_.empty()) {
+      by_record_.reserve(planned.size());
+      for (size_t j = 0; j < planned.size(); ++j) by_record_.emplace_back(planned[j], j);
+      std::sort(by_record_.begin(), by_record_.end());
+    }
+    auto it = std::lower_bound(by_record_.begin(), by_record_.end(),
+                               std::pair<const path_parameter*, size_t>(&path, 0));
+    if (it == by_record_.end() || it->first != &path) return nullptr;
+    i = it->second;
+  }
+  next_ = std::max(next_, i + 1);
+  return &ahead_->get(i);
+}
+
 const measurement& measurements::take(const check_options& o, const path_parameter& path) {
   trace_stat_call(o, path);
-  auto [it, added] = known_.try_emplace(&path);
-  if (added) it->second = measure(path, scope_of(o, path));
-  take_stat_error(o, path, it->second.stat_error);
-  return it->second;
+  const measurement* m = planned_outcome(path);
+  if (m == nullptr) {
+    auto [it, added] = known_.try_emplace(&path);
+    if (added) it->second = measure(path, scope_of(o, path));
+    m = &it->second;
+  }
+  take_stat_error(o, path, m->stat_error);
+  return *m;
 }
 
 [[noreturn]] void die_not_accessible(const check_options& o, const std::string& name,

@@ -5,20 +5,35 @@
 // the records may be measured in any order, or several at once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check.h"
+#include "runtime/ordered_jobs.h"
 
 namespace volprobe {
+
+// A set of names that mount entries and records own (both live until the
+// process ends): no copies.
+class borrowed_names {
+ public:
+  void add(std::string_view name) { names_.insert(name); }
+  bool contains(std::string_view name) const { return names_.contains(name); }
+  void reserve(size_t n) { names_.reserve(n); }
+
+ private:
+  std::unordered_set<std::string_view, text_hash> names_;
+};
 
 // The run's progress through the path list as far as its skip rules need
 // it: the mount points seen and the groups reported.
 struct check_walk {
-  name_list seen_list;
-  name_list reported_groups;
+  borrowed_names seen_list;
+  borrowed_names reported_groups;
 };
 
 // What the run does with one record by the skip rules alone.
@@ -53,26 +68,49 @@ struct measurement {
 
 // Stats the record's name and, when `scope` asks and the stat succeeded,
 // queries the usage of its resolved entry's mount point. Writes nothing
-// shared: safe to call concurrently for different records.
-measurement measure(const path_parameter& path, measure_scope scope);
+// shared: safe to call concurrently. `slot` is the measuring thread's
+// (0 .. measuring_thread_cap; one thread at a time uses a slot), for
+// bookkeeping of one query in progress per thread.
+measurement measure(const path_parameter& path, measure_scope scope, unsigned slot = 0);
 
 // The scope a checked record is measured with: stat only for a record
 // outside a group that is a remote filesystem under -l (probed under -L) or
 // whose mount point is "none", stat and usage otherwise.
 measure_scope scope_of(const check_options& o, const path_parameter& path);
 
-// The records of `o.paths` that the run measures, each once, in the order
-// the run first takes their outcomes.
-// Decided without measuring by walking the list with the run's own skip
-// rules, on the assumption that the first checked record of a group has
-// blocks (then its whole group is measured and its members' mount points
-// are seen); when one has none, the run measures what it then needs itself.
-std::vector<const path_parameter*> records_to_measure(const check_options& o);
+// What the run will measure, decided without measuring by walking the list
+// with the run's own skip rules.
+struct measuring_plan {
+  // The records measured, each once, in the order the run first takes
+  // their outcomes.
+  std::vector<const path_parameter*> records;
+  // The step of each record in list order, when the walk decides them all:
+  // without groups, the skip rules never depend on an outcome. Empty with
+  // groups: the run walks the list itself.
+  std::vector<check_step> steps;
+};
+
+// The plan for `o.paths`. A group is planned on the assumption that its
+// first checked record has blocks (then its whole group is measured and its
+// members' mount points are seen); when one has none, the run measures
+// what it then needs itself.
+measuring_plan plan_measuring(const check_options& o);
+
+// Filesystems worth measuring from worker threads: below this many, starting
+// threads costs more than it saves.
+inline constexpr size_t parallel_measuring_from = 64;
+// At most this many worker threads measure (besides the run's own thread).
+inline constexpr unsigned measuring_thread_cap = 7;
 
 // The outcomes the run takes, by record: measured on first demand, unless
-// put there before.
+// measured ahead or put there before.
 class measurements {
  public:
+  // Measures `planned` ahead, in that order (a plan's records), from
+  // worker threads when there are enough of them and processors for them;
+  // otherwise each on the run's thread when it or a later planned record is
+  // first taken. The options and records must outlive every worker.
+  void measure_ahead(const check_options& o, std::vector<const path_parameter*> planned);
   // The outcome for `path` as the run takes it: prints the stat trace line
   // under -vvv, measures `path` with its scope when its outcome is not yet
   // known, and returns only when the stat succeeded; otherwise ends the run
@@ -80,8 +118,19 @@ class measurements {
   const measurement& take(const check_options& o, const path_parameter& path);
   // Records an outcome measured elsewhere.
   void put(const path_parameter& path, const measurement& m) { known_[&path] = m; }
+  // The worker threads measuring ahead.
+  unsigned threads() const { return ahead_ ? ahead_->threads() : 0; }
 
  private:
+  // The outcome of `path` when it is planned, once it is there; else null.
+  const measurement* planned_outcome(const path_parameter& path);
+
+  std::shared_ptr<const std::vector<const path_parameter*>> planned_;
+  std::unique_ptr<ordered_results<measurement>> ahead_;
+  size_t next_ = 0;  // the planned record the run is expected to take next
+  // The planned records by address, with their positions: made when the run
+  // first takes one out of turn (a group's carrier again, as a member).
+  std::vector<std::pair<const path_parameter*, size_t>> by_record_;
   std::unordered_map<const path_parameter*, measurement> known_;
 };
 

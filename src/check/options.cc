@@ -242,7 +242,7 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
       break;
     case 'g':
       require_no_selection(s, _("Must set group value before selecting paths\n"));
-      s.group = arg;
+      s.group = std::make_shared<const std::string>(arg);
       break;
     case 'A': select_by_regex(s, mounts, ".*", regex_flags_icase); break;
     case 'R': select_by_regex(s, mounts, arg, regex_flags_icase); break;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status line: per-disk text, performance data and the line itself.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "check/check_internal.h"
 #include "runtime/name_escape.h"
@@ -93,7 +95,7 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
   disk_texts += ' ';
-  append_c_text(disk_texts, s.units.value_or(""));
+  disk_texts += s.units.value_or("");
   disk_texts += " (";
   append_fixed(disk_texts, f.free_pct, 2);
   disk_texts += '%';
@@ -109,22 +111,30 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
   if (s.newlines) disk_texts += '\n';
 }
 
-std::string status_line(const check_options& s, plugin_state overall_state,
-                        const std::string& disk_texts, const std::string& perf_texts) {
-  // "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, joined directly:
-  // the texts are long and printf would copy them twice.
+void text_blocks::append(std::string_view piece) {
+  if (blocks_.empty() || blocks_.back().size() + piece.size() > blocks_.back().capacity())
+    blocks_.emplace_back().reserve(std::max(block_size, piece.size()));
+  blocks_.back() += piece;
+}
+
+void text_blocks::write(std::FILE* out) const {
+  for (const std::string& block : blocks_) std::fwrite(block.data(), 1, block.size(), out);
+}
+
+void print_status_line(std::FILE* out, const check_options& s, plugin_state overall_state,
+                       const text_blocks& disk_texts, const text_blocks& perf_texts) {
+  // "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, written piece by
+  // piece: the texts are long, and neither printf nor a joined copy need
+  // to hold them twice.
   const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
-  std::string line;
-  line.reserve(disk_texts.size() + perf_texts.size() + 64);
-  line += "DISK ";
-  line += state_text(overall_state);
-  line += header;
-  if (s.newlines) line += '\n';
-  append_c_text(line, disk_texts);
-  line += '|';
-  append_c_text(line, perf_texts);
-  line += '\n';
-  return line;
+  std::fputs("DISK ", out);
+  std::fputs(state_text(overall_state), out);
+  std::fputs(header, out);
+  if (s.newlines) std::fputc('\n', out);
+  disk_texts.write(out);
+  std::fputc('|', out);
+  perf_texts.write(out);
+  std::fputc('\n', out);
 }
 
 }  // namespace volprobe

@@ -13,12 +13,16 @@ const std::shared_ptr<const threshold_set>& no_thresholds() {
 
 path_parameter& path_list::add(std::string name) {
   path_parameter& record = records_.emplace_back(std::move(name));
-  auto [slot, added] = by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});
-  ++slot->second.count;
+  if (indexed_) {
+    auto [slot, added] =
+        by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});
+    ++slot->second.count;
+  }
   return record;
 }
 
 path_list::iterator path_list::erase(iterator it) {
+  if (!indexed_) return records_.erase(it);
   const auto slot = by_name_.find(it->name);
   const auto next = std::next(it);
   if (--slot->second.count == 0) {
@@ -36,7 +40,19 @@ path_list::iterator path_list::erase(iterator it) {
   return records_.erase(it);
 }
 
+void path_list::release_index() {
+  by_name_ = {};
+  indexed_ = false;
+}
+
+void path_list::make_index() {
+  for (auto it = records_.begin(); it != records_.end(); ++it)
+    ++by_name_.try_emplace(it->name, name_slot{it, 0}).first->second.count;
+  indexed_ = true;
+}
+
 path_list::iterator path_list::find(std::string_view name) {
+  if (!indexed_) make_index();
   const auto slot = by_name_.find(name);
   return slot == by_name_.end() ? records_.end() : slot->second.first;
 }

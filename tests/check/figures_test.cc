@@ -158,7 +158,7 @@ struct group_fixture {
     a = &o.paths.add("/a");
     b = &o.paths.add("/b/x");
     c = &o.paths.add("/c");
-    a->group = c->group = "G";
+    a->group = c->group = std::make_shared<const std::string>("G");
     a->best_match = &entry_a;
     b->best_match = &entry_b;
     c->best_match = &entry_c;
@@ -187,7 +187,9 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
   EXPECT_EQ(f.free_units, 1200u + 1024);
   EXPECT_EQ(f.total_inodes, 110u);
   EXPECT_EQ(f.free_inodes, 45u);
-  EXPECT_EQ(g.walk.seen_list.names(), (std::vector<std::string>{"/c", "/a"}));
+  EXPECT_TRUE(g.walk.seen_list.contains("/a"));
+  EXPECT_FALSE(g.walk.seen_list.contains("/b"));
+  EXPECT_TRUE(g.walk.seen_list.contains("/c"));
 }
 
 TEST(GroupFigures, TraceLinesWalkTheWholeList) {

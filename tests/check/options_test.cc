@@ -200,7 +200,8 @@ TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
   ASSERT_EQ(parse(s, {"-w", "10%", "-p", "/", "-C", "-g", "G", "-w", "20%", "--path=/"}), 1);
   ASSERT_EQ(names(s.paths), strings{"/"});
   const path_parameter& p = *s.paths.begin();
-  EXPECT_EQ(p.group, text("G"));
+  ASSERT_TRUE(p.group);
+  EXPECT_EQ(*p.group, "G");
   EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@20%"));
   ASSERT_NE(p.best_match, nullptr);
   EXPECT_EQ(p.best_match->mount_dir, "/");
@@ -224,7 +225,9 @@ TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
   ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-g", "G", "-C", "-E"}), 1);
   EXPECT_EQ(s.paths.size(), 10u);
   for (const path_parameter& p : s.paths) {
-    EXPECT_EQ(p.group, text("G"));
+    ASSERT_TRUE(p.group);
+    EXPECT_EQ(*p.group, "G");
+    EXPECT_EQ(p.group, s.paths.begin()->group) << "one name shared";
     EXPECT_EQ(p.limits->freespace_percent.critical_string, text("@5%"));
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }

@@ -52,7 +52,7 @@ TEST(PathList, ReportedUnderTheGroupOrTheMountPoint) {
   path_parameter r("/srv/www");
   r.best_match = &entry;
   EXPECT_EQ(r.report_dir(), "/srv");
-  r.group = "web";
+  r.group = std::make_shared<const std::string>("web");
   EXPECT_EQ(r.report_dir(), "web");
 }
 
@@ -101,6 +101,18 @@ TEST(PathList, FindGivesTheFirstEqualRecord) {
   mp_del_parameter(list, std::next(list.begin()));
   EXPECT_EQ(find(list, "/a"), nullptr);
   EXPECT_NE(find(list, "/b"), nullptr);
+}
+
+TEST(PathList, AReleasedIndexIsMadeAgainWhenNeeded) {
+  path_list list = make_list({"/a", "/b", "/a"});
+  list.release_index();
+  mp_add_parameter(list, "/c");
+  mp_del_parameter(list, list.begin());
+  EXPECT_EQ(find(list, "/a"), &*std::next(list.begin(), 1));
+  EXPECT_EQ(find(list, "/c"), &*std::prev(list.end()));
+  EXPECT_EQ(find(list, "/b"), &*list.begin());
+  mp_del_parameter(list, std::next(list.begin()));
+  EXPECT_EQ(find(list, "/a"), nullptr);
 }
 
 TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
