@@ -44,7 +44,7 @@ struct check_options {
   bool inode_perfdata = false;
   bool skip_fake_fs = false;
   bool freespace_ignore_reserved = false;
-  std::optional<std::string> group;
+  group_name group;  // the -g in force, null for none
   std::optional<std::string> units;
   uint64_t mult = 1048576;
   bool paths_selected = false;

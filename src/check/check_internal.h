@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/check.h"
 #include "check/measure.h"
@@ -37,16 +38,6 @@ path_list::iterator set_up_path(check_options& o, std::string_view name,
 // Makes every mount entry that passes the seeding rules a path; the entries
 // it skips leave the table in force.
 void seed_path_list(check_options& o, mount_inventory& mounts);
-
-struct disk_figures;
-
-// The sums over the carrier's group (no percentages), each member's outcome
-// taken once in list order and its mount point marked seen; ends the run at
-// a member whose outcome is a failure. Traces each member under -vvv, and
-// then the running total after every record of the list.
-disk_figures group_figures(const check_options& o, const path_parameter& carrier,
-                           const group_index& groups, check_walk& walk,
-                           measurements& outcomes);
 
 // ---- figures.cc ----
 
@@ -80,8 +71,19 @@ disk_figures with_percentages(disk_figures f);
 // zero total.
 double calculate_percent(uint64_t value, uint64_t total);
 
+// ---- check_run.cc: the figures taken from the outcomes ----
+
+// The sums over the carrier's group (no percentages), each member's outcome
+// taken once in list order and its mount point marked seen; ends the run at
+// a member whose outcome is a failure. Traces each member under -vvv, and
+// then the running total after every record of the list.
+disk_figures group_figures(const check_options& o, const path_parameter& carrier,
+                           const group_index& groups, check_walk& walk,
+                           measurements& outcomes);
+
 // The disk's state from its six threshold evaluations (pairs combined with
-// min_state under --combined-thresholds, max_state otherwise).
+// min_state under --combined-thresholds, max_state otherwise), each traced
+// under -vvv.
 plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
                            const disk_figures& f);
 
@@ -100,7 +102,8 @@ void append_disk_text(std::string& disk_texts, const check_options& o,
                       const path_parameter& path, const disk_figures& f,
                       plugin_state disk_state);
 
-// The whole status line, line end(s) included.
+// The whole status line for the given disk texts and performance data,
+// line end(s) included: "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n.
 std::string status_line(const check_options& o, plugin_state overall_state,
                         const std::string& disk_texts, const std::string& perf_texts);
 

@@ -108,11 +108,40 @@ disk_figures group_figures(const check_options& o, const path_parameter& carrier
   } else {
     // The walk over the whole list, with the running total after each entry.
     for (const path_parameter& p : o.paths) {
-      if (p.group && *p.group == *carrier.group) sum.add(take_member(o, p, walk, outcomes, blocksize));
+      if (p.group && *p.group == *carrier.group)
+        sum.add(take_member(o, p, walk, outcomes, blocksize));
       trace_group_total(o, carrier, sum, blocksize);
     }
   }
   return sum;
+}
+
+plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
+                           const disk_figures& f) {
+  struct evaluation {
+    const thresholds& limits;
+    double figure;
+    const char* trace_line;
+  };
+  const evaluation evaluations[6] = {
+      {limits.freespace_units, static_cast<double>(f.free_units),
+       "Freespace_units result=%d\n"},
+      {limits.freespace_percent, f.free_pct, "Freespace%% result=%d\n"},
+      {limits.usedspace_units, static_cast<double>(f.used_units),
+       "Usedspace_units result=%d\n"},
+      {limits.usedspace_percent, f.used_pct, "Usedspace_percent result=%d\n"},
+      {limits.usedinodes_percent, f.used_inodes_pct, "Usedinodes_percent result=%d\n"},
+      {limits.freeinodes_percent, f.free_inodes_pct, "Freeinodes_percent result=%d\n"},
+  };
+  plugin_state results[6];
+  for (int i = 0; i < 6; ++i) {
+    results[i] = get_status(evaluations[i].figure, evaluations[i].limits);
+    if (o.trace) std::printf(evaluations[i].trace_line, results[i]);
+  }
+  auto combine = o.combined_thresholds ? min_state : max_state;
+  plugin_state disk_state = max_state(STATE_UNKNOWN, combine(results[0], results[1]));
+  disk_state = max_state(disk_state, combine(results[2], results[3]));
+  return max_state(disk_state, combine(results[4], results[5]));
 }
 
 namespace {
@@ -136,8 +165,9 @@ void check_path(const check_options& o, const path_parameter& path,
   if (m.usage_error != 0) die_not_accessible(o, path.name, m.usage_error);
   if (m.usage.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
 
-  disk_figures f = with_percentages(path.group ? group_figures(o, path, groups, run.walk, run.outcomes)
-                                               : get_path_stats(o, m.usage));
+  disk_figures f =
+      with_percentages(path.group ? group_figures(o, path, groups, run.walk, run.outcomes)
+                                  : get_path_stats(o, m.usage));
   if (path.group) run.walk.reported_groups.add(*path.group);
   if (o.trace) trace_figures(o, path, f, m.usage);
   plugin_state disk_state = evaluate_disk(o, *path.limits, f);
@@ -270,14 +300,13 @@ int check_main(int argc, char** argv) {
   arm_timeout();
   if (!o.paths_selected) seed_path_list(o, mounts);
   mp_set_best_match(o.paths, o.paths.begin(), mounts.table(), o.exact_match);
+  o.paths.release_index();  // the run only walks the list
   for (const path_parameter& p : o.paths)
     if (!p.best_match)
       die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
           escaped(p.name).c_str());
 
-  // From here on the options are read only, and no record is looked up by
-  // name.
-  o.paths.release_index();
+  // From here on the options are read only.
   const check_options& options = o;
   run_state& run = the_run->state;
   const group_index& groups = the_run->groups = build_group_index(options.paths);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Usage figures: pure functions of usage records and thresholds. The figures
-// of one filesystem, the sums of a group, the percentages and the state.
+// Usage figures, pure functions of usage records: the figures of one
+// filesystem, the sums of a group and the percentages.
 #include <cmath>
-#include <cstdio>
 
 #include "check/check_internal.h"
 
@@ -56,34 +55,6 @@ double calculate_percent(uint64_t value, uint64_t total) {
   if (total == 0) return -1;
   double q = static_cast<double>(value) * 10000 / static_cast<double>(total);
   return std::ceil(q) / 100;
-}
-
-plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
-                           const disk_figures& f) {
-  struct evaluation {
-    const thresholds& limits;
-    double figure;
-    const char* trace_line;
-  };
-  const evaluation evaluations[6] = {
-      {limits.freespace_units, static_cast<double>(f.free_units),
-       "Freespace_units result=%d\n"},
-      {limits.freespace_percent, f.free_pct, "Freespace%% result=%d\n"},
-      {limits.usedspace_units, static_cast<double>(f.used_units),
-       "Usedspace_units result=%d\n"},
-      {limits.usedspace_percent, f.used_pct, "Usedspace_percent result=%d\n"},
-      {limits.usedinodes_percent, f.used_inodes_pct, "Usedinodes_percent result=%d\n"},
-      {limits.freeinodes_percent, f.free_inodes_pct, "Freeinodes_percent result=%d\n"},
-  };
-  plugin_state results[6];
-  for (int i = 0; i < 6; ++i) {
-    results[i] = get_status(evaluations[i].figure, evaluations[i].limits);
-    if (o.trace) std::printf(evaluations[i].trace_line, results[i]);
-  }
-  auto combine = o.combined_thresholds ? min_state : max_state;
-  plugin_state disk_state = max_state(STATE_UNKNOWN, combine(results[0], results[1]));
-  disk_state = max_state(disk_state, combine(results[2], results[3]));
-  return max_state(disk_state, combine(results[4], results[5]));
 }
 
 }  // namespace volprobe

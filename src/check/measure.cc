@@ -13,6 +13,7 @@
 
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe {
 
@@ -47,8 +48,40 @@ group_index build_group_index(const path_list& paths) {
   return index;
 }
 
-measurement measure(const path_parameter& path, measure_scope scope, unsigned /*slot*/) {
+namespace {
+
+// Marks the queries on one filesystem for the supervisor while it lives.
+class query_mark {
+ public:
+  query_mark(const mount_entry* entry, const std::string& path) : marked_(entry != nullptr) {
+    if (marked_)
+      stuck_seconds_ = supervisor::begin_query(
+          {entry->device, entry->mount_dir, entry->fs_type, path});
+  }
+  ~query_mark() {
+    if (marked_) supervisor::end_query();
+  }
+  query_mark(const query_mark&) = delete;
+  query_mark& operator=(const query_mark&) = delete;
+
+  // Set when an earlier run is stuck on the filesystem.
+  const std::optional<std::int64_t>& stuck_seconds() const { return stuck_seconds_; }
+
+ private:
+  bool marked_;
+  std::optional<std::int64_t> stuck_seconds_;
+};
+
+}  // namespace
+
+measurement measure(const path_parameter& path, measure_scope scope, unsigned /*slot*/,
+                    const mount_entry* filesystem) {
   measurement m;
+  query_mark mark(filesystem ? filesystem : path.best_match, path.name);
+  if (mark.stuck_seconds()) {
+    m.stuck_seconds = mark.stuck_seconds();
+    return m;
+  }
   struct stat stat_buf;
   if (stat(path.name.c_str(), &stat_buf) != 0) {
     m.stat_error = errno;
@@ -102,7 +135,12 @@ void trace_stat_call(const check_options& o, const path_parameter& path) {
   if (o.verbose > 2) std::printf("calling stat on %s\n", path.name.c_str());
 }
 
-void take_stat_error(const check_options& o, const path_parameter& path, int err) {
+// Ends the run when the record's stat did not succeed: no answer because an
+// earlier run is stuck on its filesystem, or a failure.
+void take_stat_outcome(const check_options& o, const path_parameter& path,
+                       const measurement& m) {
+  if (m.stuck_seconds) supervisor::end_not_responding(path.name, *m.stuck_seconds);
+  const int err = m.stat_error;
   if (err == 0) return;
   if (o.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());
   die_not_accessible(o, path.name, err);
@@ -145,13 +183,16 @@ const measurement* measurements::planned_outcome(const path_parameter& path) {
 
 const measurement& measurements::take(const check_options& o, const path_parameter& path) {
   trace_stat_call(o, path);
+  // A query that never answers, on a worker thread, leaves this thread
+  // waiting here with what it has printed.
+  supervisor::note_held_output();
   const measurement* m = planned_outcome(path);
   if (m == nullptr) {
     auto [it, added] = known_.try_emplace(&path);
     if (added) it->second = measure(path, scope_of(o, path));
     m = &it->second;
   }
-  take_stat_error(o, path, m->stat_error);
+  take_stat_outcome(o, path, *m);
   return *m;
 }
 
@@ -162,9 +203,10 @@ const measurement& measurements::take(const check_options& o, const path_paramet
       std::strerror(err));
 }
 
-void stat_path(const check_options& o, const path_parameter& path) {
+void stat_path(const check_options& o, const path_parameter& path,
+               const mount_entry* filesystem) {
   trace_stat_call(o, path);
-  take_stat_error(o, path, measure(path, measure_scope::stat_only).stat_error);
+  take_stat_outcome(o, path, measure(path, measure_scope::stat_only, 0, filesystem));
 }
 
 }  // namespace volprobe

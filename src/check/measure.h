@@ -5,7 +5,9 @@
 // the records may be measured in any order, or several at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,14 +66,19 @@ struct measurement {
   int usage_error = 0;    // errno of the usage query; 0 when it succeeded
   bool usage_queried = false;
   fs_usage usage;         // the usage when queried and successful
+  // Set when nothing was asked because an earlier run is stuck on the
+  // filesystem (and a query timeout is in force): the seconds it has been.
+  std::optional<std::int64_t> stuck_seconds;
 };
 
 // Stats the record's name and, when `scope` asks and the stat succeeded,
-// queries the usage of its resolved entry's mount point. Writes nothing
-// shared: safe to call concurrently. `slot` is the measuring thread's
-// (0 .. measuring_thread_cap; one thread at a time uses a slot), for
-// bookkeeping of one query in progress per thread.
-measurement measure(const path_parameter& path, measure_scope scope, unsigned slot = 0);
+// queries the usage of its resolved entry's mount point; both are marked
+// for the supervisor as queries on the filesystem of `filesystem` (the
+// resolved entry when null), each thread in a slot of its own. Writes
+// nothing shared: safe to call concurrently. `slot` is the measuring
+// thread's (0 .. measuring_thread_cap; one thread at a time uses a slot).
+measurement measure(const path_parameter& path, measure_scope scope, unsigned slot = 0,
+                    const mount_entry* filesystem = nullptr);
 
 // The scope a checked record is measured with: stat only for a record
 // outside a group that is a remote filesystem under -l (probed under -L) or
@@ -136,8 +143,9 @@ class measurements {
 
 // Returns only when the name of `path` can be stat'ed; otherwise ends the
 // run CRITICAL with the "is not accessible" message. Prints the stat trace
-// lines under -vvv.
-void stat_path(const check_options& o, const path_parameter& path);
+// lines under -vvv. `filesystem` as for measure.
+void stat_path(const check_options& o, const path_parameter& path,
+               const mount_entry* filesystem = nullptr);
 
 // Ends the run CRITICAL: "<name> is not accessible: <reason>", preceded by
 // "DISK CRITICAL - " unless in human mode.

@@ -18,10 +18,16 @@ namespace volprobe {
 
 namespace {
 
-enum long_only_option { skip_fake_fs_option = 128, inode_perfdata_option, combined_option };
+enum long_only_option {
+  skip_fake_fs_option = 128,
+  inode_perfdata_option,
+  combined_option,
+  query_timeout_option,
+};
 
 const option long_options[] = {
     {"timeout", required_argument, nullptr, 't'},
+    {"query-timeout", required_argument, nullptr, query_timeout_option},
     {"warning", required_argument, nullptr, 'w'},
     {"critical", required_argument, nullptr, 'c'},
     {"combined-thresholds", no_argument, nullptr, combined_option},
@@ -122,7 +128,8 @@ void select_path(check_options& s, mount_inventory& mounts, const char* name) {
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -p\n"));
   path_list::iterator p = set_up_path(s, name);
-  stat_path(s, *p);
+  // The probe goes to the filesystem that holds the name.
+  stat_path(s, *p, mounts.index().longest_prefix(name));
   mounts.refresh();
   mp_set_best_match(s.paths, p, mounts.index(), s.exact_match);
   s.paths_selected = true;
@@ -211,6 +218,10 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
       timeout_interval = parse_timeout_string(arg);
       note_timeout_settings();
       break;
+    case query_timeout_option:
+      query_timeout = parse_query_timeout(arg);
+      note_timeout_settings();
+      break;
     case 'w':
       set_free_threshold(s, arg, &threshold_texts::warn_freespace_percent,
                          &threshold_texts::warn_freespace_units);
@@ -242,7 +253,7 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
       break;
     case 'g':
       require_no_selection(s, _("Must set group value before selecting paths\n"));
-      s.group = arg;
+      s.group = std::make_shared<const std::string>(arg);
       break;
     case 'A': select_by_regex(s, mounts, ".*", regex_flags_icase); break;
     case 'R': select_by_regex(s, mounts, arg, regex_flags_icase); break;

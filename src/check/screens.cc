@@ -72,6 +72,9 @@ void print_options() {
         {N_("Regular expression to ignore selected path or partition (may be repeated)")});
   std::printf(_(" -t, --timeout=INTEGER\n    Seconds before plugin times out (default: %d)\n"),
               default_timeout);
+  entry("    --query-timeout=SECONDS",
+        {N_("End with the timeout state, naming the filesystem, when the stat or usage query"),
+         N_("of a filesystem gives no answer within SECONDS (default: no limit)")});
   entry("-u, --units=STRING",
         {N_("Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)"),
          N_("Note: kB/MB/GB/TB are still calculated as their respective binary"),

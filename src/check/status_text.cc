@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status line: per-disk text, performance data and the line itself.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "check/check_internal.h"
 #include "runtime/name_escape.h"
@@ -93,7 +95,7 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
   disk_texts += ' ';
-  append_c_text(disk_texts, s.units.value_or(""));
+  disk_texts += s.units.value_or("");
   disk_texts += " (";
   append_fixed(disk_texts, f.free_pct, 2);
   disk_texts += '%';

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "supervisor/supervisor.h"
+
 namespace volprobe {
 namespace {
 
@@ -24,6 +26,13 @@ void expect_ids(uid_t ruid, uid_t euid, uid_t suid, gid_t rgid, gid_t egid, gid_
   if (rg != rgid || eg != egid || sg != sgid) std::abort();
 }
 
+// The result of an identity change; a change made clears the parent-death
+// signal that ties the run to its supervisor, so it is set again.
+int changed(int result) {
+  if (result == 0) supervisor::identity_changed();
+  return result;
+}
+
 }  // namespace
 
 int idpriv_temp_drop() {
@@ -32,8 +41,8 @@ int idpriv_temp_drop() {
   if (privileged_uid == static_cast<uid_t>(-1)) privileged_uid = geteuid();
   if (privileged_gid == static_cast<gid_t>(-1)) privileged_gid = getegid();
   // Groups first: once the user is lowered, the group may no longer change.
-  if (setresgid(static_cast<gid_t>(-1), gid, privileged_gid) != 0) return -1;
-  if (setresuid(static_cast<uid_t>(-1), uid, privileged_uid) != 0) return -1;
+  if (changed(setresgid(static_cast<gid_t>(-1), gid, privileged_gid)) != 0) return -1;
+  if (changed(setresuid(static_cast<uid_t>(-1), uid, privileged_uid)) != 0) return -1;
   expect_ids(uid, uid, privileged_uid, gid, gid, privileged_gid);
   return 0;
 }
@@ -44,9 +53,9 @@ int idpriv_temp_restore() {
   if (privileged_uid == static_cast<uid_t>(-1) || privileged_gid == static_cast<gid_t>(-1))
     std::abort();
   // Users first: the raised user may be what allows the group change.
-  if (setresuid(static_cast<uid_t>(-1), privileged_uid, static_cast<uid_t>(-1)) != 0)
+  if (changed(setresuid(static_cast<uid_t>(-1), privileged_uid, static_cast<uid_t>(-1))) != 0)
     return -1;
-  if (setresgid(static_cast<gid_t>(-1), privileged_gid, static_cast<gid_t>(-1)) != 0)
+  if (changed(setresgid(static_cast<gid_t>(-1), privileged_gid, static_cast<gid_t>(-1))) != 0)
     return -1;
   expect_ids(uid, privileged_uid, privileged_uid, gid, privileged_gid, privileged_gid);
   return 0;

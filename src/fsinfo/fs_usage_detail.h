@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Conversions of the system's filesystem statistics into usage records.
+// The conversion of the system's filesystem statistics into a usage record.
 #pragma once
 
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include "fsinfo/fsinfo.h"
@@ -12,8 +11,5 @@ namespace volprobe {
 // The usage record for a statvfs result: the fragment size is the block
 // size, the block size standing in when the fragment size is 0.
 fs_usage usage_from_statvfs(const struct statvfs& st);
-
-// The usage record for a statfs result: the fragment size is the block size.
-fs_usage usage_from_statfs(const struct statfs& st);
 
 }  // namespace volprobe

@@ -106,18 +106,12 @@ bool is_dummy_fs_type(std::string_view fs_type, bool bind);
 // Whether the filesystem on `device` of `fs_type` is a network filesystem.
 bool is_remote_fs(std::string_view device, std::string_view fs_type);
 
-// Whether a kernel of this release text is queried with statvfs (releases
-// from 2.6.36 on) rather than statfs.
-bool kernel_release_uses_statvfs(const char* release);
-
 // Fills `fsp` with the usage of the filesystem holding `file`; returns 0, or
 // -1 with `fsp` untouched and errno set. `disk` is not used.
 int get_fs_usage(const char* file, const char* disk, fs_usage& fsp);
 
-// Allocation that ends the process with "memory exhausted" on standard error
-// and exit status 1 when memory runs out; xmalloc(0) may return null.
-void* xmalloc(size_t n);
-char* xstrdup(const char* s);
+// Ends the process with "memory exhausted" on standard error and exit status
+// 1: what running out of memory while reading a mount table does.
 [[noreturn]] void xalloc_die();
 
 }  // namespace volprobe

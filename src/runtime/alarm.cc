@@ -18,7 +18,7 @@ namespace volprobe {
 namespace {
 
 supervisor::timeout_settings settings_in_force() {
-  return supervisor::timeout_settings{timeout_interval, timeout_state};
+  return supervisor::timeout_settings{timeout_interval, timeout_state, query_timeout};
 }
 
 }  // namespace

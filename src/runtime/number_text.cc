@@ -47,8 +47,4 @@ void append_fixed(std::string& out, double value, int precision) {
   out += digits.substr(dot + 1);
 }
 
-void append_c_text(std::string& out, std::string_view text) {
-  out.append(c_text(text));
-}
-
 }  // namespace volprobe

@@ -21,7 +21,4 @@ inline std::string_view c_text(std::string_view text) {
   return text.substr(0, text.find('\0'));
 }
 
-// Appends the text as "%s" writes it: up to its first NUL.
-void append_c_text(std::string& out, std::string_view text);
-
 }  // namespace volprobe

@@ -6,27 +6,16 @@
 
 namespace volprobe {
 
-std::string perfdata(std::string_view label, int64_t value, std::string_view unit,
-                     bool warn_set, int64_t warn, bool crit_set, int64_t crit,
-                     bool min_set, int64_t min, bool max_set, int64_t max) {
-  std::string out;
-  append_perfdata(out, label, value, unit, warn_set, warn, crit_set, crit, min_set, min,
-                  max_set, max);
-  return out;
-}
-
 void append_perfdata(std::string& out, std::string_view label, int64_t value,
                      std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
                      int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max) {
-  // The label and the unit are C texts: they end at a NUL.
-  label = c_text(label);
   const bool quoted = label.find_first_of("'= ") != std::string_view::npos;
   if (quoted) out += '\'';
   out += label;
   if (quoted) out += '\'';
   out += '=';
   append_int(out, value);
-  append_c_text(out, unit);
+  out += unit;
   out += ';';
   if (warn_set) append_int(out, warn);
   out += ';';

@@ -8,13 +8,8 @@
 
 namespace volprobe {
 
-// One entry; the label is quoted when it holds an apostrophe, "=" or a space,
-// and a value whose flag is false is left out.
-std::string perfdata(std::string_view label, int64_t value, std::string_view unit,
-                     bool warn_set, int64_t warn, bool crit_set, int64_t crit,
-                     bool min_set, int64_t min, bool max_set, int64_t max);
-
-// Appends the entry perfdata() makes to `out`.
+// Appends one entry to `out`; the label is quoted when it holds an
+// apostrophe, "=" or a space, and a value whose flag is false is left out.
 void append_perfdata(std::string& out, std::string_view label, int64_t value,
                      std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
                      int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max);

@@ -18,6 +18,7 @@ namespace volprobe {
 
 int timeout_interval = 10;
 int timeout_state = STATE_CRITICAL;
+int query_timeout = 0;
 
 namespace {
 
@@ -51,6 +52,14 @@ int parse_timeout_string(std::string_view text) {
   }
   if (seconds.empty()) return timeout_interval;
   if (!is_intpos(seconds.c_str())) usage4(_("Timeout value must be a positive integer"));
+  return static_cast<int>(std::strtol(seconds.c_str(), nullptr, 10));
+}
+
+int parse_query_timeout(std::string_view text) {
+  const std::string seconds(c_text(text));
+  bool digits = !seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || !is_intpos(seconds.c_str()))
+    usage4(_("Query timeout value must be a positive integer"));
   return static_cast<int>(std::strtol(seconds.c_str(), nullptr, 10));
 }
 

@@ -11,11 +11,17 @@ namespace volprobe {
 // (default CRITICAL).
 extern int timeout_interval;
 extern int timeout_state;
+// Seconds one filesystem query may take (--query-timeout); 0 sets no limit.
+extern int query_timeout;
 
 // Parses SECONDS, SECONDS:STATE or :STATE; returns the seconds (or the
 // current interval) and may set timeout_state; ends the run through usage4
 // on a bad value.
 int parse_timeout_string(std::string_view text);
+
+// Parses the --query-timeout value, a positive number of seconds; ends the
+// run through usage4 on a bad value.
+int parse_query_timeout(std::string_view text);
 
 // Sets timeout_state from a state text; ends the run through usage4 when the
 // text names no state.
@@ -45,9 +51,9 @@ void arm_timeout();
 // run. Called first thing in main.
 void start_supervised_run();
 
-// Tells the supervisor the current timeout_interval and timeout_state; called
-// after each -t, so that the probes made before the alarm is armed are
-// bounded by the setting in force.
+// Tells the supervisor the current timeout_interval, timeout_state and
+// query_timeout; called after each -t and --query-timeout, so that the
+// probes made before the alarm is armed are bounded by the setting in force.
 void note_timeout_settings();
 
 }  // namespace volprobe

@@ -11,28 +11,18 @@ const std::shared_ptr<const threshold_set>& no_thresholds() {
   return *none;
 }
 
-void path_list::release_index() {
-  std::unordered_map<std::string_view, name_slot, text_hash>().swap(by_name_);
-  indexed_ = false;
-}
-
-void path_list::ensure_index() {
-  if (indexed_) return;
-  indexed_ = true;
-  for (auto it = records_.begin(); it != records_.end(); ++it)
-    ++by_name_.try_emplace(it->name, name_slot{it, 0}).first->second.count;
-}
-
 path_parameter& path_list::add(std::string name) {
   path_parameter& record = records_.emplace_back(std::move(name));
-  if (!indexed_) return record;  // made again from the records when needed
-  auto [slot, added] = by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});
-  ++slot->second.count;
+  if (indexed_) {
+    auto [slot, added] =
+        by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});
+    ++slot->second.count;
+  }
   return record;
 }
 
 path_list::iterator path_list::erase(iterator it) {
-  ensure_index();
+  if (!indexed_) return records_.erase(it);
   const auto slot = by_name_.find(it->name);
   const auto next = std::next(it);
   if (--slot->second.count == 0) {
@@ -50,8 +40,19 @@ path_list::iterator path_list::erase(iterator it) {
   return records_.erase(it);
 }
 
+void path_list::release_index() {
+  by_name_ = {};
+  indexed_ = false;
+}
+
+void path_list::make_index() {
+  for (auto it = records_.begin(); it != records_.end(); ++it)
+    ++by_name_.try_emplace(it->name, name_slot{it, 0}).first->second.count;
+  indexed_ = true;
+}
+
 path_list::iterator path_list::find(std::string_view name) {
-  ensure_index();
+  if (!indexed_) make_index();
   const auto slot = by_name_.find(name);
   return slot == by_name_.end() ? records_.end() : slot->second.first;
 }

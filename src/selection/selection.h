@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Path selection: the selected paths with their thresholds and groups,
 // plain sets of names, and the resolution of a path to its mount entry.
+// The routines named mp_* keep the names this interface has long had;
+// mp_add_parameter, mp_del_parameter and mp_seen_name are kept only for the
+// tests, the program calls the members they forward to.
 #pragma once
 
 #include <regex.h>
@@ -36,13 +39,16 @@ struct threshold_set {
 // The set without any threshold, shared by every record made without one.
 const std::shared_ptr<const threshold_set>& no_thresholds();
 
+// The name of a group, shared by the records selected under it.
+using group_name = std::shared_ptr<const std::string>;
+
 // One selected path.
 struct path_parameter {
   explicit path_parameter(std::string name) : name(std::move(name)) {}
 
   const std::string name;  // the text that selected the record
   std::shared_ptr<const threshold_set> limits = no_thresholds();  // never null
-  std::optional<std::string> group;
+  group_name group;  // null outside a group
   const mount_entry* best_match = nullptr;  // null while unresolved
 
   // The mount point the record is reported under: its group's name for a
@@ -76,13 +82,12 @@ class path_list {
   path_parameter& add(std::string name);
   // Removes the record at `it` and returns its successor.
   iterator erase(iterator it);
-  // Frees the index by name, for a list that is not searched for a while;
-  // the next find or erase makes it again.
+  // Frees the index by name, for a list that is only walked from now on; a
+  // later find() makes it again.
   void release_index();
 
  private:
-  // Makes the index when it was released.
-  void ensure_index();
+  void make_index();
 
   // The first record of each name (list order) and how many records bear
   // it; the keys view the records' names, which cannot change.
@@ -92,15 +97,15 @@ class path_list {
   };
   std::list<path_parameter> records_;
   std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
-  bool indexed_ = true;
+  bool indexed_ = true;  // by_name_ holds every record
 };
 
-// path_list::add under its established name.
+// path_list::add.
 inline path_parameter& mp_add_parameter(path_list& list, std::string name) {
   return list.add(std::move(name));
 }
 
-// path_list::erase under its established name.
+// path_list::erase.
 inline path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it) {
   return list.erase(it);
 }
@@ -164,7 +169,7 @@ class name_list {
   std::unordered_set<std::string_view, text_hash> index_;  // views of names_
 };
 
-// name_list::add under its established name.
+// name_list::add.
 inline void mp_add_name(name_list& list, std::string_view name) { list.add(name); }
 
 // 1 when the set holds `name`; 0 for an empty set or an absent name.

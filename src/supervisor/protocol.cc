@@ -20,10 +20,12 @@ void apply_message(deadline_state& view, const message& msg) {
     case message_kind::settings_changed:
       view.interval = msg.interval;
       view.state = msg.state;
+      view.query_timeout = msg.query_timeout;
       break;
     case message_kind::timeout_armed:
       view.interval = view.armed_interval = msg.interval;
       view.state = msg.state;
+      view.query_timeout = msg.query_timeout;
       view.armed = true;
       view.armed_ns = msg.time_ns;
       break;
@@ -50,6 +52,15 @@ std::string crash_line(int signo) {
   const char* name = sigdescr_np(signo);
   return xasprintf("UNKNOWN - volprobe ended by signal %d (%s)\n", signo,
                    name ? name : "unknown signal");
+}
+
+}  // namespace volprobe::supervisor
+
+namespace volprobe::supervisor {
+
+std::string not_responding_line(int state, std::string_view path, const std::string& how) {
+  return "DISK " + std::string(state_text(state)) + " - " + std::string(path) +
+         " is not responding: " + how + "\n";
 }
 
 }  // namespace volprobe::supervisor

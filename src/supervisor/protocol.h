@@ -8,6 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "supervisor/record.h"
+#include "supervisor/run_page.h"
 
 namespace volprobe::supervisor {
 
@@ -23,7 +27,7 @@ struct message {
   message_kind kind{};
   std::int32_t interval = 0;
   std::int32_t state = 0;
-  std::int32_t unused = 0;
+  std::int32_t query_timeout = 0;
   std::int64_t time_ns = 0;
 };
 
@@ -39,6 +43,7 @@ struct deadline_state {
   std::int64_t start_ns = 0;  // when the run started
   int interval = 0;           // the timeout interval in force
   int state = 0;              // the timeout state in force
+  int query_timeout = 0;      // seconds a query may take; 0: no limit
   bool armed = false;
   std::int64_t armed_ns = 0;
   int armed_interval = 0;  // the interval the run's alarm was armed with
@@ -61,15 +66,22 @@ std::string timeout_line(int state);
 // The line that reports a run ended by signal `signo`.
 std::string crash_line(int signo);
 
+// "DISK <STATE> - <path> is not responding: " and `how`, a line.
+std::string not_responding_line(int state, std::string_view path, const std::string& how);
+
 // What the supervisor works with: the pipes of the run's standard output
 // and error (err_fd is -1 when both go through out_fd), the control pipe,
 // and whether a write to a pipe without reader would have ended the run
-// (SIGPIPE neither ignored, caught nor blocked by the caller).
+// (SIGPIPE neither ignored, caught nor blocked by the caller); the page it
+// shares with the run (none when it could not be had) and the run's record
+// file (none without the record).
 struct relay_setup {
   int out_fd = -1;
   int err_fd = -1;
   int control_fd = -1;
   bool broken_pipe_kills = true;
+  run_page* page = nullptr;
+  record_file record;
 };
 
 // Relays the run's output until it ends, then exits as it did; exits with

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "runtime/stdout_close.h"
 #include "supervisor/protocol.h"
@@ -87,6 +90,9 @@ class relay {
  private:
   [[noreturn]] void finish(int status);
   [[noreturn]] void time_out();
+  [[noreturn]] void query_time_out(const query_seen& query);
+  void write_held_output();
+  std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
   [[noreturn]] void end_by_broken_pipe();
   [[noreturn]] void exit_with(int status);
   void wait_for_input(std::int64_t deadline);
@@ -207,6 +213,20 @@ void relay::wait_for_input(std::int64_t deadline) {
   }
 }
 
+// With a query timeout: cuts the run off when a query has had it; else
+// lowers `cut` to when the first query in progress will have, and returns
+// when to look again (a query that begins after this look has its cut-off
+// after the next).
+std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
+  if (view_.query_timeout <= 0 || setup_.page == nullptr) return cut;
+  std::optional<overdue_query> first =
+      first_to_time_out(*setup_.page, view_.query_timeout, now, boottime_ns());
+  if (!first) return std::min(cut, now + std::int64_t{view_.query_timeout} * 1'000'000'000);
+  if (now >= first->cut_ns) query_time_out(first->query);
+  cut = std::min(cut, first->cut_ns);
+  return cut;
+}
+
 void relay::run() {
   prepare_supervisor(setup_, wait_mask_);
   for (;;) {
@@ -222,8 +242,9 @@ void relay::run() {
       deadline = deadline_ns(view_);
       if (monotonic_ns() >= deadline) time_out();
     }
+    std::int64_t wake = watch_queries(monotonic_ns(), deadline);
     give_up_at(deadline);
-    wait_for_input(deadline);
+    wait_for_input(wake);
   }
 }
 
@@ -232,6 +253,9 @@ void relay::finish(int status) {
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
+  // Once the run has written its timeout line, that line and its state
+  // stand, however the run then ended.
+  if (view_.fired) exit_with(view_.state);
   if (status != -1 && WIFEXITED(status)) exit_with(WEXITSTATUS(status));
   if (status != -1 && WIFSIGNALED(status))
     report(crash_line(WTERMSIG(status)));
@@ -241,11 +265,16 @@ void relay::finish(int status) {
 }
 
 // The deadline has passed and the run is stuck: cut it off and end with the
-// timeout state at once, without waiting for the run to go.
+// timeout state at once, without waiting for the run to go. What the run's
+// alarm handler would have written comes first, then the output the run had
+// buffered when it began the query it is stuck in.
 void relay::time_out() {
   kill(child_, SIGKILL);
   drain(monotonic_ns() + final_write_ns);
-  if (!view_.fired) report(timeout_line(view_.state));
+  if (!view_.fired) {
+    report(timeout_line(view_.state));
+    if (setup_.page && any_query(*setup_.page)) write_held_output();
+  }
   exit_with(view_.state);
 }
 
@@ -258,6 +287,29 @@ void relay::exit_with(int status) {
   stream own{-1, STDERR_FILENO};
   write_out(own, line.data(), line.size());
   _exit(STATE_UNKNOWN);
+}
+
+// A query has not answered within the query timeout: the run ends as a
+// failed query ends it, its buffered output before the line.
+void relay::query_time_out(const query_seen& query) {
+  kill(child_, SIGKILL);
+  drain(monotonic_ns() + final_write_ns);
+  if (!view_.fired) {
+    write_held_output();
+    report(not_responding_line(view_.state, escaped(query.path),
+                               "no answer within " + std::to_string(view_.query_timeout) + " s"));
+  }
+  exit_with(view_.state);
+}
+
+// The output the run held in its standard output buffer when its latest
+// query began.
+void relay::write_held_output() {
+  if (setup_.page == nullptr) return;
+  std::uint64_t held = std::atomic_ref<std::uint64_t>(setup_.page->header.stdout_held)
+                           .load(std::memory_order_relaxed);
+  stream own{-1, STDOUT_FILENO};
+  write_out(own, setup_.page->stdout_buffer, std::min<std::uint64_t>(held, BUFSIZ));
 }
 
 // The caller stopped reading: the run would have been ended by SIGPIPE at

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Putting the run under its supervisor, and the run's side of the control
-// pipe.
-#include "supervisor/supervisor.h"
-
+// Putting the run under its supervisor: the pipes, the page they share, the
+// run's record file, and the fork.
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,23 +13,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
+#include "supervisor/run_side.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe::supervisor {
 
 namespace {
 
-// The write end of the control pipe in the run; -1 when unsupervised.
-int control_write_fd = -1;
-// The settings the supervisor last heard of.
-timeout_settings sent;
-
-// The buffer of the run's standard output, sized as the caller's own
-// descriptor would have had it.
-char stdout_buffer[BUFSIZ];
+// The buffer of the run's standard output when no page could be had.
+char own_stdout_buffer[BUFSIZ];
 
 // Closes a descriptor that may be -1.
 void close_fd(int& fd) {
@@ -125,72 +119,98 @@ struct callers_signals {
   }
 };
 
+// Lets the run's record file go: it belongs to no run once closed.
+void forget_record(record_file& record) {
+  for (int* fd : {&record.supervisor_fd, &record.run_fd, &record.dir_fd}) close_fd(*fd);
+  record.name.clear();
+}
+
+// The page the run shares with its supervisor: its record file mapped when
+// the record can be kept, else shared anonymous memory; `record` is left
+// empty without the record.
+run_page* map_page(record_file& record) {
+  namespace_id ns;
+  int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
+  if (dir >= 0 && raise_fd(dir)) {
+    the_run.blocked = open_record(dir, ns, record);
+    if (record.supervisor_fd >= 0) {
+      if (raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
+        void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        record.run_fd, 0);
+        if (at != MAP_FAILED) {
+          auto* page = static_cast<run_page*>(at);
+          page->header.ns_dev = ns.dev;
+          page->header.ns_ino = ns.ino;
+          page->header.magic = page_magic;
+          return page;
+        }
+      }
+      forget_record(record);  // closes the directory as well
+      dir = -1;
+    }
+  }
+  if (dir >= 0) close(dir);
+  the_run.blocked.clear();
+  void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE,
+                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<run_page*>(at);
+}
+
 // The run's side after the fork: its output goes into the pipes, it keeps
-// nothing of the caller's standard output and error, and it dies with the
-// supervisor.
-void become_run(run_pipes& pipes, pid_t supervisor_pid, const stdout_buffering& buffering,
+// nothing of the caller's standard output and error, holds its own lock on
+// its record file, and dies with the supervisor.
+void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& buffering,
                 const timeout_settings& initial) {
   dup2(pipes.out[1], STDOUT_FILENO);
   dup2(pipes.err[1] >= 0 ? pipes.err[1] : pipes.out[1], STDERR_FILENO);
-  control_write_fd = pipes.control[1];
+  the_run.control_fd = pipes.control[1];
   pipes.control[1] = -1;
   pipes.close_all();
-  sent = initial;
-  setvbuf(stdout, stdout_buffer, buffering.mode, buffering.size);
+  close_fd(record.supervisor_fd);
+  close_fd(record.dir_fd);
+  if (record.run_fd >= 0 && !lock_for_run(record.run_fd)) the_run.blocked.clear();
+  the_run.sent = initial;
+  the_run.main_thread = pthread_self();
+  char* buffer = the_run.page ? the_run.page->stdout_buffer : own_stdout_buffer;
+  setvbuf(stdout, buffer, buffering.mode, buffering.size);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != supervisor_pid) _exit(STATE_UNKNOWN);
-}
-
-// Writes one message to the supervisor when the run has one;
-// async-signal-safe.
-void send(message_kind kind, int interval, int state) {
-  if (control_write_fd < 0) return;
-  message msg;
-  msg.kind = kind;
-  msg.interval = interval;
-  msg.state = state;
-  msg.time_ns = monotonic_ns();
-  write_whole(control_write_fd, &msg, sizeof msg);
+  if (getppid() != the_run.supervisor_pid) _exit(STATE_UNKNOWN);
 }
 
 }  // namespace
 
 void start(const timeout_settings& initial) {
-  if (control_write_fd >= 0) return;
+  if (the_run.control_fd >= 0) return;
   deadline_state view;
   view.start_ns = monotonic_ns();
   view.interval = initial.interval;
   view.state = initial.state;
+  view.query_timeout = initial.query_timeout;
 
   run_pipes pipes;
   if (!pipes.open(same_output_file())) return pipes.close_all();  // unsupervised
+  record_file record;
+  the_run.page = map_page(record);
   stdout_buffering buffering = callers_stdout_buffering();
   callers_signals callers;
   callers.take();
-  pid_t supervisor_pid = getpid();
+  the_run.supervisor_pid = getpid();
   pid_t child = fork();
   if (child > 0) {
-    for (int* fd : {&pipes.out[1], &pipes.err[1], &pipes.control[1]}) close_fd(*fd);
+    for (int* fd : {&pipes.out[1], &pipes.err[1], &pipes.control[1], &record.run_fd})
+      close_fd(*fd);
     supervise(child,
-              relay_setup{pipes.out[0], pipes.err[0], pipes.control[0], callers.broken_pipe_kills},
+              relay_setup{pipes.out[0], pipes.err[0], pipes.control[0], callers.broken_pipe_kills,
+                          the_run.page, record},
               view);
   }
   callers.restore();
-  if (child < 0) return pipes.close_all();  // unsupervised
-  become_run(pipes, supervisor_pid, buffering, initial);
+  if (child < 0) {  // unsupervised
+    pipes.close_all();
+    forget_record(record);
+    return;
+  }
+  become_run(pipes, record, buffering, initial);
 }
-
-void change_settings(const timeout_settings& now) {
-  if (now.interval == sent.interval && now.state == sent.state) return;
-  send(message_kind::settings_changed, now.interval, now.state);
-  sent = now;
-}
-
-void arm(const timeout_settings& now) {
-  send(message_kind::timeout_armed, now.interval, now.state);
-  sent = now;
-}
-
-void alarm_fired(int state) { send(message_kind::alarm_fired, sent.interval, state); }
 
 }  // namespace volprobe::supervisor

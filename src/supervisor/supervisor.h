@@ -11,16 +11,36 @@
 // writes the timeout line and ends with the timeout state itself, closing the
 // caller's pipes whatever the run is doing.
 //
-// The run tells it its timeout settings over a control pipe; the supervisor
-// reads none of the program's settings itself.
+// A run stuck that way stays behind until the filesystem answers. So that
+// the next run does not add another, the run marks each stat and usage query
+// it makes (begin_query, end_query: plain stores into a page shared with
+// the supervisor, no system call), and the record of blocked queries
+// (record.h) keeps the marks of runs that got stuck, for the runs after them.
+//
+// The run tells the supervisor its timeout settings over a control pipe; the
+// supervisor reads none of the program's settings itself.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace volprobe::supervisor {
 
 // The settings that decide the supervisor's deadline.
 struct timeout_settings {
-  int interval = 10;  // seconds the run may take (-t)
-  int state = 2;      // the state a run cut off by its timeout reports
+  int interval = 10;      // seconds the run may take (-t)
+  int state = 2;          // the state a run cut off by its timeout reports
+  int query_timeout = 0;  // seconds one query may take (--query-timeout); 0: no limit
+};
+
+// The filesystem a stat or usage query is about: its mount-table entry, and
+// the path the run reports it by.
+struct query_target {
+  std::string_view device;
+  std::string_view mount_dir;
+  std::string_view fs_type;
+  std::string_view path;
 };
 
 // Puts the rest of the run under a supervisor; returns in the process that
@@ -40,5 +60,33 @@ void arm(const timeout_settings& now);
 // Tells the supervisor that the run's alarm handler has written the timeout
 // line with `state`. Async-signal-safe.
 void alarm_fired(int state);
+
+// Marks the start of the calling thread's stat or usage query on `target`:
+// returns nothing, and the query may be made. When an earlier run is still
+// stuck on that filesystem, the query is not made again: with a query
+// timeout in force this returns the whole seconds since that run's query
+// began, for the run to end with end_not_responding when it takes the
+// outcome; without one it waits for the run's own timeout and does not
+// return, as if it had queried. Cheap (no system call) and thread-safe: each
+// thread has a slot of its own.
+std::optional<std::int64_t> begin_query(const query_target& target);
+
+// Marks the end of the calling thread's query.
+void end_query();
+
+// Notes how much output the run holds in its standard output buffer: when a
+// query never answers, the supervisor passes that much on. begin_query does
+// it on the thread that started the run; a thread about to wait for a query
+// made on another thread calls it first.
+void note_held_output();
+
+// Ends the run with the timeout state and "DISK <STATE> - <path> is not
+// responding: no answer for <seconds> s".
+[[noreturn]] void end_not_responding(std::string_view path, std::int64_t seconds);
+
+// Ties the run to its supervisor again after a change of its effective user
+// or group, which clears the parent-death signal; ends the run at once when
+// the supervisor is already gone.
+void identity_changed();
 
 }  // namespace volprobe::supervisor

@@ -139,7 +139,7 @@ struct seed_fixture {
 TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   seed_fixture f;
   ASSERT_EQ(f.m.table().size(), 11u);
-  f.o.group = "G";
+  f.o.group = std::make_shared<const std::string>("G");
   f.o.texts.warn_freespace_percent = "@10%";
   seed_path_list(f.o, f.m);
   EXPECT_EQ(names(f.o.paths),
@@ -149,7 +149,7 @@ TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   EXPECT_EQ(f.m.table().size(), 11u);
   EXPECT_EQ(record(f.o, "/home").best_match->device, "/dev/sdb1");
   for (const path_parameter& p : f.o.paths) {
-    EXPECT_EQ(p.group, text("G"));
+    EXPECT_EQ(p.group, f.o.group);
     EXPECT_TRUE(p.limits->freespace_percent.warning);
     EXPECT_EQ(p.limits, f.o.paths.begin()->limits);
     EXPECT_EQ(p.best_match->mount_dir, p.name);

@@ -158,7 +158,7 @@ struct group_fixture {
     a = &o.paths.add("/a");
     b = &o.paths.add("/b/x");
     c = &o.paths.add("/c");
-    a->group = c->group = "G";
+    a->group = c->group = std::make_shared<const std::string>("G");
     a->best_match = &entry_a;
     b->best_match = &entry_b;
     c->best_match = &entry_c;

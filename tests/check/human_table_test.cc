@@ -39,7 +39,7 @@ class table_builder {
     entry.mount_dir = d.mount_dir;
     path_parameter& path = paths_.emplace_back(d.mount_dir);
     path.best_match = &entry;
-    if (d.group) path.group = d.group;
+    if (d.group) path.group = std::make_shared<const std::string>(d.group);
     table_.add(d.state, path, d.free_pct, d.free_units, d.total_units, mult_);
     return *this;
   }

@@ -80,7 +80,7 @@ TEST(RecordsToMeasure, FollowTheSkipRules) {
     m.read();
     for (size_t i = 0; i < c.names.size(); ++i) {
       path_parameter& p = o.paths.add(c.names[i]);
-      if (!c.groups[i].empty()) p.group = c.groups[i];
+      if (!c.groups[i].empty()) p.group = std::make_shared<const std::string>(c.groups[i]);
     }
     mp_set_best_match(o.paths, o.paths.begin(), m.table(), false);
     strings planned;

@@ -186,6 +186,11 @@ TEST(ProcessArguments, TimeoutAndTheToForm) {
   ASSERT_EQ(parse(s, {"--timeout=7:WARNING"}), 1);
   EXPECT_EQ(timeout_interval, 7);
   EXPECT_EQ(timeout_state, STATE_WARNING);
+  ASSERT_EQ(parse(s, {"--query-timeout=3"}), 1);
+  EXPECT_EQ(query_timeout, 3);
+  ASSERT_EQ(parse(s, {"--query-timeout", "4"}), 1);
+  EXPECT_EQ(query_timeout, 4);
+  query_timeout = 0;
 }
 
 TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {
@@ -200,7 +205,8 @@ TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
   ASSERT_EQ(parse(s, {"-w", "10%", "-p", "/", "-C", "-g", "G", "-w", "20%", "--path=/"}), 1);
   ASSERT_EQ(names(s.paths), strings{"/"});
   const path_parameter& p = *s.paths.begin();
-  EXPECT_EQ(p.group, text("G"));
+  ASSERT_TRUE(p.group);
+  EXPECT_EQ(*p.group, "G");
   EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@20%"));
   ASSERT_NE(p.best_match, nullptr);
   EXPECT_EQ(p.best_match->mount_dir, "/");
@@ -224,7 +230,9 @@ TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
   ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-g", "G", "-C", "-E"}), 1);
   EXPECT_EQ(s.paths.size(), 10u);
   for (const path_parameter& p : s.paths) {
-    EXPECT_EQ(p.group, text("G"));
+    ASSERT_TRUE(p.group);
+    EXPECT_EQ(*p.group, "G");
+    EXPECT_EQ(p.group, s.paths.begin()->group) << "one name shared";
     EXPECT_EQ(p.limits->freespace_percent.critical_string, text("@5%"));
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }

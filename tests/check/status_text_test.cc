@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,7 +116,7 @@ TEST(DiskPerfdata, AGroupIsLabelledWithItsName) {
   for (bool by_device : {false, true}) {
     disk_fixture d;
     d.s.label_by_device = by_device;
-    d.p.group = "data";
+    d.p.group = std::make_shared<const std::string>("data");
     EXPECT_EQ(d.perf(), " data=4000MiB;;;0;10000");
     EXPECT_EQ(d.disk_text(STATE_OK), " data 5500 MiB (57.89% inode=92%);");
     EXPECT_EQ(d.entry.mount_dir, "/var") << "the entry is not touched";

@@ -18,17 +18,6 @@
 namespace volprobe {
 namespace {
 
-TEST(KernelRelease, VersionOrderAgainst2_6_36) {
-  struct Case { const char* release; bool statvfs; };
-  const Case cases[] = {
-      {"2.6.32-754", false}, {"2.6.9", false},  {"2.6.35.14", false},
-      {"2.4.37", false},     {"2.6.36", true},  {"2.6.36.4", true},
-      {"3.0.0", true},       {"4.18.0-80", true}, {"6.18.44-fc", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(kernel_release_uses_statvfs(c.release), c.statvfs) << c.release;
-}
-
 TEST(UsageFromStatvfs, FragmentSizeWithBlockSizeFallback) {
   struct statvfs st {};
   st.f_bsize = 4096;
@@ -53,17 +42,6 @@ TEST(UsageFromStatvfs, FragmentSizeWithBlockSizeFallback) {
   EXPECT_EQ(u.fsu_blocksize, 1024u);
   EXPECT_EQ(u.fsu_avail_blocks, 500u);
   EXPECT_FALSE(u.fsu_avail_negative);
-}
-
-TEST(UsageFromStatfs, FragmentSizeWithoutFallback) {
-  struct statfs st {};
-  st.f_bsize = 4096;
-  st.f_frsize = 0;
-  st.f_bavail = 7;
-  EXPECT_EQ(usage_from_statfs(st).fsu_blocksize, 0u);
-  st.f_frsize = 2048;
-  EXPECT_EQ(usage_from_statfs(st).fsu_blocksize, 2048u);
-  EXPECT_EQ(usage_from_statfs(st).fsu_avail_blocks, 7u);
 }
 
 TEST(GetFsUsage, MissingPathFailsAndLeavesTheRecord) {

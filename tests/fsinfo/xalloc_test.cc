@@ -16,25 +16,6 @@
 namespace volprobe {
 namespace {
 
-TEST(Xmalloc, ZeroBytesDoesNotEndTheProcess) {
-  void* p = xmalloc(0);  // may be null
-  std::free(p);
-  void* q = xmalloc(16);
-  ASSERT_NE(q, nullptr);
-  std::free(q);
-}
-
-TEST(Xstrdup, CopiesTheTextWithItsTerminator) {
-  const char text[] = "/dev/sda1";
-  char* copy = xstrdup(text);
-  EXPECT_NE(copy, text);
-  EXPECT_STREQ(copy, text);
-  std::free(copy);
-  char* empty = xstrdup("");
-  EXPECT_STREQ(empty, "");
-  std::free(empty);
-}
-
 TEST(XallocDie, PrintsInvocationNameAndExitsWithOne) {
   GTEST_FLAG_SET(death_test_style, "fast");
   char dir[] = "/tmp/xalloc_test.XXXXXX";

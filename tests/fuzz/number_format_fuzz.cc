@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool set[4] = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0};
   const std::string_view texts = in.rest();
   const size_t split = texts.find('\x01');
-  const std::string label(texts.substr(0, split));
-  const std::string unit(split == std::string_view::npos ? "" : texts.substr(split + 1, 8));
+  // Labels and units come from C strings: they hold no NUL.
+  const std::string label(c_text(texts.substr(0, split)));
+  const std::string unit(
+      c_text(split == std::string_view::npos ? "" : texts.substr(split + 1, 8)));
 
   std::string out = "<";
   append_int(out, integer);
@@ -70,12 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(out == printed("%.*f", precision, real));
 
   out = "x";
-  append_c_text(out, label);
-  FUZZ_REQUIRE(out == "x" + printed("%s", label.c_str()));
-
-  FUZZ_REQUIRE(perfdata(label, integer, unit, set[0], levels[0], set[1], levels[1], set[2],
-                        levels[2], set[3], levels[3]) ==
-               reference_perfdata(label, integer, unit, set, levels));
+  append_perfdata(out, label, integer, unit, set[0], levels[0], set[1], levels[1], set[2],
+                  levels[2], set[3], levels[3]);
+  FUZZ_REQUIRE(out == "x" + reference_perfdata(label, integer, unit, set, levels));
 
   std::string expected;
   for (const char* p = label.c_str(); *p; ++p) {

@@ -78,13 +78,5 @@ TEST(NumberText, IntIsWhatPrintfWrites) {
   }
 }
 
-TEST(NumberText, CTextEndsAtItsFirstNul) {
-  std::string out = "<";
-  append_c_text(out, std::string_view("ab\0cd", 5));
-  append_c_text(out, "");
-  append_c_text(out, "ef");
-  EXPECT_EQ(out, "<abef");
-}
-
 }  // namespace
 }  // namespace volprobe

@@ -3,8 +3,21 @@
 
 #include "runtime/perfdata.h"
 
+#include <string>
+#include <string_view>
+
 namespace volprobe {
 namespace {
+
+std::string perfdata(std::string_view label, int64_t value, std::string_view unit,
+                     bool warn_set, int64_t warn, bool crit_set, int64_t crit, bool min_set,
+                     int64_t min, bool max_set, int64_t max) {
+  std::string out = "before ";
+  append_perfdata(out, label, value, unit, warn_set, warn, crit_set, crit, min_set, min,
+                  max_set, max);
+  EXPECT_EQ(out.substr(0, 7), "before ") << "appended to what was there";
+  return out.substr(7);
+}
 
 struct PerfCase {
   const char* label;

@@ -98,6 +98,24 @@ TEST_F(TimeoutOption, RejectedValuesEndTheRunThroughUsage) {
   }
 }
 
+TEST_F(TimeoutOption, QueryTimeoutIsAPositiveNumberOfSeconds) {
+  const std::pair<const char*, int> accepted[] = {
+      {"1", 1}, {"30", 30}, {"2147483647", 2147483647}};
+  for (const auto& [text, seconds] : accepted)
+    EXPECT_EQ(parse_query_timeout(text), seconds) << text;
+  const std::string message =
+      "volprobe: Query timeout value must be a positive integer\nUsage:\n volprobe -t SECONDS\n";
+  for (const char* text : {"0", "", "-1", "+1", " 7", "1-2", "1.5", "5x", "2147483648"}) {
+    EXPECT_EXIT(
+        {
+          testing::stdout_to_death_test_pipe();
+          parse_query_timeout(text);
+        },
+        ExitedWithCode(3), Eq(message))
+        << '"' << text << '"';
+  }
+}
+
 TEST(TranslateState, NamesInAnyCaseAndSingleDigits) {
   struct Case {
     const char* text;

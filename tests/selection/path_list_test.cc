@@ -52,7 +52,7 @@ TEST(PathList, ReportedUnderTheGroupOrTheMountPoint) {
   path_parameter r("/srv/www");
   r.best_match = &entry;
   EXPECT_EQ(r.report_dir(), "/srv");
-  r.group = "web";
+  r.group = std::make_shared<const std::string>("web");
   EXPECT_EQ(r.report_dir(), "web");
 }
 
@@ -103,6 +103,18 @@ TEST(PathList, FindGivesTheFirstEqualRecord) {
   EXPECT_NE(find(list, "/b"), nullptr);
 }
 
+TEST(PathList, AReleasedIndexIsMadeAgainWhenNeeded) {
+  path_list list = make_list({"/a", "/b", "/a"});
+  list.release_index();
+  mp_add_parameter(list, "/c");
+  mp_del_parameter(list, list.begin());
+  EXPECT_EQ(find(list, "/a"), &*std::next(list.begin(), 1));
+  EXPECT_EQ(find(list, "/c"), &*std::prev(list.end()));
+  EXPECT_EQ(find(list, "/b"), &*list.begin());
+  mp_del_parameter(list, std::next(list.begin()));
+  EXPECT_EQ(find(list, "/a"), nullptr);
+}
+
 TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
   path_list list = make_list({"/a", "/a", "/a"});
   path_parameter* first = &*list.begin();
@@ -110,20 +122,6 @@ TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
   EXPECT_EQ(find(list, "/a"), first);
   mp_del_parameter(list, list.begin());
   EXPECT_EQ(find(list, "/a"), &*list.begin());
-}
-
-TEST(PathList, AReleasedIndexIsMadeAgainWhenNeeded) {
-  path_list list = make_list({"/a", "/b", "/a"});
-  path_parameter* first = &*list.begin();
-  list.release_index();
-  EXPECT_EQ(find(list, "/a"), first);
-  list.release_index();
-  mp_del_parameter(list, list.begin());
-  EXPECT_EQ(find(list, "/a"), &*std::next(list.begin()));
-  list.release_index();
-  path_parameter& c = mp_add_parameter(list, "/c");
-  EXPECT_EQ(find(list, "/c"), &c);
-  EXPECT_EQ(names_of(list), (std::vector<std::string>{"/b", "/a", "/c"}));
 }
 
 }  // namespace

@@ -30,17 +30,25 @@ inline std::vector<std::string> with_mount(const std::vector<std::string>& args,
   return out;
 }
 
-// Expects the caller's pipes at end-of-file and the exit, both within half a
-// second of `timeout` seconds, with `out` alone on standard output and the
-// exit code `exit_code`.
+// Expects the end-of-file and the exit, both no earlier than 0.2 s before
+// `seconds` and within half a second after it.
+inline void expect_ends_at(const test::run_result& r, double seconds) {
+  EXPECT_GT(r.eof_seconds, seconds - 0.2) << "ended early";
+  EXPECT_GT(r.exit_seconds, seconds - 0.2) << "ended early";
+  EXPECT_LT(r.eof_seconds, seconds + 0.5) << "ended late";
+  EXPECT_LT(r.exit_seconds, seconds + 0.5) << "ended late";
+}
+
+// Expects the caller's pipes at end-of-file and the exit, both no earlier
+// than 0.2 s before `timeout` seconds and within half a second after it,
+// with `out` alone on standard output and the exit code `exit_code`.
 inline void expect_cut_off(const test::run_result& r, const std::string& out, int exit_code,
                            double timeout) {
   EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_status, exit_code);
-  EXPECT_LT(r.eof_seconds, timeout + 0.5);
-  EXPECT_LT(r.exit_seconds, timeout + 0.5);
+  expect_ends_at(r, timeout);
 }
 
 }  // namespace volprobe::testing

@@ -5,33 +5,49 @@
 // MODE: "statfs" (statfs never answers), "getattr" (getattr never answers),
 // "answer" (answers everything). Prints "ready\n" on standard output once
 // mounted and serves until it is killed or its connection is aborted.
+// SIGUSR1 makes it recover: the requests it holds are answered, and so is
+// everything after.
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 enum class hang { none, statfs, getattr };
 hang mode = hang::none;
+// The requests left unanswered, until the filesystem recovers.
+std::mutex held_lock;
+std::vector<fuse_req_t> held;
 
-void hung_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-  if (mode == hang::getattr) return;  // the request stays unanswered
+// Whether a request of kind `kind` is held; takes it when it is.
+bool hold(hang kind, fuse_req_t req) {
+  std::lock_guard<std::mutex> guard(held_lock);
+  if (mode != kind) return false;
+  held.push_back(req);
+  return true;
+}
+
+void answer_attr(fuse_req_t req) {
   struct stat st {};
-  st.st_ino = ino;
+  st.st_ino = FUSE_ROOT_ID;
   st.st_mode = S_IFDIR | 0755;
   st.st_nlink = 2;
   fuse_reply_attr(req, &st, 0.0);
 }
 
-void hung_statfs(fuse_req_t req, fuse_ino_t) {
-  if (mode == hang::statfs) return;  // the request stays unanswered
+void answer_statfs(fuse_req_t req) {
   struct statvfs sv {};
   sv.f_bsize = sv.f_frsize = 4096;
   sv.f_blocks = 25600;
@@ -40,6 +56,24 @@ void hung_statfs(fuse_req_t req, fuse_ino_t) {
   sv.f_ffree = sv.f_favail = 500;
   sv.f_namemax = 255;
   fuse_reply_statfs(req, &sv);
+}
+
+void hung_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
+  if (!hold(hang::getattr, req)) answer_attr(req);
+}
+
+void hung_statfs(fuse_req_t req, fuse_ino_t) {
+  if (!hold(hang::statfs, req)) answer_statfs(req);
+}
+
+// Waits for SIGUSR1, then answers what is held and stops holding.
+void recover_on_signal(sigset_t signals) {
+  int signo = 0;
+  sigwait(&signals, &signo);
+  std::lock_guard<std::mutex> guard(held_lock);
+  for (fuse_req_t req : held) mode == hang::statfs ? answer_statfs(req) : answer_attr(req);
+  held.clear();
+  mode = hang::none;
 }
 
 void hung_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, ENOENT); }
@@ -53,6 +87,12 @@ int main(int argc, char** argv) {
   }
   std::string m = argv[1];
   mode = m == "statfs" ? hang::statfs : m == "getattr" ? hang::getattr : hang::none;
+
+  sigset_t recover;
+  sigemptyset(&recover);
+  sigaddset(&recover, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &recover, nullptr);
+  std::thread(recover_on_signal, recover).detach();
 
   fuse_lowlevel_ops ops {};
   ops.getattr = hung_getattr;

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -83,7 +85,64 @@ std::string hung_mount::enter_private_namespace() {
   // this process, so that teardown can see them end.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (!fusectl_mounted()) mount("fusectl", connections_dir, "fusectl", 0, nullptr);
+  if (mount("volprobe-run", "/run", "tmpfs", 0, "mode=0755,size=4m") != 0)
+    return std::string("cannot mount a private /run: ") + std::strerror(errno);
   return "";
+}
+
+void hung_mount::recover() {
+  if (daemon_ > 0) kill(daemon_, SIGUSR1);
+}
+
+namespace {
+
+// The state letter of process `pid` ("D" for uninterruptible sleep).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  size_t close_paren = line.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= line.size()
+             ? '?'
+             : line[close_paren + 2];
+}
+
+}  // namespace
+
+std::vector<pid_t> hung_mount::left_behind() {
+  // A run cut off while it could still be killed takes a moment to end.
+  for (double give_up = now_seconds() + 1; now_seconds() < give_up;) {
+    bool settled = true;
+    for (pid_t pid : children()) settled = settled && process_state(pid) == 'D';
+    if (settled) break;
+    struct timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return children();
+}
+
+std::vector<pid_t> hung_mount::children() {
+  std::vector<pid_t> found;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return found;
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+    for (pid_t pid; in >> pid;)
+      if (pid != daemon_ && waitpid(pid, nullptr, WNOHANG) != pid) found.push_back(pid);
+  }
+  closedir(tasks);
+  return found;
+}
+
+bool hung_mount::wait_for_left_behind(double seconds) {
+  double give_up = now_seconds() + seconds;
+  for (;;) {
+    if (children().empty()) return true;
+    if (now_seconds() > give_up) return false;
+    struct timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 std::string hung_mount::start_daemon(const std::string& mode) {

@@ -12,6 +12,8 @@
 //   flush        flush standard output
 //   sleep MS     sleep MS milliseconds (an ordinary slow run)
 //   crash SIGNO  end by signal SIGNO
+//   crash_at_exit SIGNO  end by signal SIGNO in an exit handler
+//   queries N    N marked queries that make no system call (for the benchmark)
 //   exit N       end with exit status N
 // A first argument "unsupervised" leaves out start_supervised_run, for the
 // benchmark's comparison.
@@ -27,6 +29,18 @@
 
 #include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
+#include "supervisor/supervisor.h"
+
+namespace {
+
+int exit_signal = 0;
+
+void crash_at_exit() {
+  signal(exit_signal, SIG_DFL);
+  raise(exit_signal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   volprobe::check_stdout_at_exit();
@@ -80,6 +94,15 @@ int main(int argc, char** argv) {
       int signo = std::atoi(arg);
       signal(signo, SIG_DFL);
       raise(signo);
+    } else if (step == "crash_at_exit") {
+      exit_signal = std::atoi(arg);
+      std::atexit(crash_at_exit);
+    } else if (step == "queries") {
+      const volprobe::supervisor::query_target target{"probe", "/probe", "probe", "/probe"};
+      for (long n = std::atol(arg); n > 0; --n) {
+        volprobe::supervisor::begin_query(target);
+        volprobe::supervisor::end_query();
+      }
     } else if (step == "exit") {
       return std::atoi(arg);
     } else {

@@ -151,7 +151,20 @@ TEST(SupervisedRun, SlowRunEndsThroughItsOwnAlarm) {
     EXPECT_EQ(supervised.exit_status, c.exit_code);
     EXPECT_EQ(supervised.out, plain.out);
     EXPECT_EQ(supervised.wait_status, plain.wait_status);
+    expect_ends_at(supervised, 1);
+    expect_ends_at(plain, 1);
   }
+}
+
+TEST(SupervisedRun, CrashAfterTheTimeoutLineAddsNothing) {
+  // The handler's exit crashes (here in an exit handler, before the buffered
+  // output is flushed): the timeout line and state stand.
+  run_result r = run_probe({"t", "1", "arm", "out", "lost\n", "crash_at_exit", "11", "sleep",
+                            "5000"});
+  EXPECT_TRUE(r.eof);
+  EXPECT_EQ(r.out, "CRITICAL - Plugin timed out\n");
+  EXPECT_EQ(r.exit_status, 2);
+  expect_ends_at(r, 1);
 }
 
 TEST(SupervisedRun, CrashIsReportedUnknown) {
@@ -222,7 +235,6 @@ TEST(SupervisedRun, ProbeBeforeAnyTimeoutOptionHasTheDefault) {
   if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
   run_result r = run_probe({"stat", fs.path(), "t", "1", "arm"}, false, true, 20);
   expect_cut_off(r, "CRITICAL - Plugin timed out\n", 2, 10);
-  EXPECT_GT(r.exit_seconds, 9.5);
 }
 
 TEST(SupervisedRun, AnsweringFilesystemRunsNormally) {

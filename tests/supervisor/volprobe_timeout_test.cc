@@ -35,22 +35,12 @@ test::run_result run_at(const strings& args, const std::string& mount) {
   return test::run_program(VOLPROBE_BINARY, with_mount(args, mount), options);
 }
 
-// The check run prints at least its usage error for an empty command line;
-// a build without it cannot show a timeout.
-bool check_run_present() {
-  test::run_options options;
-  options.kill_after_seconds = 10;
-  options.merge_stderr = true;
-  return !test::run_program(VOLPROBE_BINARY, {}, options).out.empty();
-}
-
 void expect_timed_out(const hung_case& c, const test::run_result& r) {
   SCOPED_TRACE(c.name);
   expect_cut_off(r, c.out, c.exit_code, c.timeout);
 }
 
 TEST(VolprobeTimeout, HungPathEndsAtTheTimeout) {
-  if (!check_run_present()) GTEST_SKIP() << "this build has no check run yet";
   for (const hung_case& c : path_cases) {
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
@@ -59,7 +49,6 @@ TEST(VolprobeTimeout, HungPathEndsAtTheTimeout) {
 }
 
 TEST(VolprobeTimeout, HungFilesystemInTheMountTableEndsAtTheTimeout) {
-  if (!check_run_present()) GTEST_SKIP() << "this build has no check run yet";
   const hung_case c{"all filesystems", "statfs", {"-t", "2", "-w", "10%", "-c", "5%"},
                     "CRITICAL - Plugin timed out\n", 2, 2};
   test::sandbox sb;

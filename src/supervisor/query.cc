@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The run's side: what it tells its supervisor, and the marks of its
+// queries.
+#include <signal.h>
+#include <stdio_ext.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "runtime/name_escape.h"
+#include "runtime/runtime.h"
+#include "supervisor/protocol.h"
+#include "supervisor/run_side.h"
+#include "supervisor/supervisor.h"
+
+namespace volprobe::supervisor {
+
+run_side the_run;
+
+namespace {
+
+// Writes one message to the supervisor when the run has one;
+// async-signal-safe.
+void send(message_kind kind, const timeout_settings& settings) {
+  if (the_run.control_fd < 0) return;
+  message msg;
+  msg.kind = kind;
+  msg.interval = settings.interval;
+  msg.state = settings.state;
+  msg.query_timeout = settings.query_timeout;
+  msg.time_ns = monotonic_ns();
+  write_whole(the_run.control_fd, &msg, sizeof msg);
+}
+
+// The calling thread's slot; none once every slot is taken.
+query_slot* own_slot() {
+  thread_local std::size_t index = the_run.slots_taken.fetch_add(1);
+  return index < slot_count ? &the_run.page->slots[index] : nullptr;
+}
+
+// Whole seconds from `started_ns` until now.
+std::int64_t seconds_since(std::int64_t started_ns) {
+  return std::max<std::int64_t>((boottime_ns() - started_ns) / 1'000'000'000, 0);
+}
+
+}  // namespace
+
+void change_settings(const timeout_settings& now) {
+  const timeout_settings& was = the_run.sent;
+  if (now.interval == was.interval && now.state == was.state &&
+      now.query_timeout == was.query_timeout)
+    return;
+  send(message_kind::settings_changed, now);
+  the_run.sent = now;
+}
+
+void arm(const timeout_settings& now) {
+  send(message_kind::timeout_armed, now);
+  the_run.sent = now;
+}
+
+void alarm_fired(int state) {
+  timeout_settings fired = the_run.sent;
+  fired.state = state;
+  send(message_kind::alarm_fired, fired);
+}
+
+std::optional<std::int64_t> begin_query(const query_target& target) {
+  if (the_run.control_fd < 0 || the_run.page == nullptr) return std::nullopt;
+  const query_key key{target.device, target.mount_dir, target.fs_type};
+  if (query_slot* slot = own_slot()) {
+    if (pthread_equal(pthread_self(), the_run.main_thread)) note_held_output();
+    write_query(*slot, key, target.path, boottime_ns());
+  }
+  for (const query_seen& earlier : the_run.blocked) {
+    if (!same_filesystem(earlier, key)) continue;
+    if (the_run.sent.query_timeout > 0) return seconds_since(earlier.started_ns);
+    // The run's own alarm ends it, or before arming, the supervisor.
+    for (;;) pause();
+  }
+  return std::nullopt;
+}
+
+void end_query() {
+  if (the_run.control_fd < 0 || the_run.page == nullptr) return;
+  if (query_slot* slot = own_slot()) clear_query(*slot);
+}
+
+void note_held_output() {
+  if (the_run.page == nullptr) return;
+  std::atomic_ref<std::uint64_t>(the_run.page->header.stdout_held)
+      .store(__fpending(stdout), std::memory_order_relaxed);
+}
+
+void end_not_responding(std::string_view path, std::int64_t seconds) {
+  const int state = the_run.sent.state;
+  die(state, "DISK %s - %s is not responding: no answer for %" PRId64 " s\n", state_text(state),
+      escaped(path).c_str(), seconds);
+}
+
+void identity_changed() {
+  if (the_run.control_fd < 0) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != the_run.supervisor_pid) _exit(STATE_UNKNOWN);
+}
+
+}  // namespace volprobe::supervisor

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The memory a run shares with its supervisor, and with the runs after it.
+//
+// Before a filesystem query the run writes what it is about to query into
+// its thread's slot here, with plain stores and no system call; if the query
+// never returns, the supervisor reads the slot to name the filesystem, and
+// later runs read it from the record file (record.h) to know that this
+// filesystem already has a process stuck on it. The page also holds the
+// run's standard output buffer, so that what the run had buffered when it
+// got stuck is not lost with it. Internal to src/supervisor.
+#pragma once
+
+#include <stdio.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace volprobe::supervisor {
+
+// Slots for as many threads that query at once; a thread beyond them queries
+// unrecorded.
+inline constexpr std::size_t slot_count = 16;
+inline constexpr std::size_t slot_text_size = 992;
+
+// The filesystem of one query, as its mount-table entry names it.
+struct query_key {
+  std::string_view device;
+  std::string_view mount_dir;
+  std::string_view fs_type;
+};
+
+// One thread's current query. Only its thread writes it; `seq` says what the
+// rest holds: seq % 4 == 0 idle, 1 being written, 2 a query in progress.
+struct query_slot {
+  std::uint32_t seq;
+  std::uint16_t device_len, mount_len, type_len, path_len;  // as stored, maybe cut
+  std::uint64_t key_hash;    // of the whole device, mount point and type
+  std::int64_t started_ns;   // CLOCK_BOOTTIME when the query began
+  char text[slot_text_size];  // device, mount point, type and path, in a row
+};
+static_assert(sizeof(query_slot) == 1024);
+
+// Identifies the page layout; a file without it is not a record.
+inline constexpr std::uint64_t page_magic = 0x31656761'70766f76;  // "vovpage1"
+
+struct page_header {
+  std::uint64_t magic;
+  std::uint64_t ns_dev, ns_ino;  // the run's mount namespace
+  std::uint64_t stdout_held;     // buffered output bytes when the latest query began
+  std::uint64_t unused[4];
+};
+static_assert(sizeof(page_header) == 64);
+
+struct run_page {
+  page_header header;
+  query_slot slots[slot_count];
+  char stdout_buffer[BUFSIZ];
+};
+
+// The part of the page that the record file holds and later runs read.
+inline constexpr std::size_t record_size = offsetof(run_page, stdout_buffer);
+
+// A slot's query as a reader saw it.
+struct query_seen {
+  std::uint32_t seq = 0;
+  std::uint64_t key_hash = 0;
+  std::int64_t started_ns = 0;
+  std::string device, mount_dir, fs_type, path;
+
+  query_key key() const { return {device, mount_dir, fs_type}; }
+};
+
+// 64-bit FNV-1a of the three texts of a key, each ended by a NUL.
+std::uint64_t key_hash(const query_key& key);
+
+// Whether a query seen in a slot is on the filesystem of `key` (compared as
+// a slot would have stored it).
+bool same_filesystem(const query_seen& seen, const query_key& key);
+
+// Records a query in progress: no system call, no allocation.
+void write_query(query_slot& slot, const query_key& key, std::string_view path,
+                 std::int64_t started_ns);
+// Marks the slot's query as answered.
+void clear_query(query_slot& slot);
+
+// The slot's query in progress, or nothing when it is idle or being written
+// at this moment.
+std::optional<query_seen> read_query(const query_slot& slot);
+
+// The query in progress that is first to have had `seconds`, and when that
+// is on the CLOCK_MONOTONIC clock, given both clocks' `now`.
+struct overdue_query {
+  query_seen query;
+  std::int64_t cut_ns = 0;
+};
+std::optional<overdue_query> first_to_time_out(const run_page& page, int seconds,
+                                               std::int64_t monotonic_now,
+                                               std::int64_t boottime_now);
+
+// Whether a query is in progress in any slot of the page.
+bool any_query(const run_page& page);
+
+// CLOCK_BOOTTIME in nanoseconds (a vDSO call, no system call).
+std::int64_t boottime_ns();
+
+}  // namespace volprobe::supervisor

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the run process keeps of its supervisor: set up by start(), used by
+// the calls the run makes afterwards. Internal to src/supervisor.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "supervisor/run_page.h"
+#include "supervisor/supervisor.h"
+
+namespace volprobe::supervisor {
+
+struct run_side {
+  int control_fd = -1;  // write end of the control pipe; -1 when unsupervised
+  pid_t supervisor_pid = -1;
+  pthread_t main_thread{};  // the thread that started the run
+  timeout_settings sent;       // the settings the supervisor last heard of
+  run_page* page = nullptr;    // shared with the supervisor; none when it could not be had
+  // The queries earlier runs are stuck in; read before the run began and
+  // not changed after.
+  std::vector<query_seen> blocked;
+  std::atomic<std::size_t> slots_taken{0};
+};
+
+// The run's side; in the supervisor and in an unsupervised run, control_fd
+// is -1.
+extern run_side the_run;
+
+}  // namespace volprobe::supervisor

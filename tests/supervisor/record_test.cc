@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The run page's query slots, and the record directory with its files: the
+// locks alone tell a stuck run from a live one and from one that has ended.
+#include "supervisor/record.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "supervisor/run_page.h"
+#include "support/sandbox.h"
+
+namespace volprobe::testing {
+namespace {
+
+using namespace supervisor;
+
+const query_key hung_key{"server:/export", "/mnt/hung", "nfs4"};
+
+TEST(RunPage, SlotHoldsTheQueryUntilItEnds) {
+  auto page = std::make_unique<run_page>();
+  query_slot& slot = page->slots[0];
+  EXPECT_FALSE(read_query(slot)) << "a zeroed slot is idle";
+  write_query(slot, hung_key, "/mnt/hung/data", 1234);
+  std::optional<query_seen> seen = read_query(slot);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->device, "server:/export");
+  EXPECT_EQ(seen->mount_dir, "/mnt/hung");
+  EXPECT_EQ(seen->fs_type, "nfs4");
+  EXPECT_EQ(seen->path, "/mnt/hung/data");
+  EXPECT_EQ(seen->started_ns, 1234);
+  EXPECT_TRUE(same_filesystem(*seen, hung_key));
+  clear_query(slot);
+  EXPECT_FALSE(read_query(slot));
+  write_query(slot, hung_key, "/mnt/hung", 99);
+  ASSERT_TRUE(read_query(slot));
+  EXPECT_EQ(read_query(slot)->started_ns, 99);
+}
+
+TEST(RunPage, FilesystemIsTheWholeEntry) {
+  auto page = std::make_unique<run_page>();
+  write_query(page->slots[0], {"ab", "c", "t"}, "c", 0);
+  const query_seen seen = *read_query(page->slots[0]);
+  EXPECT_TRUE(same_filesystem(seen, {"ab", "c", "t"}));
+  for (const query_key& other : {query_key{"a", "bc", "t"}, query_key{"ab", "c", "u"},
+                                 query_key{"ab", "cd", "t"}, query_key{"", "abc", "t"}})
+    EXPECT_FALSE(same_filesystem(seen, other)) << other.device << "|" << other.mount_dir;
+
+  // Texts longer than a slot are cut; the hash of the whole still tells
+  // entries that differ only beyond the cut apart.
+  const std::string long_dir = "/" + std::string(2000, 'd');
+  write_query(page->slots[1], {"dev", long_dir + "1", "ext4"}, long_dir, 0);
+  const query_seen cut = *read_query(page->slots[1]);
+  EXPECT_LT(cut.mount_dir.size(), long_dir.size());
+  EXPECT_TRUE(same_filesystem(cut, {"dev", long_dir + "1", "ext4"}));
+  EXPECT_FALSE(same_filesystem(cut, {"dev", long_dir + "2", "ext4"}));
+}
+
+TEST(RunPage, FirstQueryToTimeOut) {
+  auto page = std::make_unique<run_page>();
+  EXPECT_FALSE(first_to_time_out(*page, 5, 0, 0));
+  EXPECT_FALSE(any_query(*page));
+  // Boot-time clock at 100 s, monotonic at 40 s; queries began at 97 s and
+  // 99 s boot time.
+  write_query(page->slots[3], hung_key, "/later", 99'000'000'000);
+  write_query(page->slots[1], hung_key, "/first", 97'000'000'000);
+  EXPECT_TRUE(any_query(*page));
+  std::optional<overdue_query> first =
+      first_to_time_out(*page, 5, 40'000'000'000, 100'000'000'000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->query.path, "/first");
+  EXPECT_EQ(first->cut_ns, 42'000'000'000);
+}
+
+// A private /run of its own, for the record directory.
+class RecordDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the record directory of root needs root";
+    if (std::string reason = test::enter_private_mount_namespace(); !reason.empty())
+      GTEST_SKIP() << reason;
+    ASSERT_EQ(mount("volprobe-run", "/run", "tmpfs", 0, "mode=0755,size=4m"), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(mount_namespace(ns));
+  }
+
+  namespace_id ns;
+};
+
+TEST_F(RecordDirectory, MadeClosedAndRefusedWhenOthersCouldWriteIt) {
+  int dir = open_record_dir(0);
+  ASSERT_GE(dir, 0);
+  struct stat st;
+  ASSERT_EQ(stat("/run/volprobe", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  close(dir);
+
+  struct unsafe_case {
+    const char* name;
+    void (*make)();
+  };
+  const unsafe_case cases[] = {
+      {"symbolic link", [] { symlink("/run/elsewhere", "/run/volprobe"); }},
+      {"other owner",
+       [] {
+         mkdir("/run/volprobe", 0700);
+         if (chown("/run/volprobe", 1, 1) != 0) ADD_FAILURE() << "chown";
+       }},
+      {"readable by others",
+       [] {
+         mkdir("/run/volprobe", 0700);
+         chmod("/run/volprobe", 0755);
+       }},
+      {"per-user directory writable by others", [] { chmod("/run", 01777); }},
+      {"a file", [] { close(open("/run/volprobe", O_CREAT | O_WRONLY, 0600)); }},
+  };
+  for (const unsafe_case& c : cases) {
+    rmdir("/run/volprobe");
+    unlink("/run/volprobe");
+    chmod("/run", 0755);
+    mkdir("/run/elsewhere", 0700);
+    c.make();
+    EXPECT_EQ(open_record_dir(0), -1) << c.name;
+  }
+  EXPECT_EQ(open_record_dir(12345), -1) << "no /run/user/12345";
+}
+
+// A run holding its file as a supervised run does, in a child: its own open
+// of the file with byte 0 locked, a query in its slot. Writes one byte to
+// `ready` when set up, then waits to be killed.
+pid_t start_run(const record_file& file, int ready) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(file.supervisor_fd);
+  void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, file.run_fd, 0);
+  if (at == MAP_FAILED || !lock_for_run(file.run_fd)) _exit(1);
+  auto* page = static_cast<run_page*>(at);
+  write_query(page->slots[0], hung_key, "/mnt/hung", 5);
+  if (write(ready, "r", 1) != 1) _exit(1);
+  for (;;) pause();
+}
+
+TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
+  int dir = open_record_dir(0);
+  ASSERT_GE(dir, 0);
+  record_file first;
+  EXPECT_TRUE(open_record(dir, ns, first).empty());
+  ASSERT_GE(first.supervisor_fd, 0);
+  {  // the page header, as the supervisor writes it
+    void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
+                    first.supervisor_fd, 0);
+    ASSERT_NE(at, MAP_FAILED);
+    auto* page = static_cast<run_page*>(at);
+    page->header = page_header{page_magic, ns.dev, ns.ino, 0, {}};
+    munmap(at, sizeof(run_page));
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t run = start_run(first, ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(first.run_fd);
+
+  // Run and supervisor there: a live run, no blocked query; a new file.
+  record_file second;
+  EXPECT_TRUE(open_record(dir, ns, second).empty());
+  EXPECT_NE(second.name, first.name);
+  close(second.supervisor_fd);
+  close(second.run_fd);
+
+  // The supervisor gone, the run still there: stuck. The second file
+  // belongs to no run now and is taken over.
+  close(first.supervisor_fd);
+  record_file third;
+  std::vector<query_seen> blocked = open_record(dir, ns, third);
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_TRUE(same_filesystem(blocked[0], hung_key));
+  EXPECT_EQ(blocked[0].started_ns, 5);
+  EXPECT_EQ(third.name, second.name);
+  close(third.supervisor_fd);
+  close(third.run_fd);
+
+  // Another mount namespace sees nothing blocked.
+  record_file elsewhere;
+  EXPECT_TRUE(open_record(dir, namespace_id{ns.dev, ns.ino + 1}, elsewhere).empty());
+  close(elsewhere.supervisor_fd);
+  close(elsewhere.run_fd);
+
+  // The run ended: its file is free again, its old query forgotten.
+  kill(run, SIGKILL);
+  waitpid(run, nullptr, 0);
+  record_file fourth;
+  EXPECT_TRUE(open_record(dir, ns, fourth).empty());
+  auto page = std::make_unique<run_page>();
+  ASSERT_EQ(pread(fourth.run_fd, page.get(), record_size, 0), static_cast<ssize_t>(record_size));
+  EXPECT_FALSE(read_query(page->slots[0])) << "a file taken over keeps an old query";
+  close(fourth.supervisor_fd);
+  close(fourth.run_fd);
+  close(dir);
+}
+
+}  // namespace
+}  // namespace volprobe::testing
