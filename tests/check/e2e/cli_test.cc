@@ -372,6 +372,10 @@ TEST_P(Timeout, EndsAHungRunWithItsState) {
   EXPECT_EQ(r.out, word + " - Plugin timed out\n") << r;
   EXPECT_EQ(r.exit_status, status);
   EXPECT_FALSE(r.timed_out);
+  // Neither more than 0.2 s early nor more than half a second late.
+  const double seconds = std::stoi(value);
+  EXPECT_GT(r.exit_seconds, seconds - 0.2);
+  EXPECT_LT(r.exit_seconds, seconds + 0.5);
 }
 
 using alarm_case = std::tuple<std::string, std::string, int>;  // -t value, word, status
