@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/check_internal.h"
-#include "check/exit_capture.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {

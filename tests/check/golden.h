@@ -2,18 +2,13 @@
 // The expected screens, kept as files in tests/fixtures/screens.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-namespace volprobe::testing {
+#include "support/sandbox.h"
 
-inline std::string fixture_text(const std::string& name) {
-  std::ifstream in(std::string(VOLPROBE_FIXTURE_DIR "/screens/") + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace volprobe::test {
+
+inline std::string fixture_text(const std::string& name) { return read_fixture("screens/" + name); }
 
 // The synopsis printed by print_usage.
 inline std::string synopsis() { return fixture_text("usage.txt"); }
@@ -27,4 +22,4 @@ inline std::string help_screen() {
   return text;
 }
 
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

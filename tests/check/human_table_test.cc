@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fsinfo/generated_locale.h"
+#include "support/generated_locale.h"
 
 namespace volprobe {
 namespace {
@@ -230,7 +230,7 @@ TEST(HumanTable, RowTextsAreCutAndFreeTextMarksAnEmptyFilesystem) {
 }
 
 TEST(HumanTable, PercentagesUseTheDecimalCommaOfTheLocale) {
-  testing::generated_locale locale("de_DE.UTF-8", "de_DE");
+  test::generated_locale locale("de_DE.UTF-8", "de_DE");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   table_builder t;
   t.add(root_ok).add(boot_warning);

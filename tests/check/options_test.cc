@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "check/check_internal.h"
-#include "check/exit_capture.h"
 #include "check/golden.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -197,7 +197,7 @@ TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {
   set_usage_program(progname, print_usage);
   settings s;
   EXPECT_EXIT_STDOUT(parse(s, {"-to5"}), 3,
-                     "volprobe: Timeout value must be a positive integer\n" + testing::synopsis());
+                     "volprobe: Timeout value must be a positive integer\n" + test::synopsis());
 }
 
 TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
@@ -292,7 +292,7 @@ TEST(ProcessArgumentsDeathTest, EndsTheRunAtTheFailingOption) {
   char reason[8192];
   regerror(rc, &re, reason, sizeof reason);
 
-  const std::string unknown = "Unknown argument\n" + testing::synopsis();
+  const std::string unknown = "Unknown argument\n" + test::synopsis();
   const failure_case cases[] = {
       {{"-p", "/"}, 3, "DISK UNKNOWN: Must set a threshold value before using -p\n"},
       {{"-w", "10%", "-c", "5%", "-C", "-p", "/"}, 3,
@@ -334,7 +334,7 @@ TEST(ProcessArgumentsDeathTest, EndsTheRunAtTheFailingOption) {
 
 TEST(ProcessArgumentsDeathTest, HelpBeforeAnUnknownOptionWins) {
   settings s;
-  EXPECT_EXIT_STDOUT(parse(s, {"-h", "--bogus"}), 0, testing::help_screen());
+  EXPECT_EXIT_STDOUT(parse(s, {"-h", "--bogus"}), 0, test::help_screen());
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "check/check_internal.h"
-#include "check/exit_capture.h"
 #include "check/golden.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -17,13 +17,13 @@ std::string printed(void (*screen)()) {
 }
 
 TEST(Screens, SynopsisAndHelpMatchTheirFiles) {
-  EXPECT_EQ(printed(print_usage), testing::synopsis());
-  EXPECT_EQ(printed(print_help), testing::help_screen());
+  EXPECT_EQ(printed(print_usage), test::synopsis());
+  EXPECT_EQ(printed(print_help), test::help_screen());
 }
 
 TEST(Screens, HelpShowsTheDefaultTimeoutWhatever_t_Said) {
   timeout_interval = 30;
-  EXPECT_EQ(printed(print_help), testing::help_screen());
+  EXPECT_EQ(printed(print_help), test::help_screen());
 }
 
 TEST(Screens, RevisionLine) {
@@ -35,9 +35,9 @@ TEST(Screens, RevisionLine) {
 
 TEST(ScreensDeathTest, UsageErrorsEndUnknown) {
   set_usage_program(progname, print_usage);
-  EXPECT_EXIT_STDOUT(usage("Unknown argument"), 3, "Unknown argument\n" + testing::synopsis());
+  EXPECT_EXIT_STDOUT(usage("Unknown argument"), 3, "Unknown argument\n" + test::synopsis());
   EXPECT_EXIT_STDOUT(usage4("Could not parse arguments"), 3,
-                     "volprobe: Could not parse arguments\n" + testing::synopsis());
+                     "volprobe: Could not parse arguments\n" + test::synopsis());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extraopts/test_util.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -131,8 +132,7 @@ TEST_F(GetDefaults, PublicEntryUsesTheVariable) {
 }
 
 TEST_F(GetDefaults, DashReadsStandardInput) {
-  EXPECT_EXIT_OUTPUT(
-      dir,
+  EXPECT_EXIT_STDOUT(
       {
         int fd = open((dir / "plugins.ini").c_str(), O_RDONLY);
         dup2(fd, STDIN_FILENO);
@@ -214,8 +214,7 @@ TEST_P(GetDefaultsFailure, EndsRunUnknown) {
   std::string locator = with_dir(c.locator, dir.path());
   std::string env = c.env ? with_dir(c.env, dir.path()) : "";
   config_search search{c.env ? env.c_str() : nullptr, no_fixed_paths};
-  EXPECT_EXIT_OUTPUT(
-      dir,
+  EXPECT_EXIT_STDOUT(
       {
         if (c.setup) c.setup(dir.path());
         get_defaults(locator.c_str(), "volprobe", search);

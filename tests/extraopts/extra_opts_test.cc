@@ -9,6 +9,7 @@
 
 #include "extraopts/extraopts.h"
 #include "extraopts/test_util.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtraOptsExpand, testing::ValuesIn(expand_cases)
 TEST_F(ExtraOpts, MissingSectionEndsRun) {
   args a({"-w", "1", "--extra-opts=nosuch"});
   int argc = a.argc();
-  EXPECT_EXIT_OUTPUT(dir, mp_extra_opts(argc, a.pointers.data(), "volprobe"), 3,
+  EXPECT_EXIT_STDOUT(mp_extra_opts(argc, a.pointers.data(), "volprobe"), 3,
                      "Invalid section 'nosuch' in config file '" + dir / "plugins.ini" + "'\n");
 }
 

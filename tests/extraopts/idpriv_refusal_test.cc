@@ -22,6 +22,7 @@
 
 #include "extraopts/extraopts.h"
 #include "extraopts/test_util.h"
+#include "support/exit_capture.h"
 
 namespace {
 // Set in the death-test child: once its effective user is lowered and left
@@ -113,8 +114,7 @@ class IdprivRefusal : public testing::TestWithParam<refusal_case> {
 TEST_P(IdprivRefusal, EndsTheRunUnknown) {
   const refusal_case& c = GetParam();
   std::string locator = "section@" + dir / "p.ini";
-  EXPECT_EXIT_OUTPUT(
-      dir,
+  EXPECT_EXIT_STDOUT(
       {
         leak_check_off = true;
         if (setresuid(unprivileged_uid, 0, 0) != 0 || !refuse(c.call)) _exit(99);

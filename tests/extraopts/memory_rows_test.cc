@@ -17,6 +17,7 @@
 #include "extraopts/config_file.h"
 #include "extraopts/extraopts.h"
 #include "extraopts/test_util.h"
+#include "support/exit_capture.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(MemoryRows, CopyingSectionNameFails) {
   const std::string file = config("big.ini", "[" + section + "]\nw = 1\n");
   const std::string locator = section + "@" + file;
   EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list{"-w=1"});
-  EXPECT_EXIT_OUTPUT(dir, (arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
+  EXPECT_EXIT_STDOUT((arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
                      "malloc() failed!\n");
 }
 
@@ -136,10 +137,9 @@ TEST_F(MemoryRows, CopyingSectionNameFails) {
 // from it is the only allocation that large.
 TEST_F(MemoryRows, BuildingCandidatePathFails) {
   const std::string piece = "/" + std::string(100000, 'd');
-  EXPECT_EXIT_OUTPUT(dir, get_defaults(nullptr, "volprobe", {piece.c_str(), no_fixed_paths}),
-                     3, "Cannot find config file in any standard location.\n");
-  EXPECT_EXIT_OUTPUT(dir,
-                     (setenv("MERVIK_CONFIG_PATH", piece.c_str(), 1), arm(100000),
+  EXPECT_EXIT_STDOUT(get_defaults(nullptr, "volprobe", {piece.c_str(), no_fixed_paths}), 3,
+                     "Cannot find config file in any standard location.\n");
+  EXPECT_EXIT_STDOUT((setenv("MERVIK_CONFIG_PATH", piece.c_str(), 1), arm(100000),
                       mp_get_defaults(nullptr, "volprobe")),
                      3, "Insufficient Memory\n");
 }
@@ -150,7 +150,7 @@ TEST_F(MemoryRows, GrowingLineBufferFails) {
   const std::string value(200000, 'v');
   const std::string locator = "@" + config("long.ini", "[volprobe]\nk=" + value + "\n");
   EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list{"-k=" + value});
-  EXPECT_EXIT_OUTPUT(dir, (arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
+  EXPECT_EXIT_STDOUT((arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
                      "malloc() failed!\n");
 }
 
@@ -160,7 +160,7 @@ TEST_F(MemoryRows, AllocatingOptionTextFails) {
   const std::string value(50000, 'v');
   const std::string locator = "@" + config("text.ini", "[volprobe]\nkk=" + value + "\n");
   EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list{"--kk=" + value});
-  EXPECT_EXIT_OUTPUT(dir, (arm(40000, 1), mp_get_defaults(locator.c_str(), "volprobe")), 3,
+  EXPECT_EXIT_STDOUT((arm(40000, 1), mp_get_defaults(locator.c_str(), "volprobe")), 3,
                      "malloc() failed!\n");
 }
 
@@ -171,7 +171,7 @@ TEST_F(MemoryRows, AllocatingNodeFails) {
   for (int i = 0; i < 5000; ++i) text += "k=1\n";
   const std::string locator = "@" + config("many.ini", text);
   EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list(5000, "-k=1"));
-  EXPECT_EXIT_OUTPUT(dir, (arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
+  EXPECT_EXIT_STDOUT((arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
                      "malloc() failed!\n");
 }
 
@@ -198,7 +198,7 @@ TEST_F(MemoryRows, AllocatingExpandedVectorFails) {
 
   std::vector<char*> armed = pointers();
   argc = static_cast<int>(words.size());
-  EXPECT_EXIT_OUTPUT(dir, (arm(100000), mp_extra_opts(argc, armed.data(), "volprobe")), 3,
+  EXPECT_EXIT_STDOUT((arm(100000), mp_extra_opts(argc, armed.data(), "volprobe")), 3,
                      "malloc() failed!\n");
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "fsinfo/generated_locale.h"
+#include "support/generated_locale.h"
 
 namespace volprobe {
 namespace {
@@ -198,7 +198,7 @@ TEST(HumanReadable, CLocaleHasNoGrouping) {
 }
 
 TEST(HumanReadable, GroupsDigitsWithTheThousandsSeparator) {
-  testing::generated_locale locale("en_US.UTF-8", "en_US");
+  test::generated_locale locale("en_US.UTF-8", "en_US");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   expect_rows({
       {1234567, hr_group_digits, 1, 1, "1,234,567"},
@@ -213,7 +213,7 @@ TEST(HumanReadable, GroupsDigitsWithTheThousandsSeparator) {
 }
 
 TEST(HumanReadable, UsesTheDecimalCommaOfTheLocale) {
-  testing::generated_locale locale("de_DE.UTF-8", "de_DE");
+  test::generated_locale locale("de_DE.UTF-8", "de_DE");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   expect_rows({
       {1001, table_options, 1, 1, "1,1kB"},
@@ -225,8 +225,7 @@ TEST(HumanReadable, UsesTheDecimalCommaOfTheLocale) {
 }
 
 TEST(HumanReadable, MultibyteSeparatorsAndIrregularGrouping) {
-  testing::generated_locale locale("multibyte",
-                                   VOLPROBE_FIXTURE_DIR "/locales/multibyte_numeric");
+  test::generated_locale locale("multibyte", VOLPROBE_FIXTURE_DIR "/locales/multibyte_numeric");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   expect_rows({
       {1001, table_options, 1, 1, "1\u066b1kB"},
@@ -238,7 +237,7 @@ TEST(HumanReadable, MultibyteSeparatorsAndIrregularGrouping) {
 }
 
 TEST(HumanReadable, GroupingStopsAtTheEndMarker) {
-  testing::generated_locale locale("stopping", VOLPROBE_FIXTURE_DIR "/locales/stopping_grouping");
+  test::generated_locale locale("stopping", VOLPROBE_FIXTURE_DIR "/locales/stopping_grouping");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   expect_rows({
       {1234567, hr_group_digits, 1, 1, "1234'56'7"},

@@ -4,32 +4,24 @@
 
 #include <string>
 
-#include "runtime/capture.h"
 #include "runtime/runtime.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
 
-using ::testing::Eq;
-using ::testing::ExitedWithCode;
-
 TEST(DieDeathTest, PrintsTheFormattedMessageAndExitsWithTheState) {
-  EXPECT_EXIT(
-      {
-        testing::stdout_to_death_test_pipe();
-        die(STATE_CRITICAL, "DISK %s - %d%%", "CRITICAL", 7);
-      },
-      ExitedWithCode(2), Eq("DISK CRITICAL - 7%"));
+  EXPECT_EXIT_STDOUT({ die(STATE_CRITICAL, "DISK %s - %d%%", "CRITICAL", 7); }, 2,
+                     "DISK CRITICAL - 7%");
 }
 
 TEST(DieDeathTest, FlushesEarlierBufferedOutput) {
-  EXPECT_EXIT(
+  EXPECT_EXIT_STDOUT(
       {
-        testing::stdout_to_death_test_pipe();
         std::printf("before ");
         die(STATE_OK, "%s\n", "after");
       },
-      ExitedWithCode(0), Eq("before after\n"));
+      0, "before after\n");
 }
 
 TEST(Xasprintf, FormatsANewText) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../fsinfo/generated_locale.h"
 #include "runtime/timeout.h"
+#include "support/generated_locale.h"
 
 namespace volprobe {
 namespace {
@@ -36,7 +36,7 @@ void expect_rows() {
 TEST(Keyword, AsciiLettersFoldOnly) { expect_rows(); }
 
 TEST(Keyword, TurkishLocaleFoldsTheSame) {
-  testing::generated_locale locale("tr_TR.UTF-8", "tr_TR");
+  test::generated_locale locale("tr_TR.UTF-8", "tr_TR");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   std::setlocale(LC_CTYPE, "tr_TR.UTF-8");
   expect_rows();

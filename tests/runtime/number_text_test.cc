@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "../fsinfo/generated_locale.h"
+#include "support/generated_locale.h"
 
 namespace volprobe {
 namespace {
@@ -60,8 +60,7 @@ TEST(NumberText, FixedIsWhatPrintfWrites) {
 }
 
 TEST(NumberText, FixedUsesTheLocaleDecimalPoint) {
-  testing::generated_locale locale("multibyte",
-                                   VOLPROBE_FIXTURE_DIR "/locales/multibyte_numeric");
+  test::generated_locale locale("multibyte", VOLPROBE_FIXTURE_DIR "/locales/multibyte_numeric");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   for (double value : {57.89, 0.0, 101.0, 1e20, -1.0})
     for (int precision : {0, 2})

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/capture.h"
 #include "runtime/runtime.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -116,12 +116,8 @@ TEST(SetThresholds, RejectedTextLeavesDestinationUnchanged) {
 
 TEST(SetThresholdsDeathTest, RejectedTextEndsTheRunUnknown) {
   thresholds t;
-  EXPECT_EXIT(
-      {
-        testing::stdout_to_death_test_pipe();
-        set_thresholds(t, std::string("10"), std::string("20:10"));
-      },
-      ::testing::ExitedWithCode(3), ::testing::Eq("Range format incorrect\n"));
+  EXPECT_EXIT_STDOUT({ set_thresholds(t, std::string("10"), std::string("20:10")); }, 3,
+                     "Range format incorrect\n");
 }
 
 TEST(SetThresholds, AcceptedTextsAreStored) {

@@ -5,16 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/capture.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
-
-using ::testing::Eq;
-using ::testing::ExitedWithCode;
 
 void print_test_synopsis() { std::printf("Usage:\n volprobe -t SECONDS\n"); }
 
@@ -88,13 +85,8 @@ TEST_F(TimeoutOption, RejectedValuesEndTheRunThroughUsage) {
       {"abc:foo", state_message},      {":4", state_message},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          testing::stdout_to_death_test_pipe();
-          parse_timeout_string(c.text);
-        },
-        ExitedWithCode(3), Eq(c.output))
-        << '"' << c.text << '"';
+    SCOPED_TRACE(c.text);
+    EXPECT_EXIT_STDOUT({ parse_timeout_string(c.text); }, 3, c.output);
   }
 }
 
@@ -106,13 +98,8 @@ TEST_F(TimeoutOption, QueryTimeoutIsAPositiveNumberOfSeconds) {
   const std::string message =
       "volprobe: Query timeout value must be a positive integer\nUsage:\n volprobe -t SECONDS\n";
   for (const char* text : {"0", "", "-1", "+1", " 7", "1-2", "1.5", "5x", "2147483648"}) {
-    EXPECT_EXIT(
-        {
-          testing::stdout_to_death_test_pipe();
-          parse_query_timeout(text);
-        },
-        ExitedWithCode(3), Eq(message))
-        << '"' << text << '"';
+    SCOPED_TRACE(text);
+    EXPECT_EXIT_STDOUT({ parse_query_timeout(text); }, 3, message);
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "support/run.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 
 // A run against a hung filesystem and how it must end.
 struct hung_case {
@@ -51,4 +51,4 @@ inline void expect_cut_off(const test::run_result& r, const std::string& out, in
   expect_ends_at(r, timeout);
 }
 
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

@@ -18,7 +18,7 @@
 
 #include "support/sandbox.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 
 namespace {
 
@@ -195,4 +195,4 @@ void hung_mount::tear_down() {
   dir_.clear();
 }
 
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

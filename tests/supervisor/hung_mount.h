@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace volprobe::testing {
+namespace volprobe::test {
 
 class hung_mount {
  public:
@@ -51,4 +51,4 @@ class hung_mount {
   pid_t daemon_ = -1;
 };
 
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

@@ -20,7 +20,7 @@
 #include "supervisor/run_page.h"
 #include "support/sandbox.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 namespace {
 
 using namespace supervisor;
@@ -227,4 +227,4 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
 }
 
 }  // namespace
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

@@ -18,7 +18,7 @@
 
 #include "support/sandbox.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 namespace {
 
 double now_seconds() {
@@ -104,4 +104,4 @@ TEST(SetIdRun, EndsWithItsSupervisorAfterTheIdentityChanges) {
 }
 
 }  // namespace
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

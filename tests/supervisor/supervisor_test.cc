@@ -15,7 +15,7 @@
 #include "supervisor/hung_mount.h"
 #include "support/run.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 namespace {
 
 using strings = std::vector<std::string>;
@@ -248,4 +248,4 @@ TEST(SupervisedRun, AnsweringFilesystemRunsNormally) {
 }
 
 }  // namespace
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

@@ -20,7 +20,7 @@
 #include "supervisor/hung_mount.h"
 #include "support/run.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 namespace {
 
 using strings = std::vector<std::string>;
@@ -177,4 +177,4 @@ TEST(BlockedQueryRecord, BufferedTraceFollowsTheTimeoutLine) {
 }
 
 }  // namespace
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

@@ -13,7 +13,7 @@
 #include "support/run.h"
 #include "support/sandbox.h"
 
-namespace volprobe::testing {
+namespace volprobe::test {
 namespace {
 
 using strings = std::vector<std::string>;
@@ -60,4 +60,4 @@ TEST(VolprobeTimeout, HungFilesystemInTheMountTableEndsAtTheTimeout) {
 }
 
 }  // namespace
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

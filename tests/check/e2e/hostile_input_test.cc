@@ -5,8 +5,8 @@
 // and keywords in a locale that folds letters its own way.
 #include <sys/wait.h>
 
-#include "../../fsinfo/generated_locale.h"
 #include "check/e2e/e2e.h"
+#include "support/generated_locale.h"
 
 namespace volprobe::test {
 namespace {
@@ -189,7 +189,7 @@ TEST_F(Hostile, EndlessConfiguration) {
 // State names are read the same in a Turkish locale, where "i" and "I" are
 // not each other's case: only the ASCII letters fold.
 TEST_F(Hostile, TurkishLocaleKeywords) {
-  testing::generated_locale locale("tr_TR.UTF-8", "tr_TR");
+  test::generated_locale locale("tr_TR.UTF-8", "tr_TR");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   struct row {
     std::string timeout;

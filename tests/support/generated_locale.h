@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace volprobe::testing {
+namespace volprobe::test {
 
 class generated_locale {
  public:
@@ -56,4 +56,4 @@ class generated_locale {
   std::string reason_;
 };
 
-}  // namespace volprobe::testing
+}  // namespace volprobe::test

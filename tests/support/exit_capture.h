@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace volprobe::testing {
+namespace volprobe::test {
 
 // A fresh file name for the child's standard output.
 inline std::string capture_path() {
@@ -39,18 +40,18 @@ inline std::string take_file(const std::string& path) {
   return text.str();
 }
 
-}  // namespace volprobe::testing
+}  // namespace volprobe::test
 
 // Expects `statement` to end the process with `code` after printing exactly
 // `expected` on standard output.
-#define EXPECT_EXIT_STDOUT(statement, code, expected)                       \
-  do {                                                                      \
-    std::string capture_ = ::volprobe::testing::capture_path();             \
-    EXPECT_EXIT(                                                            \
-        {                                                                   \
-          ::volprobe::testing::stdout_to_file(capture_);                    \
-          statement;                                                        \
-        },                                                                  \
-        ::testing::ExitedWithCode(code), "");                               \
-    EXPECT_EQ(::volprobe::testing::take_file(capture_), expected);          \
+#define EXPECT_EXIT_STDOUT(statement, code, expected)           \
+  do {                                                          \
+    std::string capture_ = ::volprobe::test::capture_path();    \
+    EXPECT_EXIT(                                                \
+        {                                                       \
+          ::volprobe::test::stdout_to_file(capture_);           \
+          statement;                                            \
+        },                                                      \
+        ::testing::ExitedWithCode(code), "");                   \
+    EXPECT_EQ(::volprobe::test::take_file(capture_), expected); \
   } while (0)
