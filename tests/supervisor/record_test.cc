@@ -135,6 +135,23 @@ TEST_F(RecordDirectory, MadeClosedAndRefusedWhenOthersCouldWriteIt) {
   EXPECT_EQ(open_record_dir(12345), -1) << "no /run/user/12345";
 }
 
+TEST_F(RecordDirectory, OtherUsersKeepTheirsInTheirRuntimeDirectory) {
+  ASSERT_EQ(mkdir("/run/user", 0755), 0);
+  ASSERT_EQ(mkdir("/run/user/65534", 0700), 0);
+  ASSERT_EQ(chown("/run/user/65534", 65534, 65534), 0);
+  EXPECT_EXIT(
+      {
+        if (setegid(65534) != 0 || seteuid(65534) != 0) _exit(2);
+        int dir = open_record_dir(65534);
+        struct stat st;
+        bool made = dir >= 0 && fstat(dir, &st) == 0 && st.st_uid == 65534 &&
+                    (st.st_mode & 07777) == 0700;
+        bool others_refused = open_record_dir(65533) == -1;
+        _exit(made && others_refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A run holding its file as a supervised run does, in a child: its own open
 // of the file with byte 0 locked, a query in its slot. Writes one byte to
 // `ready` when set up, then waits to be killed.
