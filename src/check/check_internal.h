@@ -91,7 +91,7 @@ plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
 
 // The label of a disk: its group's name for a group, else its device under
 // -M or for a mount point "none", its mount point otherwise.
-const std::string& disk_label(const check_options& o, const path_parameter& path);
+std::string_view disk_label(const check_options& o, const path_parameter& path);
 
 // Appends the disk's performance-data entries, each after one space.
 void append_disk_perfdata(std::string& perf_texts, const check_options& o,

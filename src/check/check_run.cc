@@ -46,7 +46,7 @@ void trace_figures(const check_options& o, const path_parameter& path, const dis
   std::printf(
       "For %s, used_pct=%g free_pct=%g used_units=%g free_units=%g total_units=%g "
       "used_inodes_pct=%g free_inodes_pct=%g fsp.fsu_blocksize=%llu mult=%llu\n",
-      path.report_dir().c_str(), f.used_pct, f.free_pct, static_cast<double>(f.used_units),
+      path.report_dir().data(), f.used_pct, f.free_pct, static_cast<double>(f.used_units),
       static_cast<double>(f.free_units), static_cast<double>(f.total_units),
       f.used_inodes_pct, f.free_inodes_pct, static_cast<unsigned long long>(fsp.fsu_blocksize),
       static_cast<unsigned long long>(o.mult));
@@ -76,7 +76,7 @@ disk_figures take_member(const check_options& o, const path_parameter& member,
         "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "
         "total_units=%g fsu_blocksize=%llu mult=%llu\n",
         member.group->c_str(), static_cast<unsigned long long>(m.usage.fsu_avail_blocks),
-        static_cast<unsigned long long>(m.usage.fsu_blocksize), entry.mount_dir.c_str(),
+        static_cast<unsigned long long>(m.usage.fsu_blocksize), entry.mount_dir.data(),
         static_cast<double>(f.used_units), static_cast<double>(f.free_units),
         static_cast<double>(f.total_units),
         static_cast<unsigned long long>(m.usage.fsu_blocksize),
@@ -273,7 +273,7 @@ void seed_path_list(check_options& o, mount_inventory& mounts) {
   std::vector<std::pair<std::string_view, size_t>>().swap(by_dir);
   o.paths.release_index();
   for (size_t i = 0; i < table.size(); ++i)
-    if (resolved[i]) take_current_settings(o, o.paths.add(table[i]->mount_dir), resolved[i]);
+    if (resolved[i]) take_current_settings(o, o.paths.add(std::string(table[i]->mount_dir)), resolved[i]);
 }
 
 int check_main(int argc, char** argv) {

@@ -144,8 +144,8 @@ void select_by_regex(check_options& s, mount_inventory& mounts, const char* expr
   for (const mount_entry* entry : mounts.table()) {
     if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
     if (s.verbose > 2)
-      std::printf("%s %s matching expression %s\n", entry->device.c_str(),
-                  entry->mount_dir.c_str(), expr);
+      std::printf("%s %s matching expression %s\n", entry->device.data(),
+                  entry->mount_dir.data(), expr);
     set_up_path(s, entry->mount_dir);
     ++matches;
   }

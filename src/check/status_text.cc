@@ -36,7 +36,7 @@ int64_t truncate_level(double value) {
   return static_cast<int64_t>(value);
 }
 
-const std::string& disk_label(const check_options& s, const path_parameter& path) {
+std::string_view disk_label(const check_options& s, const path_parameter& path) {
   if (path.group) return *path.group;
   const mount_entry& entry = *path.best_match;
   if (s.label_by_device || entry.mount_dir == "none") return entry.device;
@@ -47,7 +47,7 @@ void append_disk_perfdata(std::string& perf_texts, const check_options& s,
                           const path_parameter& path, const disk_figures& f) {
   const threshold_set& limits = *path.limits;
   std::string storage;
-  const std::string& label = shown_name(disk_label(s, path), storage);
+  const std::string_view label = shown_name(disk_label(s, path), storage);
   double total = static_cast<double>(f.total_units);
   double warn = used_level(total, limits.freespace_units.warning,
                            limits.freespace_percent.warning);
@@ -63,18 +63,18 @@ void append_disk_perfdata(std::string& perf_texts, const check_options& s,
   const thresholds& inodes = limits.freeinodes_percent;
   int64_t total_inodes = static_cast<int64_t>(f.total_inodes);
   perf_texts += ' ';
-  append_perfdata(perf_texts, label + "_inode_percent", truncate_level(f.used_inodes_pct),
+  append_perfdata(perf_texts, std::string(label) + "_inode_percent", truncate_level(f.used_inodes_pct),
                   "%", inodes.warning.has_value(),
                   inodes.warning ? truncate_level(inodes.warning->end) : 0,
                   inodes.critical.has_value(),
                   inodes.critical ? truncate_level(inodes.critical->end) : 0, true, 0, true,
                   100);
   perf_texts += ' ';
-  append_perfdata(perf_texts, label + "_inode_used",
+  append_perfdata(perf_texts, std::string(label) + "_inode_used",
                   static_cast<int64_t>(f.total_inodes - f.free_inodes), "", false, 0,
                   false, 0, true, 0, true, total_inodes);
   perf_texts += ' ';
-  append_perfdata(perf_texts, label + "_inode_free", static_cast<int64_t>(f.free_inodes),
+  append_perfdata(perf_texts, std::string(label) + "_inode_free", static_cast<int64_t>(f.free_inodes),
                   "", false, 0, false, 0, true, 0, true, total_inodes);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,16 +13,39 @@ namespace volprobe {
 
 // One mounted filesystem, copied out of the mount table.
 struct mount_entry {
-  std::string device;     // first column: device file, host:path, //share, ...
-  std::string mount_dir;  // second column: the mount point
-  std::string fs_type;    // third column: the filesystem type
+  // Views of texts that the entry's owner (mount_entries, then mount_store)
+  // keeps for as long as it lives, each followed by a NUL.
+  std::string_view device;     // first column: device file, host:path, //share, ...
+  std::string_view mount_dir;  // second column: the mount point
+  std::string_view fs_type;    // third column: the filesystem type
   bool is_dummy = false;   // a pseudo filesystem
   bool is_remote = false;  // a network filesystem
 };
 
 // The entries of one reading of a mount table, in table order, duplicates
-// included.
-using mount_entries = std::vector<mount_entry>;
+// included, with the texts they view: one allocation per many texts rather
+// than one per text.
+class mount_entries {
+ public:
+  // Appends an entry of copies of these texts.
+  void add(std::string_view device, std::string_view mount_dir, std::string_view fs_type,
+           bool is_dummy, bool is_remote);
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const mount_entry& operator[](size_t i) const { return entries_[i]; }
+  std::vector<mount_entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<mount_entry>::const_iterator end() const { return entries_.end(); }
+  void clear();
+
+ private:
+  // A copy of `text` followed by a NUL, in the current block.
+  std::string_view keep(std::string_view text);
+
+  std::vector<mount_entry> entries_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_left_ = 0;  // bytes free at the end of the last block
+  char* block_end_ = nullptr;  // the first free byte of the last block
+};
 
 // A mount table in table order: views of entries that a mount_store owns.
 using mount_list = std::vector<const mount_entry*>;
@@ -33,10 +57,11 @@ class mount_store {
   // Takes over `entries` and returns the table they form.
   mount_list add(mount_entries entries);
   // How many entries the store holds.
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return size_; }
 
  private:
-  std::deque<mount_entry> entries_;
+  std::deque<mount_entries> readings_;
+  size_t size_ = 0;
 };
 
 // One filesystem's block and inode counts, as the system reports them.

@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -36,19 +37,16 @@ constexpr std::array<std::string_view, 12> dummy_types = {
 constexpr size_t table_buffer_size = 1 << 16;
 
 // A record copied out of one table entry and classified.
-mount_entry make_entry(const mntent& ent) {
+void add_entry(mount_entries& list, const mntent& ent) {
   bool bind = hasmntopt(&ent, "bind") != nullptr;
-  mount_entry entry{ent.mnt_fsname, ent.mnt_dir, ent.mnt_type};
-  entry.is_dummy = is_dummy_fs_type(entry.fs_type, bind);
-  entry.is_remote = is_remote_fs(entry.device, entry.fs_type);
-  return entry;
+  list.add(ent.mnt_fsname, ent.mnt_dir, ent.mnt_type, is_dummy_fs_type(ent.mnt_type, bind),
+           is_remote_fs(ent.mnt_fsname, ent.mnt_type));
 }
 
 // Appends every entry of the open table to `list`, in table order.
 void read_entries(FILE* table, mount_entries& list) {
   try {
-    list.reserve(64);
-    while (const mntent* ent = getmntent(table)) list.push_back(make_entry(*ent));
+    while (const mntent* ent = getmntent(table)) add_entry(list, *ent);
   } catch (const std::bad_alloc&) {
     xalloc_die();
   }
@@ -114,11 +112,48 @@ mount_entries read_file_system_list_from(const char* table_path) {
   return read_stream(table);
 }
 
+// Texts are kept in blocks of this size (a longer text in a block of its own).
+constexpr size_t text_block_size = 1 << 16;
+
+std::string_view mount_entries::keep(std::string_view text) {
+  if (text.size() + 1 > block_left_) {
+    size_t size = std::max(text_block_size, text.size() + 1);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    block_end_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  char* copy = block_end_;
+  text.copy(copy, text.size());
+  copy[text.size()] = '\0';
+  block_end_ += text.size() + 1;
+  block_left_ -= text.size() + 1;
+  return {copy, text.size()};
+}
+
+void mount_entries::add(std::string_view device, std::string_view mount_dir,
+                        std::string_view fs_type, bool is_dummy, bool is_remote) {
+  mount_entry& e = entries_.emplace_back();
+  e.device = keep(device);
+  e.mount_dir = keep(mount_dir);
+  e.fs_type = keep(fs_type);
+  e.is_dummy = is_dummy;
+  e.is_remote = is_remote;
+}
+
+void mount_entries::clear() {
+  entries_.clear();
+  blocks_.clear();
+  block_left_ = 0;
+  block_end_ = nullptr;
+}
+
 mount_list mount_store::add(mount_entries entries) {
   mount_list table;
   try {
-    table.reserve(entries.size());
-    for (mount_entry& entry : entries) table.push_back(&entries_.emplace_back(std::move(entry)));
+    const mount_entries& kept = readings_.emplace_back(std::move(entries));
+    size_ += kept.size();
+    table.reserve(kept.size());
+    for (const mount_entry& entry : kept) table.push_back(&entry);
   } catch (const std::bad_alloc&) {
     xalloc_die();
   }

@@ -34,7 +34,7 @@ std::string escaped(std::string_view name) {
   return out;
 }
 
-const std::string& shown_name(const std::string& name, std::string& storage) {
+std::string_view shown_name(std::string_view name, std::string& storage) {
   if (!needs_escape(name)) return name;
   storage = escaped(name);
   return storage;

@@ -29,6 +29,6 @@ std::string escaped(std::string_view name);
 
 // `name` itself when it needs no escape; otherwise its escaped form, held in
 // `storage`.
-const std::string& shown_name(const std::string& name, std::string& storage);
+std::string_view shown_name(std::string_view name, std::string& storage);
 
 }  // namespace volprobe

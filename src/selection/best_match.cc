@@ -55,8 +55,8 @@ void mp_set_best_match(path_list& list, path_list::iterator from, const mount_li
 }
 
 int mp_regex_match_mount_entry(const mount_entry& entry, const regex_t& re) {
-  if (regexec(&re, entry.device.c_str(), 0, nullptr, 0) == 0) return 1;
-  if (regexec(&re, entry.mount_dir.c_str(), 0, nullptr, 0) == 0) return 1;
+  if (regexec(&re, entry.device.data(), 0, nullptr, 0) == 0) return 1;
+  if (regexec(&re, entry.mount_dir.data(), 0, nullptr, 0) == 0) return 1;
   return 0;
 }
 

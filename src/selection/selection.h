@@ -53,7 +53,10 @@ struct path_parameter {
 
   // The mount point the record is reported under: its group's name for a
   // group, else its entry's mount point. Only for a resolved record.
-  const std::string& report_dir() const { return group ? *group : best_match->mount_dir; }
+  // Followed by a NUL, as every entry text and group name is.
+  std::string_view report_dir() const {
+    return group ? std::string_view(*group) : best_match->mount_dir;
+  }
 };
 
 // Hashes owned and borrowed texts alike, so lookups need no copy.

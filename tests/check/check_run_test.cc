@@ -126,7 +126,7 @@ const path_parameter& record(check_options& o, const char* name) {
 
 std::vector<std::string> table_dirs(const mount_inventory& m) {
   std::vector<std::string> dirs;
-  for (const mount_entry* e : m.table()) dirs.push_back(e->mount_dir);
+  for (const mount_entry* e : m.table()) dirs.emplace_back(e->mount_dir);
   return dirs;
 }
 

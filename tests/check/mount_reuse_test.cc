@@ -38,7 +38,9 @@ int parse(settings& s, const strings& args) {
 }
 
 std::string text_of(const mount_entry* e) {
-  return e ? "(" + e->device + " " + e->mount_dir + " " + e->fs_type + ")" : "none";
+  if (!e) return "none";
+  return "(" + std::string(e->device) + " " + std::string(e->mount_dir) + " " +
+         std::string(e->fs_type) + ")";
 }
 
 // What the rest of the run can observe of the records and the table: each

@@ -49,7 +49,7 @@ TEST(NameEscape, ControlCharactersAndBarBecomeOctal) {
 TEST(NameEscape, NameWithoutEscapesIsTheNameItself) {
   const std::string name = "/srv/data";
   std::string storage;
-  EXPECT_EQ(&shown_name(name, storage), &name);
+  EXPECT_EQ(shown_name(name, storage).data(), name.data());
   EXPECT_TRUE(storage.empty());
 }
 

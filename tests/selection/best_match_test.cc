@@ -23,7 +23,7 @@ mount_store& store() {
 
 mount_list make_mounts(const table& rows) {
   mount_entries entries;
-  for (const auto& [device, dir] : rows) entries.push_back({device, dir, "ext4"});
+  for (const auto& [device, dir] : rows) entries.add(device, dir, "ext4", false, false);
   return store().add(std::move(entries));
 }
 
@@ -123,7 +123,7 @@ const mount_entry* reference_match(const mount_list& mounts, const std::string& 
   if (candidate) return candidate;
   size_t best = 0;
   for (const mount_entry* e : mounts) {
-    const std::string& dir = e->mount_dir;
+    const std::string_view dir = e->mount_dir;
     const size_t d = dir.size();
     if (exact) {
       if (dir == name) candidate = e;
