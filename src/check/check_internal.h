@@ -102,23 +102,24 @@ void append_disk_text(std::string& disk_texts, const check_options& o,
                       const path_parameter& path, const disk_figures& f,
                       plugin_state disk_state);
 
-// A long text built piece by piece and kept in blocks of bounded size, so
-// that growing it never copies what it holds nor reserves twice its length.
-class text_blocks {
- public:
-  // Appends `piece` to the text.
-  void append(std::string_view piece);
-  // Writes the whole text on `out`.
-  void write(std::FILE* out) const;
+// The whole status line for the given disk texts and performance data,
+// line end(s) included: "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n.
+std::string status_line(const check_options& o, plugin_state overall_state,
+                        const std::string& disk_texts, const std::string& perf_texts);
 
- private:
-  static constexpr size_t block_size = 1 << 16;
-  std::vector<std::string> blocks_;
+// A disk the status line reports, in the order of the report: its texts
+// are made when the line is written, from the same figures.
+struct reported_disk {
+  const path_parameter* path;
+  const fs_usage* usage;    // a single filesystem's outcome, or null
+  const disk_figures* sum;  // a group's figures (percentages included), or null
+  plugin_state state;
 };
 
-// Writes the whole status line on `out`, line end(s) included.
+// Writes the status line of the reported disks to `out`, as status_line
+// gives it for their texts, without holding the texts.
 void print_status_line(std::FILE* out, const check_options& o, plugin_state overall_state,
-                       const text_blocks& disk_texts, const text_blocks& perf_texts);
+                       const std::vector<reported_disk>& disks);
 
 // A double truncated toward zero as the processor does it: out-of-range
 // values and NaN give the lowest 64-bit value.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check run: one pass from the mount table to the status line or table.
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <memory>
 
@@ -55,9 +57,9 @@ struct run_state {
   check_walk walk;
   measurements outcomes;
   plugin_state overall_state = STATE_UNKNOWN;
-  text_blocks disk_texts;
-  text_blocks perf_texts;
-  std::string piece;  // the text of one disk, appended to one of the above
+  // The disks of the status line; a group's figures are kept aside.
+  std::vector<reported_disk> reported;
+  std::deque<disk_figures> group_sums;
   human_table table;
 };
 
@@ -174,12 +176,8 @@ void check_path(const check_options& o, const path_parameter& path,
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.total_units, o.mult);
   } else {
-    run.piece.clear();
-    append_disk_perfdata(run.piece, o, path, f);
-    run.perf_texts.append(run.piece);
-    run.piece.clear();
-    append_disk_text(run.piece, o, path, f, disk_state);
-    run.disk_texts.append(run.piece);
+    const disk_figures* sum = path.group ? &run.group_sums.emplace_back(f) : nullptr;
+    run.reported.push_back({&path, path.group ? nullptr : &m.usage, sum, disk_state});
   }
 }
 
@@ -225,6 +223,19 @@ std::shared_ptr<const threshold_set> current_limits(check_options& o) {
   return o.last_limits;
 }
 
+namespace {
+
+// Gives `record` the current group and thresholds, and `best_match` when one
+// is given.
+void take_current_settings(check_options& o, path_parameter& record,
+                           const mount_entry* best_match) {
+  if (best_match) record.best_match = best_match;
+  record.group = o.group;
+  record.limits = current_limits(o);
+}
+
+}  // namespace
+
 path_list::iterator set_up_path(check_options& o, std::string_view name,
                                 const mount_entry* best_match) {
   path_list::iterator it = o.paths.find(name);
@@ -232,16 +243,37 @@ path_list::iterator set_up_path(check_options& o, std::string_view name,
     o.paths.add(std::string(name));
     it = std::prev(o.paths.end());  // the new record is the last
   }
-  if (best_match) it->best_match = best_match;
-  it->group = o.group;
-  it->limits = current_limits(o);
+  take_current_settings(o, *it, best_match);
   return it;
 }
 
 void seed_path_list(check_options& o, mount_inventory& mounts) {
   auto skipped = [&](const mount_entry& e) { return skipped_by_seeding(o, e); };
   mounts.leave_out(skipped);
-  for (const mount_entry* entry : mounts.table()) set_up_path(o, entry->mount_dir, entry);
+  const mount_list& table = mounts.table();
+  if (!o.paths.empty()) {
+    for (const mount_entry* entry : table) set_up_path(o, entry->mount_dir, entry);
+    return;
+  }
+  // Into an empty list, as set_up_path for each entry would: one record per
+  // mount point, where its first entry stands, on its last entry. Found by
+  // sorting rather than through the list's index by name, whose nodes would
+  // stay scattered among the records after it is freed.
+  std::vector<std::pair<std::string_view, size_t>> by_dir;
+  by_dir.reserve(table.size());
+  for (size_t i = 0; i < table.size(); ++i) by_dir.emplace_back(table[i]->mount_dir, i);
+  std::sort(by_dir.begin(), by_dir.end());
+  std::vector<const mount_entry*> resolved(table.size(), nullptr);  // by first position
+  for (size_t i = 0; i < by_dir.size();) {
+    size_t end = i + 1;
+    while (end < by_dir.size() && by_dir[end].first == by_dir[i].first) ++end;
+    resolved[by_dir[i].second] = table[by_dir[end - 1].second];
+    i = end;
+  }
+  std::vector<std::pair<std::string_view, size_t>>().swap(by_dir);
+  o.paths.release_index();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (resolved[i]) take_current_settings(o, o.paths.add(table[i]->mount_dir), resolved[i]);
 }
 
 int check_main(int argc, char** argv) {
@@ -280,6 +312,7 @@ int check_main(int argc, char** argv) {
   const group_index& groups = the_run->groups = build_group_index(options.paths);
   measuring_plan plan = plan_measuring(options);
   const std::vector<check_step> steps = std::move(plan.steps);
+  run.reported.reserve(plan.records.size());
   run.outcomes.measure_ahead(options, std::move(plan.records));
   const check_step* step = steps.empty() ? nullptr : steps.data();
   for (const path_parameter& p : options.paths) {
@@ -291,7 +324,7 @@ int check_main(int argc, char** argv) {
     run.table.print(stdout, options.texts.warn_freespace_percent,
                     options.texts.crit_freespace_percent);
   } else {
-    print_status_line(stdout, options, run.overall_state, run.disk_texts, run.perf_texts);
+    print_status_line(stdout, options, run.overall_state, run.reported);
   }
   return run.overall_state;
 }

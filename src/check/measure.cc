@@ -112,6 +112,7 @@ measuring_plan plan_measuring(const check_options& o) {
   };
   check_walk walk;
   walk.seen_list.reserve(o.paths.size());
+  plan.records.reserve(o.paths.size());
   if (groups.empty()) plan.steps.reserve(o.paths.size());
   for (const path_parameter& p : o.paths) {
     check_step step = next_step(o, p, walk);

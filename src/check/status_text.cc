@@ -111,30 +111,72 @@ void append_disk_text(std::string& disk_texts, const check_options& s,
   if (s.newlines) disk_texts += '\n';
 }
 
-void text_blocks::append(std::string_view piece) {
-  if (blocks_.empty() || blocks_.back().size() + piece.size() > blocks_.back().capacity())
-    blocks_.emplace_back().reserve(std::max(block_size, piece.size()));
-  blocks_.back() += piece;
+namespace {
+
+// Hands the status line to `sink` piece by piece: "DISK %s%s%s|%s\n", or
+// "DISK %s%s\n%s|%s\n" with -n, where each of the two texts ends at its
+// first NUL; `disk_texts` and `perf_texts` hand their text to the sink they
+// are given, in pieces. The texts are long: neither printf nor a joined copy
+// is needed.
+template <typename Sink, typename DiskTexts, typename PerfTexts>
+void emit_status_line(const check_options& s, plugin_state overall_state, Sink sink,
+                      DiskTexts disk_texts, PerfTexts perf_texts) {
+  const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
+  sink("DISK ");
+  sink(state_text(overall_state));
+  sink(header);
+  if (s.newlines) sink("\n");
+  auto as_c_text = [&](auto texts) {
+    bool ended = false;
+    texts([&](std::string_view piece) {
+      if (ended) return;
+      std::string_view cut = c_text(piece);
+      ended = cut.size() != piece.size();
+      sink(cut);
+    });
+  };
+  as_c_text(disk_texts);
+  sink("|");
+  as_c_text(perf_texts);
+  sink("\n");
 }
 
-void text_blocks::write(std::FILE* out) const {
-  for (const std::string& block : blocks_) std::fwrite(block.data(), 1, block.size(), out);
+}  // namespace
+
+std::string status_line(const check_options& s, plugin_state overall_state,
+                        const std::string& disk_texts, const std::string& perf_texts) {
+  std::string line;
+  line.reserve(disk_texts.size() + perf_texts.size() + 64);
+  emit_status_line(
+      s, overall_state, [&](std::string_view piece) { line += piece; },
+      [&](auto sink) { sink(disk_texts); }, [&](auto sink) { sink(perf_texts); });
+  return line;
 }
 
 void print_status_line(std::FILE* out, const check_options& s, plugin_state overall_state,
-                       const text_blocks& disk_texts, const text_blocks& perf_texts) {
-  // "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, written piece by
-  // piece: the texts are long, and neither printf nor a joined copy need
-  // to hold them twice.
-  const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
-  std::fputs("DISK ", out);
-  std::fputs(state_text(overall_state), out);
-  std::fputs(header, out);
-  if (s.newlines) std::fputc('\n', out);
-  disk_texts.write(out);
-  std::fputc('|', out);
-  perf_texts.write(out);
-  std::fputc('\n', out);
+                       const std::vector<reported_disk>& disks) {
+  auto figures_of = [&](const reported_disk& d) {
+    return d.sum ? *d.sum : with_percentages(get_path_stats(s, *d.usage));
+  };
+  std::string text;  // of one disk at a time
+  auto each_disk = [&](auto append) {
+    return [&, append](auto sink) {
+      for (const reported_disk& d : disks) {
+        text.clear();
+        append(d, figures_of(d));
+        sink(text);
+      }
+    };
+  };
+  emit_status_line(
+      s, overall_state,
+      [&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); },
+      each_disk([&](const reported_disk& d, const disk_figures& f) {
+        append_disk_text(text, s, *d.path, f, d.state);
+      }),
+      each_disk([&](const reported_disk& d, const disk_figures& f) {
+        append_disk_perfdata(text, s, *d.path, f);
+      }));
 }
 
 }  // namespace volprobe

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "fsinfo/fsinfo.h"
+#include "fsinfo/read_ahead.h"
 
 #ifndef PROC_SUPER_MAGIC
 #define PROC_SUPER_MAGIC 0x9fa0
@@ -176,9 +177,8 @@ mount_entries mount_table_watch::read(const char* table_path) {
   // The table is read through a second descriptor of the same open file, so
   // that what is read is what the kept descriptor watches.
   int read_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  FILE* table = read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
+  FILE* table = read_fd >= 0 ? open_read_ahead(read_fd, table_buffer_size) : nullptr;
   if (table == nullptr) {
-    if (read_fd >= 0) close(read_fd);
     close(fd);
     return read_file_system_list_from(table_path);
   }

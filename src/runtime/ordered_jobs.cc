@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -18,11 +20,15 @@ namespace volprobe {
 // What the workers share with the caller; it outlives the pool object for as
 // long as a worker is still inside a job.
 struct ordered_jobs::state {
-  state(size_t n, job_fn fn) : count(n), job(std::move(fn)), finished(new std::atomic<bool>[n]()) {}
+  state(size_t n, job_fn fn)
+      : count(n), job(std::move(fn)), unclaimed(ends(0, n)), finished(new std::atomic<bool>[n]()) {}
 
   const size_t count;
   const job_fn job;
-  std::atomic<size_t> next{0};  // the first job nobody has claimed
+  // The jobs nobody has claimed, [front, back): the caller takes them from
+  // the front as it needs their results, the workers from the back, so that
+  // the two rarely want the same job until they meet. Both ends in one word.
+  std::atomic<uint64_t> unclaimed;
   std::atomic<bool> stopping{false};
   std::unique_ptr<std::atomic<bool>[]> finished;
   // The job the caller sleeps on (none: it does not sleep), and what it
@@ -32,12 +38,26 @@ struct ordered_jobs::state {
   std::mutex mutex;
   std::condition_variable wake;
 
-  // The next job if one is left, up to `last`; else count.
-  size_t claim(size_t last) {
-    size_t i = next.load();
-    while (i <= last && i < count && !next.compare_exchange_weak(i, i + 1)) {
+  static uint64_t ends(uint64_t front, uint64_t back) { return front << 32 | back; }
+
+  // The front job if it is unclaimed and not beyond `last`; else count.
+  size_t claim_front(size_t last) {
+    uint64_t v = unclaimed.load();
+    for (;;) {
+      uint64_t front = v >> 32, back = v & 0xffffffff;
+      if (front >= back || front > last) return count;
+      if (unclaimed.compare_exchange_weak(v, ends(front + 1, back))) return front;
     }
-    return i <= last && i < count ? i : count;
+  }
+
+  // The back job if one is unclaimed; else count.
+  size_t claim_back() {
+    uint64_t v = unclaimed.load();
+    for (;;) {
+      uint64_t front = v >> 32, back = v & 0xffffffff;
+      if (front >= back) return count;
+      if (unclaimed.compare_exchange_weak(v, ends(front, back - 1))) return back - 1;
+    }
   }
 
   void run(size_t i, unsigned worker) {
@@ -50,14 +70,43 @@ struct ordered_jobs::state {
     }
   }
 
+  // Whether job `index` is finished within a short while: a job takes a few
+  // microseconds, and spinning that long costs less than sleeping and being
+  // woken for every job another thread holds.
+  bool spin_until_finished(size_t index) const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (unsigned round = 1;; ++round) {
+      if (finished[index].load()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (round % 64 == 0 && std::chrono::steady_clock::now() > give_up) return false;
+    }
+  }
+
   void work(unsigned worker) {
     while (!stopping.load(std::memory_order_relaxed)) {
-      size_t i = claim(SIZE_MAX - 1);
+      size_t i = claim_back();
       if (i == count) return;
       run(i, worker);
     }
   }
 };
+
+std::thread start_signal_free_thread(std::function<void()> fn) {
+  // A thread inherits the signal mask of the thread that starts it.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  try {
+    std::thread t(std::move(fn));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return t;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+}
 
 unsigned available_processors() {
   cpu_set_t set;
@@ -73,20 +122,14 @@ unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, u
 
 ordered_jobs::ordered_jobs(size_t count, unsigned threads, job_fn job)
     : state_(std::make_shared<state>(count, std::move(job))), threads_(threads) {
-  if (threads_ == 0) return;
-  // Threads inherit the signal mask of the thread that starts them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
   unsigned started = 0;
   try {
     for (; started < threads_; ++started)
-      std::thread([s = state_, w = started] { s->work(w); }).detach();
+      start_signal_free_thread([s = state_, w = started] { s->work(w); }).detach();
   } catch (const std::system_error&) {
     // Fewer threads (none at worst) do the same work.
   }
   threads_ = started;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 ordered_jobs::~ordered_jobs() { stop(); }
@@ -98,11 +141,11 @@ bool ordered_jobs::done(size_t index) const { return state_->finished[index].loa
 void ordered_jobs::wait(size_t index) {
   state& s = *state_;
   while (!s.finished[index].load()) {
-    size_t i = s.claim(index);
+    size_t i = s.claim_front(index);
     if (i == s.count) break;  // every job up to `index` is taken
     s.run(i, threads_);
   }
-  if (s.finished[index].load()) return;
+  if (s.finished[index].load() || s.spin_until_finished(index)) return;
   s.awaited.store(index);
   {
     std::unique_lock<std::mutex> lock(s.mutex);

@@ -3,11 +3,12 @@
 //
 // Asking the kernel about ten thousand filesystems one after the other takes
 // most of a run's time, and nothing in a report depends on the order in which
-// the kernel is asked. Here the jobs of a list are handed out in list order
-// to a few worker threads, and the caller takes the results in list order,
-// running unclaimed jobs itself while it waits, so that it sees what a serial
-// run would have seen. A job that blocks (a filesystem that never answers)
-// ties up the one worker that runs it; the others go on with later jobs.
+// the kernel is asked. Here the caller takes the results of a list's jobs in
+// list order, running the jobs at the front itself as it comes to them, so
+// that it sees what a serial run would have seen, while a few worker threads
+// take jobs from the back of the list, until the two meet (they rarely want
+// the same job before). A job that blocks (a filesystem that never answers)
+// ties up the one worker that runs it; the others go on with other jobs.
 //
 // The workers run with every signal blocked, so that signals reach the
 // caller's thread. Teardown never waits for a job: the pool and the results
@@ -18,8 +19,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace volprobe {
+
+// Starts `fn` on a new thread with every signal blocked, so that signals
+// reach the caller's thread; throws std::system_error when no thread can be
+// started.
+std::thread start_signal_free_thread(std::function<void()> fn);
 
 // The processors this process may run on (its affinity mask); at least 1.
 unsigned available_processors();
@@ -30,8 +37,8 @@ unsigned available_processors();
 // works too), at most `cap`.
 unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, unsigned cap);
 
-// Jobs 0 .. count-1 handed out in order to the worker threads and to a
-// caller that waits for them.
+// Jobs 0 .. count-1 (fewer than 2^32): the caller runs them from the front
+// as it waits for them, the worker threads from the back.
 class ordered_jobs {
  public:
   // Runs job `index` on worker slot `worker` (< slots()).
@@ -46,8 +53,8 @@ class ordered_jobs {
   ordered_jobs(const ordered_jobs&) = delete;
   ordered_jobs& operator=(const ordered_jobs&) = delete;
 
-  // Returns once job `index` is done; runs unclaimed jobs up to `index` on
-  // the caller (slot threads()) meanwhile.
+  // Returns once job `index` is done; runs the unclaimed jobs up to `index`
+  // on the caller (slot threads()) meanwhile.
   void wait(size_t index);
   // Whether job `index` is done; never waits.
   bool done(size_t index) const;

@@ -169,23 +169,6 @@ TEST(DiskText, AppendsToEarlierDisks) {
   EXPECT_EQ(texts, " / 1 MiB (1.00% inode=1%); /var 5500 MiB (57.89% inode=92%);");
 }
 
-// The status line print_status_line writes.
-std::string status_line(const check_options& s, plugin_state state, const std::string& disks,
-                        const std::string& perf) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  if (!out) return "(no memory stream)";
-  text_blocks disk_texts, perf_texts;
-  disk_texts.append(disks);
-  perf_texts.append(perf);
-  print_status_line(out, s, state, disk_texts, perf_texts);
-  std::fclose(out);
-  std::string line(text, size);
-  std::free(text);
-  return line;
-}
-
 TEST(StatusLine, HeaderStateAndNewlines) {
   check_options s;
   EXPECT_EQ(status_line(s, STATE_OK, " /var 5500 MiB (57.89% inode=92%);",
@@ -205,25 +188,6 @@ TEST(StatusLine, HeaderStateAndNewlines) {
             "| /a=1MiB;;;0;2 /b=2MiB;;;0;4\n");
   EXPECT_EQ(status_line(s, STATE_OK, "", " /a=1MiB;;;0;2"),
             "DISK OK - free space:\n| /a=1MiB;;;0;2\n");
-}
-
-TEST(TextBlocks, KeepsEveryPieceInOrderAcrossBlocks) {
-  text_blocks text;
-  std::string expected;
-  const std::string big(70000, 'x');  // longer than a block
-  for (const std::string& piece : {std::string(" /a 1 MiB;"), big, std::string(";"), big,
-                                   std::string(40000, 'y'), std::string()}) {
-    text.append(piece);
-    expected += piece;
-  }
-  char* written = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&written, &size);
-  ASSERT_NE(out, nullptr);
-  text.write(out);
-  std::fclose(out);
-  EXPECT_EQ(std::string(written, size), expected);
-  std::free(written);
 }
 
 TEST(TruncateLevel, TowardZeroWithProcessorOverflowValue) {

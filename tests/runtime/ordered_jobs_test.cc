@@ -103,20 +103,34 @@ TEST(OrderedJobs, ABlockedJobTiesUpOneWorkerWhileTheOthersGoOn) {
   auto g = std::make_shared<gate>();
   constexpr size_t count = 200;
   ordered_results<int> results(count, 3, [g](size_t i, unsigned) {
-    if (i == 0) g->pass();
+    if (i == 150) g->pass();
     return static_cast<int>(i);
   });
   // Without the caller's help (it takes no result yet), the two other
-  // workers do every later job.
+  // workers do every other job.
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == 1; }));
   ASSERT_TRUE(eventually([&] {
-    for (size_t i = 1; i < count; ++i)
-      if (!results.done(i)) return false;
+    for (size_t i = 0; i < count; ++i)
+      if (i != 150 && !results.done(i)) return false;
     return true;
   }));
-  EXPECT_FALSE(results.done(0));
+  EXPECT_FALSE(results.done(150));
   g->open = true;
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(results.get(i), static_cast<int>(i));
+}
+
+TEST(OrderedJobs, TheCallerRunsTheFrontWhileTheWorkersTakeTheBack) {
+  auto g = std::make_shared<gate>();
+  constexpr size_t count = 10;
+  // The two workers take jobs 9 and 8 first and wait there.
+  ordered_results<unsigned> results(count, 2, [g](size_t i, unsigned worker) {
+    if (i >= count - 2) g->pass();
+    return worker;
+  });
+  ASSERT_TRUE(eventually([&] { return g->waiting.load() == 2; }));
+  for (size_t i = 0; i < count - 2; ++i) EXPECT_EQ(results.get(i), 2u) << i;
+  g->open = true;
+  for (size_t i = count - 2; i < count; ++i) EXPECT_LT(results.get(i), 2u) << i;
 }
 
 TEST(OrderedJobs, TeardownDoesNotWaitForABlockedJob) {
@@ -124,7 +138,7 @@ TEST(OrderedJobs, TeardownDoesNotWaitForABlockedJob) {
   auto returned = std::make_shared<std::atomic<bool>>(false);
   {
     ordered_results<std::vector<int>> results(4, 2, [g, returned](size_t i, unsigned) {
-      if (i == 1) {
+      if (i == 3) {
         g->pass();
         *returned = true;
       }
@@ -133,7 +147,7 @@ TEST(OrderedJobs, TeardownDoesNotWaitForABlockedJob) {
     EXPECT_EQ(results.get(0), std::vector<int>(100, 0));
     ASSERT_TRUE(eventually([&] { return g->waiting.load() == 1; }));
   }
-  // The pool is gone and its worker is still inside job 1; once let go, it
+  // The pool is gone and its worker is still inside job 3; once let go, it
   // stores its result into memory that is still there.
   EXPECT_FALSE(returned->load());
   g->open = true;
@@ -143,15 +157,16 @@ TEST(OrderedJobs, TeardownDoesNotWaitForABlockedJob) {
 TEST(OrderedJobs, AfterStopTheCallerRunsTheJobsNobodyTook) {
   auto g = std::make_shared<gate>();
   constexpr unsigned threads = 2;
-  ordered_results<unsigned> results(10, threads, [g](size_t i, unsigned worker) {
-    if (i < threads) g->pass();
+  constexpr size_t count = 10;
+  ordered_results<unsigned> results(count, threads, [g](size_t i, unsigned worker) {
+    if (i >= count - threads) g->pass();
     return worker;
   });
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == static_cast<int>(threads); }));
   results.stop();
   g->open = true;
-  for (size_t i = 0; i < threads; ++i) EXPECT_LT(results.get(i), threads) << i;
-  for (size_t i = threads; i < 10; ++i) EXPECT_EQ(results.get(i), threads) << i;
+  for (size_t i = count - threads; i < count; ++i) EXPECT_LT(results.get(i), threads) << i;
+  for (size_t i = 0; i < count - threads; ++i) EXPECT_EQ(results.get(i), threads) << i;
 }
 
 TEST(OrderedJobs, SignalsReachOnlyTheCaller) {
@@ -163,14 +178,14 @@ TEST(OrderedJobs, SignalsReachOnlyTheCaller) {
   auto g = std::make_shared<gate>();
   constexpr unsigned threads = 2;
   ordered_results<bool> results(threads + 1, threads, [&, g](size_t i, unsigned worker) {
-    if (i < threads) g->pass();
+    if (i > 0) g->pass();
     return worker < threads ? blocked(worker) : !blocked(worker);
   });
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == static_cast<int>(threads); }));
-  // Job `threads` is left for the caller; the two workers hold the others.
-  EXPECT_TRUE(results.get(threads));
+  // Job 0 is left for the caller; the two workers hold the others.
+  EXPECT_TRUE(results.get(0));
   g->open = true;
-  for (size_t i = 0; i < threads; ++i) EXPECT_TRUE(results.get(i)) << i;
+  for (size_t i = 1; i <= threads; ++i) EXPECT_TRUE(results.get(i)) << i;
 }
 
 }  // namespace
