@@ -179,25 +179,22 @@ int open_record_dir(uid_t euid) {
 }
 
 std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file) {
-  directory_scan scan(dir_fd, ns, file);
-  int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+  DIR* dir = fdopendir(dir_fd);
   if (dir == nullptr) {
-    if (list_fd >= 0) close(list_fd);
+    close(dir_fd);
     return {};
   }
+  directory_scan scan(dir_fd, ns, file);
   while (const dirent* e = readdir(dir))
     if (std::string_view(e->d_name).starts_with(file_prefix)) scan.look_at(e->d_name);
-  closedir(dir);
-  if (file.supervisor_fd < 0 && !create_file(dir_fd, file)) return std::move(scan.blocked);
-  file.dir_fd = dir_fd;
-  if (!prepare_file(dir_fd, file)) {
-    for (int* fd : {&file.supervisor_fd, &file.run_fd}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
+  if (file.supervisor_fd >= 0 || create_file(dir_fd, file)) {
+    if (!prepare_file(dir_fd, file)) {
+      for (int* fd : {&file.supervisor_fd, &file.run_fd})
+        if (*fd >= 0) close(*fd);
+      file = record_file{};
     }
-    file = record_file{};
   }
+  closedir(dir);
   return std::move(scan.blocked);
 }
 

@@ -41,16 +41,15 @@ int open_record_dir(uid_t euid);
 
 // This run's file in the record directory.
 struct record_file {
-  int dir_fd = -1;
   std::string name;
   int supervisor_fd = -1;  // its own open of the file, holding byte 1
   int run_fd = -1;         // the open the run keeps and maps, for byte 0
 };
 
-// Reads the record directory: returns the queries that stuck runs of mount
-// namespace `ns` are blocked in, and gives this run a file, locked for its
-// supervisor and cleared: one that belongs to no run, or a new one. `file`
-// stays empty when none can be had.
+// Reads the record directory open as `dir_fd`, and closes it: returns the
+// queries that stuck runs of mount namespace `ns` are blocked in, and gives
+// this run a file, locked for its supervisor and cleared: one that belongs
+// to no run, or a new one. `file` stays empty when none can be had.
 std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file);
 
 // Takes the run's lock on its own open of the file; false when refused.

@@ -121,7 +121,7 @@ struct callers_signals {
 
 // Lets the run's record file go: it belongs to no run once closed.
 void forget_record(record_file& record) {
-  for (int* fd : {&record.supervisor_fd, &record.run_fd, &record.dir_fd}) close_fd(*fd);
+  for (int* fd : {&record.supervisor_fd, &record.run_fd}) close_fd(*fd);
   record.name.clear();
 }
 
@@ -131,25 +131,19 @@ void forget_record(record_file& record) {
 run_page* map_page(record_file& record) {
   namespace_id ns;
   int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
-  if (dir >= 0 && raise_fd(dir)) {
-    the_run.blocked = open_record(dir, ns, record);
-    if (record.supervisor_fd >= 0) {
-      if (raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
-        void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        record.run_fd, 0);
-        if (at != MAP_FAILED) {
-          auto* page = static_cast<run_page*>(at);
-          page->header.ns_dev = ns.dev;
-          page->header.ns_ino = ns.ino;
-          page->header.magic = page_magic;
-          return page;
-        }
-      }
-      forget_record(record);  // closes the directory as well
-      dir = -1;
+  if (dir >= 0) the_run.blocked = open_record(dir, ns, record);
+  if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
+    void* at =
+        mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd, 0);
+    if (at != MAP_FAILED) {
+      auto* page = static_cast<run_page*>(at);
+      page->header.ns_dev = ns.dev;
+      page->header.ns_ino = ns.ino;
+      page->header.magic = page_magic;
+      return page;
     }
   }
-  if (dir >= 0) close(dir);
+  forget_record(record);
   the_run.blocked.clear();
   void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE,
                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -167,7 +161,6 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
   pipes.control[1] = -1;
   pipes.close_all();
   close_fd(record.supervisor_fd);
-  close_fd(record.dir_fd);
   if (record.run_fd >= 0 && !lock_for_run(record.run_fd)) the_run.blocked.clear();
   the_run.sent = initial;
   the_run.main_thread = pthread_self();

@@ -16,6 +16,8 @@
 // it makes (begin_query, end_query: plain stores into a page shared with
 // the supervisor, no system call), and the record of blocked queries
 // (record.h) keeps the marks of runs that got stuck, for the runs after them.
+// With a query timeout the supervisor also ends the run once one query has
+// had that long, naming the filesystem from the run's mark.
 //
 // The run tells the supervisor its timeout settings over a control pipe; the
 // supervisor reads none of the program's settings itself.

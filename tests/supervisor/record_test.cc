@@ -168,10 +168,14 @@ pid_t start_run(const record_file& file, int ready) {
 }
 
 TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
-  int dir = open_record_dir(0);
-  ASSERT_GE(dir, 0);
+  // Each run opens the directory afresh and reads it.
+  auto read_record = [](const namespace_id& in, record_file& file) {
+    int dir = open_record_dir(0);
+    EXPECT_GE(dir, 0);
+    return dir < 0 ? std::vector<query_seen>{} : open_record(dir, in, file);
+  };
   record_file first;
-  EXPECT_TRUE(open_record(dir, ns, first).empty());
+  EXPECT_TRUE(read_record(ns, first).empty());
   ASSERT_GE(first.supervisor_fd, 0);
   {  // the page header, as the supervisor writes it
     void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
@@ -190,7 +194,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
 
   // Run and supervisor there: a live run, no blocked query; a new file.
   record_file second;
-  EXPECT_TRUE(open_record(dir, ns, second).empty());
+  EXPECT_TRUE(read_record(ns, second).empty());
   EXPECT_NE(second.name, first.name);
   close(second.supervisor_fd);
   close(second.run_fd);
@@ -199,7 +203,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   // belongs to no run now and is taken over.
   close(first.supervisor_fd);
   record_file third;
-  std::vector<query_seen> blocked = open_record(dir, ns, third);
+  std::vector<query_seen> blocked = read_record(ns, third);
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_TRUE(same_filesystem(blocked[0], hung_key));
   EXPECT_EQ(blocked[0].started_ns, 5);
@@ -209,7 +213,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
 
   // Another mount namespace sees nothing blocked.
   record_file elsewhere;
-  EXPECT_TRUE(open_record(dir, namespace_id{ns.dev, ns.ino + 1}, elsewhere).empty());
+  EXPECT_TRUE(read_record(namespace_id{ns.dev, ns.ino + 1}, elsewhere).empty());
   close(elsewhere.supervisor_fd);
   close(elsewhere.run_fd);
 
@@ -217,13 +221,12 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   kill(run, SIGKILL);
   waitpid(run, nullptr, 0);
   record_file fourth;
-  EXPECT_TRUE(open_record(dir, ns, fourth).empty());
+  EXPECT_TRUE(read_record(ns, fourth).empty());
   auto page = std::make_unique<run_page>();
   ASSERT_EQ(pread(fourth.run_fd, page.get(), record_size, 0), static_cast<ssize_t>(record_size));
   EXPECT_FALSE(read_query(page->slots[0])) << "a file taken over keeps an old query";
   close(fourth.supervisor_fd);
   close(fourth.run_fd);
-  close(dir);
 }
 
 }  // namespace
