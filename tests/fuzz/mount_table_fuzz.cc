@@ -34,7 +34,7 @@ long reference_match(const mount_list& mounts, std::string_view name, bool exact
   }
   size_t best = 0;
   for (size_t i = 0; i < mounts.size(); ++i) {
-    const std::string& dir = mounts[i]->mount_dir;
+    const std::string_view dir = mounts[i]->mount_dir;
     const bool fits = dir.size() == 0 || (dir.size() == 1 && !name.empty()) ||
                       (dir.size() <= name.size() && name.starts_with(dir));
     if (fits && (found < 0 || dir.size() >= best)) {
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const mount_entry* entry : mounts) {
-    names.push_back(entry->mount_dir);
-    names.push_back(entry->mount_dir + "/sub");
-    names.push_back(entry->device);
-    for (const std::string* text : {&entry->device, &entry->mount_dir, &entry->fs_type}) {
+    names.emplace_back(entry->mount_dir);
+    names.push_back(std::string(entry->mount_dir) + "/sub");
+    names.emplace_back(entry->device);
+    for (const std::string_view* text : {&entry->device, &entry->mount_dir, &entry->fs_type}) {
       const std::string shown = escaped(*text);
       FUZZ_REQUIRE(!needs_escape(shown));
       FUZZ_REQUIRE(needs_escape(*text) || shown == *text);
