@@ -10,9 +10,12 @@
 // is held by the run process itself (its own open of the file), byte 1 by
 // its supervisor. A run still holding byte 0 after its supervisor is gone is
 // stuck, and the queries in its slots are blocked; a file with neither lock
-// belongs to a run that has ended, whatever it says, and is removed. A
-// filesystem that answers lets its stuck process end, which releases it.
-// Internal to src/supervisor.
+// belongs to no run, whatever it says, and the next run takes it over. So
+// runs reuse their files instead of making and removing one each (which
+// would show in the inode counts of the filesystem holding the directory);
+// there are as many as runs were ever at once, and a few spares at most. A
+// filesystem that answers lets its stuck process end, which releases its
+// file. Internal to src/supervisor.
 #pragma once
 
 #include <sys/types.h>
