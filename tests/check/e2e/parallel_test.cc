@@ -151,6 +151,9 @@ TEST_F(parallel_measuring, LeftOutFilesystemsAreNeverAskedMeasuredOnesOnce) {
        {{1, 1}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {1, 1}, {0, 0}, {0, 0}, {1, 1}}},
       {{"-x", "failing"},
        {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 0}, {1, 1}}},
+      // A group's members, the remote one under -l included, each once.
+      {{"-l", "-g", "G", "-r", "/(local[0-9]|remote)$"},
+       {{1, 1}, {1, 1}, {0, 0}, {0, 0}, {0, 0}, {1, 1}, {0, 0}, {0, 0}, {1, 1}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-w", "10%", "-c", "5%"};
