@@ -103,11 +103,13 @@ struct measuring_plan {
 // what it then needs itself.
 measuring_plan plan_measuring(const check_options& o);
 
-// Filesystems worth measuring from worker threads: below this many, starting
-// threads costs more than it saves.
+// Filesystems worth a worker thread: below this many, starting a thread
+// costs more than it saves.
 inline constexpr size_t parallel_measuring_from = 64;
-// At most this many worker threads measure (besides the run's own thread).
-inline constexpr unsigned measuring_thread_cap = 7;
+// At most this many worker threads measure (besides the run's own thread):
+// more gain hardly any time on ten thousand filesystems and cost processor
+// time.
+inline constexpr unsigned measuring_thread_cap = 5;
 
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead or put there before.

@@ -117,7 +117,8 @@ unsigned available_processors() {
 
 unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, unsigned cap) {
   if (jobs < min_jobs || processors < 2) return 0;
-  return std::min(processors - 1, cap);
+  const size_t worth = jobs / std::max<size_t>(min_jobs, 1);
+  return static_cast<unsigned>(std::min<size_t>({processors - 1, cap, worth}));
 }
 
 ordered_jobs::ordered_jobs(size_t count, unsigned threads, job_fn job)

@@ -32,9 +32,9 @@ std::thread start_signal_free_thread(std::function<void()> fn);
 unsigned available_processors();
 
 // The worker threads worth starting for `jobs` jobs on `processors`
-// processors: none for fewer than `min_jobs` jobs (starting threads would
-// cost more than they save), else one less than the processors (the caller
-// works too), at most `cap`.
+// processors: one for every `min_jobs` jobs (so none for fewer: starting a
+// thread would cost more than it saves), at most one less than the
+// processors (the caller works too) and at most `cap`.
 unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, unsigned cap);
 
 // Jobs 0 .. count-1 (fewer than 2^32): the caller runs them from the front

@@ -42,10 +42,10 @@ TEST(WorkerThreadsFor, SizedFromProcessorsCappedAndNoneForSmallLists) {
     unsigned processors;
     unsigned expected;
   };
-  // At least 64 jobs, at most 7 threads.
+  // One thread for every 64 jobs, at most 7 threads.
   const Case cases[] = {
-      {0, 16, 0},  {63, 16, 0}, {64, 16, 7}, {10000, 16, 7}, {10000, 8, 7},
-      {10000, 4, 3}, {10000, 2, 1}, {10000, 1, 0}, {64, 2, 1},
+      {0, 16, 0},    {63, 16, 0},   {64, 16, 1},   {200, 16, 3},  {10000, 16, 7},
+      {10000, 8, 7}, {10000, 4, 3}, {10000, 2, 1}, {10000, 1, 0}, {64, 2, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(worker_threads_for(c.jobs, c.processors, 64, 7), c.expected)
