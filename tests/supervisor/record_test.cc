@@ -3,6 +3,7 @@
 // locks alone tell a stuck run from a live one and from one that has ended.
 #include "supervisor/record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,11 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "supervisor/run_page.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace volprobe::test {
@@ -227,6 +230,45 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   EXPECT_FALSE(read_query(page->slots[0])) << "a file taken over keeps an old query";
   close(fourth.supervisor_fd);
   close(fourth.run_fd);
+}
+
+// The queries in progress that the record files in /run/volprobe hold, and
+// how many files there are.
+std::vector<query_seen> queries_in_record(size_t& files) {
+  std::vector<query_seen> seen;
+  files = 0;
+  DIR* dir = opendir("/run/volprobe");
+  if (dir == nullptr) return seen;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = openat(dirfd(dir), e->d_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ++files;
+    auto page = std::make_unique<run_page>();
+    if (pread(fd, page.get(), record_size, 0) == static_cast<ssize_t>(record_size))
+      for (const query_slot& slot : page->slots)
+        if (std::optional<query_seen> q = read_query(slot)) seen.push_back(std::move(*q));
+    close(fd);
+  }
+  closedir(dir);
+  return seen;
+}
+
+// A run that ends while one of its threads is inside a query (the main
+// thread ends it, a worker is still measuring) leaves no query in progress
+// in its record once it is reaped: a run reading the record just then, while
+// the locks of the ended run are being let go, must not take that query for
+// one that blocks.
+TEST_F(RecordDirectory, AnEndedRunLeavesNoQueryInProgress) {
+  for (const char* how : {"0", "2"}) {
+    run_result r = run_program(SUPERVISED_PROBE, {"unended", "/mnt/probe", "exit", how});
+    ASSERT_EQ(r.exit_status, std::atoi(how)) << r;
+    size_t files = 0;
+    std::vector<query_seen> left = queries_in_record(files);
+    EXPECT_EQ(files, 1u) << "the run kept no record file";
+    EXPECT_TRUE(left.empty()) << "exit " << how << ": a query on " << left.front().path
+                              << " left in progress";
+  }
 }
 
 }  // namespace
