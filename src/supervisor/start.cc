@@ -135,13 +135,7 @@ run_page* map_page(record_file& record) {
   if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
     void* at =
         mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd, 0);
-    if (at != MAP_FAILED) {
-      auto* page = static_cast<run_page*>(at);
-      page->header.ns_dev = ns.dev;
-      page->header.ns_ino = ns.ino;
-      page->header.magic = page_magic;
-      return page;
-    }
+    if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
   }
   forget_record(record);
   the_run.blocked.clear();
