@@ -57,7 +57,8 @@ void read_entries(FILE* table, mount_entries& list) {
 mount_entries read_stream(FILE* table) {
   mount_entries list;
   __fsetlocking(table, FSETLOCKING_BYCALLER);
-  auto buffer = std::make_unique<char[]>(table_buffer_size);
+  // Not cleared: only the pages the table fills are touched.
+  auto buffer = std::make_unique_for_overwrite<char[]>(table_buffer_size);
   setvbuf(table, buffer.get(), _IOFBF, table_buffer_size);
   read_entries(table, list);
   if (endmntent(table) == 0) {
@@ -141,7 +142,7 @@ constexpr size_t text_block_size = 1 << 16;
 std::string_view mount_entries::keep(std::string_view text) {
   if (text.size() + 1 > block_left_) {
     size_t size = std::max(text_block_size, text.size() + 1);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));  // touched as filled
     block_end_ = blocks_.back().get();
     block_left_ = size;
   }

@@ -5,10 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace volprobe::supervisor {
@@ -156,15 +156,16 @@ bool prepare_file(int dir_fd, const namespace_id& ns, record_file& file) {
   if (fstat(fd, &st) != 0) return false;
   if (st.st_size != static_cast<off_t>(sizeof(run_page)) && ftruncate(fd, sizeof(run_page)) != 0)
     return false;
-  static_assert(record_size % alignof(run_page) == 0);
-  auto cleared = std::make_unique<char[]>(record_size);  // zeroed: every slot idle
   page_header header{};
   header.magic = page_magic;
   header.ns_dev = ns.dev;
   header.ns_ino = ns.ino;
-  std::memcpy(cleared.get(), &header, sizeof header);
-  if (pwrite(fd, cleared.get(), record_size, 0) != static_cast<ssize_t>(record_size))
-    return false;
+  query_slot idle{};  // written to every slot
+  iovec parts[1 + slot_count];
+  parts[0] = {&header, sizeof header};
+  for (std::size_t i = 1; i <= slot_count; ++i) parts[i] = {&idle, sizeof idle};
+  static_assert(sizeof(page_header) + slot_count * sizeof(query_slot) == record_size);
+  if (pwritev(fd, parts, 1 + slot_count, 0) != static_cast<ssize_t>(record_size)) return false;
   struct flock run_byte {};
   run_byte.l_type = F_UNLCK;
   run_byte.l_whence = SEEK_SET;
