@@ -17,6 +17,7 @@
 #include <new>
 
 #include "fsinfo/fsinfo.h"
+#include "fsinfo/mount_lines.h"
 #include "fsinfo/read_ahead.h"
 
 #ifndef PROC_SUPER_MAGIC
@@ -56,7 +57,8 @@ void read_entries(FILE* table, mount_entries& list) {
 mount_entries read_stream(FILE* table) {
   mount_entries list;
   __fsetlocking(table, FSETLOCKING_BYCALLER);
-  auto buffer = std::make_unique<char[]>(table_buffer_size);
+  // Not cleared: only the pages the table fills are touched.
+  auto buffer = std::make_unique_for_overwrite<char[]>(table_buffer_size);
   setvbuf(table, buffer.get(), _IOFBF, table_buffer_size);
   read_entries(table, list);
   if (endmntent(table) == 0) {
@@ -93,6 +95,28 @@ bool settled(const table_file_state& file, const struct timespec& before) {
          (file.ctime_sec == margin.tv_sec && file.ctime_nsec < margin.tv_nsec);
 }
 
+// Whether `st` is the process's own proc mounts file, whose text the
+// kernel writes.
+bool is_own_mounts_file(const struct stat& st) {
+  struct stat own;
+  return stat("/proc/self/mounts", &own) == 0 && own.st_dev == st.st_dev &&
+         own.st_ino == st.st_ino;
+}
+
+// Reads the kernel's text on `fd` and closes it, with the outcome
+// read_stream gives: a read error ends the table where it stands.
+mount_entries read_kernel_table(int fd) {
+  mount_entries list;
+  try {
+    read_mount_lines(fd, list);
+  } catch (const std::bad_alloc&) {
+    xalloc_die();
+  }
+  close(fd);
+  errno = 0;
+  return list;
+}
+
 }  // namespace
 
 bool is_dummy_fs_type(std::string_view fs_type, bool bind) {
@@ -118,7 +142,7 @@ constexpr size_t text_block_size = 1 << 16;
 std::string_view mount_entries::keep(std::string_view text) {
   if (text.size() + 1 > block_left_) {
     size_t size = std::max(text_block_size, text.size() + 1);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));  // touched as filled
     block_end_ = blocks_.back().get();
     block_left_ = size;
   }
@@ -212,6 +236,11 @@ mount_entries mount_table_watch::read(const char* table_path) {
   // The table is read through a second descriptor of the same open file, so
   // that what is read is what the kept descriptor watches.
   int read_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (read_fd >= 0 && is_own_mounts_file(st)) {
+    fd_ = fd;
+    last_ = state_of(st);
+    return read_kernel_table(read_fd);
+  }
   FILE* table = read_fd >= 0 ? open_read_ahead(read_fd, table_buffer_size) : nullptr;
   if (table == nullptr) {
     close(fd);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,11 +88,17 @@ class directory_scan {
   directory_scan(int dir_fd, const namespace_id& ns, record_file& file)
       : dir_fd_(dir_fd), ns_(ns), file_(file) {}
 
-  void look_at(const char* name) {
+  // Looks at the file `name`, of type `type` as the directory entry gives it
+  // (DT_UNKNOWN when the filesystem does not say).
+  void look_at(const char* name, unsigned char type) {
+    if (type != DT_REG && type != DT_UNKNOWN) return;
     int fd = openat(dir_fd_, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
+    // The directory is the user's and closed to others: only the user and
+    // root can put files in it, so root's own files need no second look.
     struct stat st;
-    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    bool ours = (type == DT_REG && euid_ == 0) ||
+                (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == euid_);
     if (ours && lock_bytes(fd, 0, 2)) {  // neither a run nor a supervisor holds it
       if (file_.supervisor_fd < 0) {
         file_.name = name;
@@ -109,6 +116,7 @@ class directory_scan {
 
  private:
   int dir_fd_;
+  uid_t euid_ = geteuid();
   const namespace_id& ns_;
   record_file& file_;
   int spares_ = 0;
@@ -137,16 +145,32 @@ bool create_file(int dir_fd, record_file& file) {
   return false;
 }
 
-// Clears the page of the file taken, opens it a second time for the run and
-// leaves the supervisor byte 1 alone; false when it cannot.
-bool prepare_file(int dir_fd, record_file& file) {
+// Clears the record part of the file taken (its header and slots, the
+// namespace `ns` in the header), opens it a second time for the run and
+// leaves the supervisor byte 1 alone; false when it cannot. A file taken
+// over already has its size: it is overwritten in place, never truncated,
+// as freeing and reallocating its blocks costs more than the rest of a run.
+bool prepare_file(int dir_fd, const namespace_id& ns, record_file& file) {
   int fd = file.supervisor_fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size != static_cast<off_t>(sizeof(run_page)) && ftruncate(fd, sizeof(run_page)) != 0)
+    return false;
+  page_header header{};
+  header.magic = page_magic;
+  header.ns_dev = ns.dev;
+  header.ns_ino = ns.ino;
+  query_slot idle{};  // written to every slot
+  iovec parts[1 + slot_count];
+  parts[0] = {&header, sizeof header};
+  for (std::size_t i = 1; i <= slot_count; ++i) parts[i] = {&idle, sizeof idle};
+  static_assert(sizeof(page_header) + slot_count * sizeof(query_slot) == record_size);
+  if (pwritev(fd, parts, 1 + slot_count, 0) != static_cast<ssize_t>(record_size)) return false;
   struct flock run_byte {};
   run_byte.l_type = F_UNLCK;
   run_byte.l_whence = SEEK_SET;
   run_byte.l_start = 0;
   run_byte.l_len = 1;
-  if (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(run_page)) != 0) return false;
   file.run_fd = openat(dir_fd, file.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   return file.run_fd >= 0 && fcntl(fd, F_OFD_SETLK, &run_byte) == 0;
 }
@@ -186,9 +210,9 @@ std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_f
   }
   directory_scan scan(dir_fd, ns, file);
   while (const dirent* e = readdir(dir))
-    if (std::string_view(e->d_name).starts_with(file_prefix)) scan.look_at(e->d_name);
+    if (std::string_view(e->d_name).starts_with(file_prefix)) scan.look_at(e->d_name, e->d_type);
   if (file.supervisor_fd >= 0 || create_file(dir_fd, file)) {
-    if (!prepare_file(dir_fd, file)) {
+    if (!prepare_file(dir_fd, ns, file)) {
       for (int* fd : {&file.supervisor_fd, &file.run_fd})
         if (*fd >= 0) close(*fd);
       file = record_file{};

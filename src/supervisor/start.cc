@@ -135,13 +135,7 @@ run_page* map_page(record_file& record) {
   if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
     void* at =
         mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd, 0);
-    if (at != MAP_FAILED) {
-      auto* page = static_cast<run_page*>(at);
-      page->header.ns_dev = ns.dev;
-      page->header.ns_ino = ns.ino;
-      page->header.magic = page_magic;
-      return page;
-    }
+    if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
   }
   forget_record(record);
   the_run.blocked.clear();
@@ -164,6 +158,7 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
   if (record.run_fd >= 0 && !lock_for_run(record.run_fd)) the_run.blocked.clear();
   the_run.sent = initial;
   the_run.main_thread = pthread_self();
+  announce_exit_status();
   char* buffer = the_run.page ? the_run.page->stdout_buffer : own_stdout_buffer;
   setvbuf(stdout, buffer, buffering.mode, buffering.size);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
