@@ -17,6 +17,7 @@
 #include <new>
 
 #include "fsinfo/fsinfo.h"
+#include "fsinfo/mount_lines.h"
 #include "fsinfo/read_ahead.h"
 
 #ifndef PROC_SUPER_MAGIC
@@ -92,6 +93,28 @@ bool settled(const table_file_state& file, const struct timespec& before) {
   if (file.ctime_nsec == 0) margin.tv_sec -= 1;
   return file.ctime_sec < margin.tv_sec ||
          (file.ctime_sec == margin.tv_sec && file.ctime_nsec < margin.tv_nsec);
+}
+
+// Whether `st` is the process's own proc mounts file, whose text the
+// kernel writes.
+bool is_own_mounts_file(const struct stat& st) {
+  struct stat own;
+  return stat("/proc/self/mounts", &own) == 0 && own.st_dev == st.st_dev &&
+         own.st_ino == st.st_ino;
+}
+
+// Reads the kernel's text on `fd` and closes it, with the outcome
+// read_stream gives: a read error ends the table where it stands.
+mount_entries read_kernel_table(int fd) {
+  mount_entries list;
+  try {
+    read_mount_lines(fd, list);
+  } catch (const std::bad_alloc&) {
+    xalloc_die();
+  }
+  close(fd);
+  errno = 0;
+  return list;
 }
 
 }  // namespace
@@ -213,6 +236,11 @@ mount_entries mount_table_watch::read(const char* table_path) {
   // The table is read through a second descriptor of the same open file, so
   // that what is read is what the kept descriptor watches.
   int read_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (read_fd >= 0 && is_own_mounts_file(st)) {
+    fd_ = fd;
+    last_ = state_of(st);
+    return read_kernel_table(read_fd);
+  }
   FILE* table = read_fd >= 0 ? open_read_ahead(read_fd, table_buffer_size) : nullptr;
   if (table == nullptr) {
     close(fd);
