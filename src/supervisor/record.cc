@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -80,15 +81,18 @@ void add_queries(int fd, int place, const namespace_id& ns, std::vector<query_se
 }
 
 // How many places a run looks beyond those the file holds before it gives
-// up (others starting at the same moment take the first of them).
+// up (others starting at the same moment take the first of them), and how
+// many it looks at in all, whatever the file's size says.
 constexpr int new_places = 64;
+constexpr off_t max_places = 4096;
 
 // Takes the first place of the record open as `fd` that belongs to no run,
 // or a new one after them, locked for the supervisor (`place` stays -1 when
 // none can be had); returns the queries of the stuck runs' places.
 std::vector<query_seen> take_place(int fd, off_t size, const namespace_id& ns, int& place) {
   std::vector<query_seen> blocked;
-  const int places = static_cast<int>((size + page_stride - 1) / page_stride);
+  const int places = static_cast<int>(
+      std::min<off_t>((size + page_stride - 1) / page_stride, max_places));
   for (int k = 0; k < places; ++k) {
     if (place < 0 && set_lock(fd, F_WRLCK, run_byte(k), 2)) {
       place = k;  // neither a run nor a supervisor holds it
