@@ -105,9 +105,10 @@ struct measurement {
 // queries the usage of its resolved entry's mount point; both are marked
 // for the supervisor as queries on the filesystem of `filesystem` (the
 // resolved entry when null), each thread in a slot of its own. Writes
-// nothing shared: safe to call concurrently. `slot` is the measuring
-// thread's (0 .. measuring_thread_cap; one thread at a time uses a slot).
-measurement measure(const path_parameter& path, measure_scope scope, unsigned slot = 0,
+// nothing shared: safe to call concurrently. `job` is the record's place in
+// the list measured ahead plus one, on a worker thread (see
+// supervisor::await_job); 0 otherwise.
+measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job = 0,
                     const mount_entry* filesystem = nullptr);
 
 // The scope a checked record is measured with: stat only for a record
