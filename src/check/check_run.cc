@@ -280,8 +280,10 @@ int check_main(int argc, char** argv) {
   // Before anything opens a descriptor; the supervisor and the run both
   // answer for what reaches standard output.
   fill_closed_standard_fds();
-  check_stdout_at_exit();
+  // The supervised run tells its supervisor how it exits after standard
+  // output is closed: the check of that close is registered after it.
   start_supervised_run();
+  check_stdout_at_exit();
   init_locale();
   set_usage_program(progname, print_usage);
 

@@ -53,10 +53,11 @@ namespace {
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
  public:
-  query_mark(const mount_entry* entry, const std::string& path) : marked_(entry != nullptr) {
+  query_mark(const mount_entry* entry, const std::string& path, std::uint32_t job)
+      : marked_(entry != nullptr) {
     if (marked_)
       stuck_seconds_ = supervisor::begin_query(
-          {entry->device, entry->mount_dir, entry->fs_type, path});
+          {entry->device, entry->mount_dir, entry->fs_type, path, job});
   }
   ~query_mark() {
     if (marked_) supervisor::end_query();
@@ -74,10 +75,10 @@ class query_mark {
 
 }  // namespace
 
-measurement measure(const path_parameter& path, measure_scope scope, unsigned /*slot*/,
+measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job,
                     const mount_entry* filesystem) {
   measurement m;
-  query_mark mark(filesystem ? filesystem : path.best_match, path.name);
+  query_mark mark(filesystem ? filesystem : path.best_match, path.name, job);
   if (mark.stuck_seconds()) {
     m.stuck_seconds = mark.stuck_seconds();
     return m;
@@ -146,6 +147,9 @@ void take_stat_outcome(const check_options& o, const path_parameter& path,
   die_not_accessible(o, path.name, err);
 }
 
+// The job that the supervisor knows planned record `index` by.
+std::uint32_t job_of(size_t index) { return static_cast<std::uint32_t>(index + 1); }
+
 }  // namespace
 
 void measurements::measure_ahead(const check_options& o,
@@ -154,10 +158,12 @@ void measurements::measure_ahead(const check_options& o,
   unsigned threads = worker_threads_for(planned_->size(), available_processors(),
                                         parallel_measuring_from, measuring_thread_cap);
   ahead_ = std::make_unique<ordered_results<measurement>>(
-      planned_->size(), threads, [&o, records = planned_](size_t i, unsigned slot) {
+      planned_->size(), threads,
+      [&o, records = planned_](size_t i, unsigned) {
         const path_parameter& p = *(*records)[i];
-        return measure(p, scope_of(o, p), slot);
-      });
+        return measure(p, scope_of(o, p), job_of(i));
+      },
+      [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); });
   next_ = 0;
   by_record_.clear();
 }

@@ -20,11 +20,16 @@ namespace volprobe {
 // What the workers share with the caller; it outlives the pool object for as
 // long as a worker is still inside a job.
 struct ordered_jobs::state {
-  state(size_t n, job_fn fn)
-      : count(n), job(std::move(fn)), unclaimed(ends(0, n)), finished(new std::atomic<bool>[n]()) {}
+  state(size_t n, job_fn fn, sleep_fn sleeping)
+      : count(n),
+        job(std::move(fn)),
+        on_sleep(sleeping),
+        unclaimed(ends(0, n)),
+        finished(new std::atomic<bool>[n]()) {}
 
   const size_t count;
   const job_fn job;
+  const sleep_fn on_sleep;
   // The jobs nobody has claimed, [front, back): the caller takes them from
   // the front as it needs their results, the workers from the back, so that
   // the two rarely want the same job until they meet. Both ends in one word.
@@ -121,8 +126,8 @@ unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, u
   return static_cast<unsigned>(std::min<size_t>({processors - 1, cap, worth}));
 }
 
-ordered_jobs::ordered_jobs(size_t count, unsigned threads, job_fn job)
-    : state_(std::make_shared<state>(count, std::move(job))), threads_(threads) {
+ordered_jobs::ordered_jobs(size_t count, unsigned threads, job_fn job, sleep_fn on_sleep)
+    : state_(std::make_shared<state>(count, std::move(job), on_sleep)), threads_(threads) {
   unsigned started = 0;
   try {
     for (; started < threads_; ++started)
@@ -148,11 +153,13 @@ void ordered_jobs::wait(size_t index) {
   }
   if (s.finished[index].load() || s.spin_until_finished(index)) return;
   s.awaited.store(index);
+  if (s.on_sleep) s.on_sleep(index, true);
   {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.wake.wait(lock, [&] { return s.finished[index].load(); });
   }
   s.awaited.store(state::none);
+  if (s.on_sleep) s.on_sleep(index, false);
 }
 
 }  // namespace volprobe

@@ -43,10 +43,13 @@ class ordered_jobs {
  public:
   // Runs job `index` on worker slot `worker` (< slots()).
   using job_fn = std::function<void(size_t index, unsigned worker)>;
+  // Told that the caller goes to sleep until a worker finishes job `index`
+  // (asleep) and that it woke (not asleep); called on the caller's thread.
+  using sleep_fn = void (*)(size_t index, bool asleep);
 
   // Starts `threads` worker threads on `job` (none: every job runs on the
   // caller when it is waited for).
-  ordered_jobs(size_t count, unsigned threads, job_fn job);
+  ordered_jobs(size_t count, unsigned threads, job_fn job, sleep_fn on_sleep = nullptr);
   // Hands out no further job and leaves the workers to end on their own;
   // never waits for a job.
   ~ordered_jobs();
@@ -79,12 +82,14 @@ class ordered_results {
  public:
   using measure_fn = std::function<Result(size_t index, unsigned worker)>;
 
-  ordered_results(size_t count, unsigned threads, measure_fn measure)
+  ordered_results(size_t count, unsigned threads, measure_fn measure,
+                  ordered_jobs::sleep_fn on_sleep = nullptr)
       : results_(std::make_shared<Result[]>(count)),
         jobs_(count, threads,
               [results = results_, measure = std::move(measure)](size_t i, unsigned w) {
                 results[i] = measure(i, w);
-              }) {}
+              },
+              on_sleep) {}
 
   // Result `index`, once it is there (see ordered_jobs::wait).
   const Result& get(size_t index) {

@@ -33,6 +33,11 @@ void apply_message(deadline_state& view, const message& msg) {
       view.state = msg.state;
       view.fired = true;
       break;
+    case message_kind::run_ending:
+      view.exiting = true;
+      view.exit_status = msg.state;
+      view.exiting_ns = msg.time_ns;
+      break;
     default:
       break;
   }

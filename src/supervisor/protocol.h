@@ -20,6 +20,8 @@ enum class message_kind : std::int32_t {
   settings_changed = 1,  // the timeout settings changed
   timeout_armed = 2,     // the run's own alarm is armed from `time_ns` on
   alarm_fired = 3,       // the run's handler has written the timeout line
+  job_awaited = 4,       // the run waits for a job on a worker thread (run page)
+  run_ending = 5,        // the run is exiting with `state`, its output written
 };
 
 // One control message; far below PIPE_BUF, so every write is atomic.
@@ -38,6 +40,11 @@ inline constexpr std::int64_t backstop_grace_ns = 250'000'000;
 // the run (a caller that does not read must not hold it).
 inline constexpr std::int64_t final_write_ns = 200'000'000;
 
+// How long the supervisor waits for a run that said it is exiting to be
+// gone, before it ends with the status the run told it: a worker thread
+// stuck in a query keeps the process and its pipes from ending.
+inline constexpr std::int64_t exit_grace_ns = 100'000'000;
+
 // The supervisor's view of the run's timeout.
 struct deadline_state {
   std::int64_t start_ns = 0;  // when the run started
@@ -48,6 +55,9 @@ struct deadline_state {
   std::int64_t armed_ns = 0;
   int armed_interval = 0;  // the interval the run's alarm was armed with
   bool fired = false;      // the run has printed the timeout line itself
+  bool exiting = false;    // the run is exiting, its output written
+  int exit_status = 0;     // the status it exits with
+  std::int64_t exiting_ns = 0;
 };
 
 // Folds one control message into the view.

@@ -2,6 +2,7 @@
 // The run's side: what it tells its supervisor, and the marks of its
 // queries.
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio_ext.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -45,7 +46,18 @@ std::int64_t seconds_since(std::int64_t started_ns) {
   return std::max<std::int64_t>((boottime_ns() - started_ns) / 1'000'000'000, 0);
 }
 
+// Tells the supervisor the status the run exits with, once its output is
+// written: a worker thread stuck in a query keeps the process and its pipes
+// from ending, and the supervisor must not wait for them.
+void tell_run_ending(int status, void*) {
+  timeout_settings ending = the_run.sent;
+  ending.state = status;
+  send(message_kind::run_ending, ending);
+}
+
 }  // namespace
+
+void announce_exit_status() { on_exit(tell_run_ending, nullptr); }
 
 void change_settings(const timeout_settings& now) {
   const timeout_settings& was = the_run.sent;
@@ -71,8 +83,9 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
   if (the_run.control_fd < 0 || the_run.page == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
   if (query_slot* slot = own_slot()) {
-    if (pthread_equal(pthread_self(), the_run.main_thread)) note_held_output();
-    write_query(*slot, key, target.path, boottime_ns());
+    const bool own = pthread_equal(pthread_self(), the_run.main_thread);
+    if (own) note_held_output();
+    write_query(*slot, key, target.path, boottime_ns(), own ? 0 : target.job);
   }
   for (const query_seen& earlier : the_run.blocked) {
     if (!same_filesystem(earlier, key)) continue;
@@ -86,6 +99,14 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
 void end_query() {
   if (the_run.control_fd < 0 || the_run.page == nullptr) return;
   if (query_slot* slot = own_slot()) clear_query(*slot);
+}
+
+void await_job(std::uint32_t job) {
+  if (the_run.page == nullptr) return;
+  std::atomic_ref<std::uint64_t>(the_run.page->header.awaited_job)
+      .store(job, std::memory_order_release);
+  // The supervisor looks at once: the query may have had its time already.
+  if (job != 0 && the_run.sent.query_timeout > 0) send(message_kind::job_awaited, the_run.sent);
 }
 
 void note_held_output() {

@@ -214,9 +214,10 @@ void relay::wait_for_input(std::int64_t deadline) {
 }
 
 // With a query timeout: cuts the run off when a query has had it; else
-// lowers `cut` to when the first query in progress will have, and returns
-// when to look again (a query that begins after this look has its cut-off
-// after the next).
+// lowers `cut` to when the first query in progress that the run waits for
+// will have, and returns when to look again (a query that begins after this
+// look has its cut-off after the next; the run tells when it comes to wait
+// for a query begun earlier on a worker thread).
 std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
   if (view_.query_timeout <= 0 || setup_.page == nullptr) return cut;
   std::optional<overdue_query> first =
@@ -235,6 +236,10 @@ void relay::run() {
     if (got == child_) finish(status);
     if (got < 0 && errno == ECHILD) finish(-1);
     std::int64_t deadline = deadline_ns(view_);
+    // A run that has exited but for a thread stuck in a query.
+    const std::int64_t gone = view_.exiting_ns + exit_grace_ns;
+    if (view_.exiting && monotonic_ns() >= std::min(gone, deadline))
+      finish(W_EXITCODE(view_.exit_status & 0xff, 0));
     if (monotonic_ns() >= deadline) {
       // The run may have armed its alarm just now; its message decides.
       while (control_fd_ >= 0 && read_control()) {
@@ -243,12 +248,14 @@ void relay::run() {
       if (monotonic_ns() >= deadline) time_out();
     }
     std::int64_t wake = watch_queries(monotonic_ns(), deadline);
+    if (view_.exiting) wake = std::min(wake, gone);
     give_up_at(deadline);
     wait_for_input(wake);
   }
 }
 
-// The run is gone: pass on what it wrote, then how it ended.
+// The run is gone, or has exited but for a stuck thread: pass on what it
+// wrote, then how it ended.
 void relay::finish(int status) {
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);

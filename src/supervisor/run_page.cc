@@ -60,7 +60,7 @@ bool same_filesystem(const query_seen& seen, const query_key& key) {
 }
 
 void write_query(query_slot& slot, const query_key& key, std::string_view path,
-                 std::int64_t started_ns) {
+                 std::int64_t started_ns, std::uint32_t job) {
   seq_ref seq(slot.seq);
   std::uint32_t idle = seq.load(std::memory_order_relaxed);
   idle += (4 - idle % 4) % 4;  // from a query never ended as well
@@ -73,6 +73,7 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
   slot.path_len = put(slot.text, at, path);
   slot.key_hash = key_hash(key);
   slot.started_ns = started_ns;
+  slot.job = job;
   seq.store(idle + 2, std::memory_order_release);
 }
 
@@ -98,6 +99,7 @@ std::optional<query_seen> read_query(const query_slot& slot) {
   }
   seen.key_hash = slot.key_hash;
   seen.started_ns = slot.started_ns;
+  seen.job = slot.job;
   std::atomic_thread_fence(std::memory_order_acquire);
   if (seq.load(std::memory_order_relaxed) != seen.seq) return std::nullopt;
   return seen;
@@ -107,9 +109,12 @@ std::optional<overdue_query> first_to_time_out(const run_page& page, int seconds
                                                std::int64_t monotonic_now,
                                                std::int64_t boottime_now) {
   std::optional<overdue_query> first;
+  const std::uint64_t awaited =
+      std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(page.header.awaited_job))
+          .load(std::memory_order_acquire);
   for (const query_slot& slot : page.slots) {
     std::optional<query_seen> seen = read_query(slot);
-    if (!seen) continue;
+    if (!seen || (seen->job != 0 && seen->job != awaited)) continue;
     std::int64_t cut = seen->started_ns + std::int64_t{seconds} * 1'000'000'000 - boottime_now +
                        monotonic_now;
     if (!first || cut < first->cut_ns) first = overdue_query{std::move(*seen), cut};

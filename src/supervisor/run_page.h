@@ -38,6 +38,10 @@ struct query_key {
 struct query_slot {
   std::uint32_t seq;
   std::uint16_t device_len, mount_len, type_len, path_len;  // as stored, maybe cut
+  // The measuring job the query belongs to when a worker thread makes it
+  // ahead of the run (its place in the run's list plus one); 0 for a query
+  // of the run's own thread, which the run always waits for.
+  std::uint32_t job;
   std::uint64_t key_hash;    // of the whole device, mount point and type
   std::int64_t started_ns;   // CLOCK_BOOTTIME when the query began
   char text[slot_text_size];  // device, mount point, type and path, in a row
@@ -51,7 +55,10 @@ struct page_header {
   std::uint64_t magic;
   std::uint64_t ns_dev, ns_ino;  // the run's mount namespace
   std::uint64_t stdout_held;     // buffered output bytes when the latest query began
-  std::uint64_t unused[4];
+  // The job whose query the run's thread waits for on a worker thread; 0:
+  // it waits for none.
+  std::uint64_t awaited_job;
+  std::uint64_t unused[3];
 };
 static_assert(sizeof(page_header) == 64);
 
@@ -69,6 +76,7 @@ struct query_seen {
   std::uint32_t seq = 0;
   std::uint64_t key_hash = 0;
   std::int64_t started_ns = 0;
+  std::uint32_t job = 0;  // see query_slot::job
   std::string device, mount_dir, fs_type, path;
 
   query_key key() const { return {device, mount_dir, fs_type}; }
@@ -81,9 +89,10 @@ std::uint64_t key_hash(const query_key& key);
 // a slot would have stored it).
 bool same_filesystem(const query_seen& seen, const query_key& key);
 
-// Records a query in progress: no system call, no allocation.
+// Records a query in progress, of measuring job `job` (0: the run's own
+// thread): no system call, no allocation.
 void write_query(query_slot& slot, const query_key& key, std::string_view path,
-                 std::int64_t started_ns);
+                 std::int64_t started_ns, std::uint32_t job = 0);
 // Marks the slot's query as answered.
 void clear_query(query_slot& slot);
 
@@ -91,8 +100,11 @@ void clear_query(query_slot& slot);
 // at this moment.
 std::optional<query_seen> read_query(const query_slot& slot);
 
-// The query in progress that is first to have had `seconds`, and when that
-// is on the CLOCK_MONOTONIC clock, given both clocks' `now`.
+// Of the queries in progress that the run waits for (its own thread's, and
+// the job it waits for on a worker thread), the one first to have had
+// `seconds`, and when that is on the CLOCK_MONOTONIC clock, given both
+// clocks' `now`. A worker's query ahead of the run is not waited for yet: a
+// serial run would not have begun it, and it may never come to it.
 struct overdue_query {
   query_seen query;
   std::int64_t cut_ns = 0;

@@ -27,6 +27,11 @@ struct run_side {
   std::atomic<std::size_t> slots_taken{0};
 };
 
+// Makes the run tell its supervisor the status it exits with, when it
+// exits; before anything else registers what to do at exit, so that it comes
+// after all of it (standard output flushed and closed).
+void announce_exit_status();
+
 // The run's side; in the supervisor and in an unsupervised run, control_fd
 // is -1.
 extern run_side the_run;

@@ -158,6 +158,7 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
   if (record.run_fd >= 0 && !lock_for_run(record)) the_run.blocked.clear();
   the_run.sent = initial;
   the_run.main_thread = pthread_self();
+  announce_exit_status();
   char* buffer = the_run.page ? the_run.page->stdout_buffer : own_stdout_buffer;
   setvbuf(stdout, buffer, buffering.mode, buffering.size);
   prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -43,6 +43,9 @@ struct query_target {
   std::string_view mount_dir;
   std::string_view fs_type;
   std::string_view path;
+  // The measuring job when a worker thread queries ahead of the run (its
+  // place in the run's list plus one); 0 on the run's own thread.
+  std::uint32_t job = 0;
 };
 
 // Puts the rest of the run under a supervisor; returns in the process that
@@ -75,6 +78,12 @@ std::optional<std::int64_t> begin_query(const query_target& target);
 
 // Marks the end of the calling thread's query.
 void end_query();
+
+// Tells the supervisor that the run's thread now waits for measuring job
+// `job` on a worker thread (0: for none): with a query timeout, only the
+// run's own queries and the job it waits for can time out, each from when
+// its query began, so that a run ends where a serial run would have.
+void await_job(std::uint32_t job);
 
 // Notes how much output the run holds in its standard output buffer: when a
 // query never answers, the supervisor passes that much on. begin_query does

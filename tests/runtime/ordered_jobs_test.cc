@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -131,6 +132,40 @@ TEST(OrderedJobs, TheCallerRunsTheFrontWhileTheWorkersTakeTheBack) {
   for (size_t i = 0; i < count - 2; ++i) EXPECT_EQ(results.get(i), 2u) << i;
   g->open = true;
   for (size_t i = count - 2; i < count; ++i) EXPECT_LT(results.get(i), 2u) << i;
+}
+
+// What the caller said of its sleeps (the hook is a plain function).
+std::atomic<size_t> slept_on{SIZE_MAX};
+std::atomic<int> woke{0};
+void note_sleep(size_t index, bool asleep) {
+  if (asleep)
+    slept_on = index;
+  else
+    ++woke;
+}
+
+TEST(OrderedJobs, TheCallerTellsWhichJobItSleepsOn) {
+  auto g = std::make_shared<gate>();
+  // The worker takes job 3 and waits there; the caller runs 0 to 2 itself
+  // without sleeping, then sleeps on 3 until the worker is let go.
+  ordered_results<size_t> results(
+      4, 1,
+      [g](size_t i, unsigned) {
+        if (i == 3) g->pass();
+        return i;
+      },
+      note_sleep);
+  ASSERT_TRUE(eventually([&] { return g->waiting.load() == 1; }));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(results.get(i), i);
+  EXPECT_EQ(slept_on.load(), SIZE_MAX);
+  std::thread opener([g] {
+    eventually([] { return slept_on.load() == 3; });
+    g->open = true;
+  });
+  EXPECT_EQ(results.get(3), 3u);
+  opener.join();
+  EXPECT_EQ(slept_on.load(), 3u);
+  EXPECT_EQ(woke.load(), 1);
 }
 
 TEST(OrderedJobs, TeardownDoesNotWaitForABlockedJob) {

@@ -82,6 +82,27 @@ TEST(RunPage, FirstQueryToTimeOut) {
   EXPECT_EQ(first->cut_ns, 42'000'000'000);
 }
 
+TEST(RunPage, OnlyTheAwaitedJobTimesOut) {
+  // Worker queries of jobs 7 (begun at 90 s) and 9 (95 s) ahead of the run,
+  // and one of the run's own thread (98 s): the run's own, until it waits
+  // for a job; then that job too, from when its query began.
+  auto page = std::make_unique<run_page>();
+  write_query(page->slots[1], hung_key, "/job7", 90'000'000'000, 7);
+  write_query(page->slots[2], hung_key, "/job9", 95'000'000'000, 9);
+  auto first = [&] { return first_to_time_out(*page, 5, 40'000'000'000, 100'000'000'000); };
+  EXPECT_FALSE(first());
+  write_query(page->slots[0], hung_key, "/own", 98'000'000'000);
+  ASSERT_TRUE(first());
+  EXPECT_EQ(first()->query.path, "/own");
+  clear_query(page->slots[0]);
+  page->header.awaited_job = 9;
+  ASSERT_TRUE(first());
+  EXPECT_EQ(first()->query.path, "/job9");
+  EXPECT_EQ(first()->cut_ns, 40'000'000'000);
+  page->header.awaited_job = 8;
+  EXPECT_FALSE(first());
+}
+
 // A private /run of its own, for the record directory.
 class RecordDirectory : public ::testing::Test {
  protected:
@@ -183,7 +204,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
                     first.supervisor_fd, first.page_offset());
     ASSERT_NE(at, MAP_FAILED);
     auto* page = static_cast<run_page*>(at);
-    page->header = page_header{page_magic, ns.dev, ns.ino, 0, {}};
+    page->header = page_header{page_magic, ns.dev, ns.ino, 0, 0, {}};
     munmap(at, sizeof(run_page));
   }
   int ready[2];

@@ -194,4 +194,16 @@ std::ostream& operator<<(std::ostream& os, const run_result& r) {
   return os << "\n--- stdout ---\n" << r.out << "\n--- stderr ---\n" << r.err;
 }
 
+processor_limit::processor_limit(unsigned processors) {
+  sched_getaffinity(0, sizeof saved_, &saved_);
+  if (processors == 0) return;
+  cpu_set_t few;
+  CPU_ZERO(&few);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < static_cast<int>(processors); ++cpu)
+    if (CPU_ISSET(cpu, &saved_)) CPU_SET(cpu, &few), ++n;
+  sched_setaffinity(0, sizeof few, &few);
+}
+
+processor_limit::~processor_limit() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
 }  // namespace volprobe::test

@@ -5,6 +5,8 @@
 // the test instead of holding it up.
 #pragma once
 
+#include <sched.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -57,6 +59,20 @@ int run_with_reader_gone(const std::string& program, const std::vector<std::stri
 // Runs the built volprobe binary with LC_ALL=C added to `options.env`.
 run_result run_volprobe_at(const std::string& binary, const std::vector<std::string>& args,
                            run_options options = {});
+
+// While it lives, this process (and what it starts) runs on the first
+// `processors` of the processors it may use, as taskset -c would; 0 leaves
+// them all.
+class processor_limit {
+ public:
+  explicit processor_limit(unsigned processors);
+  ~processor_limit();
+  processor_limit(const processor_limit&) = delete;
+  processor_limit& operator=(const processor_limit&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
 
 // Prints all of a result, for failure messages.
 std::ostream& operator<<(std::ostream& os, const run_result& r);

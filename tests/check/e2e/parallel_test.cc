@@ -72,15 +72,8 @@ class parallel_measuring : public ::testing::Test {
   // Runs the program on `processors` processors (0: all this test may use).
   run_result run_on(unsigned processors, std::vector<std::string> args) {
     for (std::string& a : args) a = sb.expand(a);
-    cpu_set_t all, few;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&few);
-    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < static_cast<int>(processors); ++cpu)
-      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &few), ++n;
-    if (processors > 0) sched_setaffinity(0, sizeof few, &few);
-    run_result r = run_volprobe(args);
-    sched_setaffinity(0, sizeof all, &all);
-    return r;
+    processor_limit limit(processors);
+    return run_volprobe(args);
   }
 
   // The attribute (stat) and usage (statfs) queries made of each counting
