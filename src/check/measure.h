@@ -20,15 +20,45 @@
 namespace volprobe {
 
 // A set of names that mount entries and records own (both live until the
-// process ends): no copies.
+// process ends): no copies. One flat table of views, so that adding a name
+// allocates nothing and a set of ten thousand is one block, handed back
+// whole when the set goes.
 class borrowed_names {
  public:
-  void add(std::string_view name) { names_.insert(name); }
-  bool contains(std::string_view name) const { return names_.contains(name); }
-  void reserve(size_t n) { names_.reserve(n); }
+  void add(std::string_view name) {
+    if (2 * (size_ + 1) > slots_.size()) grow(size_ + 1);
+    std::string_view& slot = slots_[find(name)];
+    if (slot.data() != nullptr) return;
+    slot = name.data() != nullptr ? name : std::string_view("");
+    ++size_;
+  }
+  bool contains(std::string_view name) const {
+    return !slots_.empty() && slots_[find(name)].data() != nullptr;
+  }
+  // Makes room for `n` names in all.
+  void reserve(size_t n) {
+    if (2 * n > slots_.size()) grow(n);
+  }
 
  private:
-  std::unordered_set<std::string_view, text_hash> names_;
+  // The slot holding `name`, or the empty one where it would go.
+  size_t find(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = text_hash{}(name) & mask;; i = (i + 1) & mask)
+      if (slots_[i].data() == nullptr || slots_[i] == name) return i;
+  }
+  // Rehashes into a table that holds `n` names at most half full.
+  void grow(size_t n) {
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    std::vector<std::string_view> old(size);
+    old.swap(slots_);
+    for (std::string_view name : old)
+      if (name.data() != nullptr) slots_[find(name)] = name;
+  }
+
+  std::vector<std::string_view> slots_;  // a power of two of them; null: empty
+  size_t size_ = 0;
 };
 
 // The run's progress through the path list as far as its skip rules need
@@ -110,7 +140,7 @@ inline constexpr size_t parallel_measuring_from = 64;
 // At most this many worker threads measure (besides the run's own thread):
 // more gain hardly any time on ten thousand filesystems and cost processor
 // time.
-inline constexpr unsigned measuring_thread_cap = 5;
+inline constexpr unsigned measuring_thread_cap = 7;
 
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead or put there before.

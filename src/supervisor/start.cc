@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Putting the run under its supervisor: the pipes, the page they share, the
-// run's record file, and the fork.
+// run's place in the record, and the fork.
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -119,22 +120,50 @@ struct callers_signals {
   }
 };
 
-// Lets the run's record file go: it belongs to no run once closed.
+// The supervisor keeps to the processor the run starts on. Most of what it
+// does is wake up for what the run writes, and a wakeup on the processor at
+// hand costs far less than one that must rouse another (on a virtual
+// machine, a good part of a short run). The run itself goes back to the
+// caller's processors before it does anything else.
+class starting_processor {
+ public:
+  // Before the fork: binds this process to the processor it runs on.
+  void bind() {
+    if (sched_getaffinity(0, sizeof callers_, &callers_) != 0) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &callers_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    bound_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  // In the run, or when there is none: the caller's processors again.
+  void release() {
+    if (bound_) sched_setaffinity(0, sizeof callers_, &callers_);
+    bound_ = false;
+  }
+
+ private:
+  cpu_set_t callers_{};
+  bool bound_ = false;
+};
+
+// Lets the run's place in the record go: it belongs to no run once closed.
 void forget_record(record_file& record) {
   for (int* fd : {&record.supervisor_fd, &record.run_fd}) close_fd(*fd);
-  record.name.clear();
+  record.place = -1;
 }
 
-// The page the run shares with its supervisor: its record file mapped when
-// the record can be kept, else shared anonymous memory; `record` is left
-// empty without the record.
+// The page the run shares with its supervisor: its place in the record
+// file, mapped, when the record can be kept, else shared anonymous memory;
+// `record` is left empty without the record.
 run_page* map_page(record_file& record) {
   namespace_id ns;
   int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
   if (dir >= 0) the_run.blocked = open_record(dir, ns, record);
   if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
-    void* at =
-        mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd, 0);
+    void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd,
+                    record.page_offset());
     if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
   }
   forget_record(record);
@@ -146,7 +175,7 @@ run_page* map_page(record_file& record) {
 
 // The run's side after the fork: its output goes into the pipes, it keeps
 // nothing of the caller's standard output and error, holds its own lock on
-// its record file, and dies with the supervisor.
+// its place in the record, and dies with the supervisor.
 void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& buffering,
                 const timeout_settings& initial) {
   dup2(pipes.out[1], STDOUT_FILENO);
@@ -155,7 +184,7 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
   pipes.control[1] = -1;
   pipes.close_all();
   close_fd(record.supervisor_fd);
-  if (record.run_fd >= 0 && !lock_for_run(record.run_fd)) the_run.blocked.clear();
+  if (record.run_fd >= 0 && !lock_for_run(record)) the_run.blocked.clear();
   the_run.sent = initial;
   the_run.main_thread = pthread_self();
   announce_exit_status();
@@ -183,6 +212,8 @@ void start(const timeout_settings& initial) {
   callers_signals callers;
   callers.take();
   the_run.supervisor_pid = getpid();
+  starting_processor processor;
+  processor.bind();
   pid_t child = fork();
   if (child > 0) {
     for (int* fd : {&pipes.out[1], &pipes.err[1], &pipes.control[1], &record.run_fd})
@@ -192,6 +223,7 @@ void start(const timeout_settings& initial) {
                           the_run.page, record},
               view);
   }
+  processor.release();
   callers.restore();
   if (child < 0) {  // unsupervised
     pipes.close_all();
