@@ -3,7 +3,6 @@
 // locks alone tell a stuck run from a live one and from one that has ended.
 #include "supervisor/record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -255,25 +254,19 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   close(fourth.run_fd);
 }
 
-// The queries in progress that the record files in /run/volprobe hold, and
-// how many files there are.
-std::vector<query_seen> queries_in_record(size_t& files) {
+// The queries in progress in the places of the record file, and how many
+// places it has (none: there is no record file).
+std::vector<query_seen> queries_in_record(size_t& places) {
   std::vector<query_seen> seen;
-  files = 0;
-  DIR* dir = opendir("/run/volprobe");
-  if (dir == nullptr) return seen;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = openat(dirfd(dir), e->d_name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ++files;
-    auto page = std::make_unique<run_page>();
-    if (pread(fd, page.get(), record_size, 0) == static_cast<ssize_t>(record_size))
-      for (const query_slot& slot : page->slots)
-        if (std::optional<query_seen> q = read_query(slot)) seen.push_back(std::move(*q));
-    close(fd);
-  }
-  closedir(dir);
+  places = 0;
+  int fd = open("/run/volprobe/record", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return seen;
+  auto page = std::make_unique<run_page>();
+  for (off_t at = 0; pread(fd, page.get(), record_size, at) == static_cast<ssize_t>(record_size);
+       at += page_stride, ++places)
+    for (const query_slot& slot : page->slots)
+      if (std::optional<query_seen> q = read_query(slot)) seen.push_back(std::move(*q));
+  close(fd);
   return seen;
 }
 
@@ -286,9 +279,9 @@ TEST_F(RecordDirectory, AnEndedRunLeavesNoQueryInProgress) {
   for (const char* how : {"0", "2"}) {
     run_result r = run_program(SUPERVISED_PROBE, {"unended", "/mnt/probe", "exit", how});
     ASSERT_EQ(r.exit_status, std::atoi(how)) << r;
-    size_t files = 0;
-    std::vector<query_seen> left = queries_in_record(files);
-    EXPECT_EQ(files, 1u) << "the run kept no record file";
+    size_t places = 0;
+    std::vector<query_seen> left = queries_in_record(places);
+    EXPECT_EQ(places, 1u) << "the run kept no place in the record";
     EXPECT_TRUE(left.empty()) << "exit " << how << ": a query on " << left.front().path
                               << " left in progress";
   }
