@@ -83,8 +83,8 @@ std::string not_responding_line(int state, std::string_view path, const std::str
 // and error (err_fd is -1 when both go through out_fd), the control pipe,
 // and whether a write to a pipe without reader would have ended the run
 // (SIGPIPE neither ignored, caught nor blocked by the caller); the page it
-// shares with the run (none when it could not be had) and the run's record
-// file (none without the record).
+// shares with the run (none when it could not be had) and the run's place
+// in the record (none without the record).
 struct relay_setup {
   int out_fd = -1;
   int err_fd = -1;

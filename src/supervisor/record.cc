@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The record directory, its files and their locks.
+// The record directory, its file and the locks of its places.
 #include "supervisor/record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -16,7 +16,7 @@ namespace volprobe::supervisor {
 namespace {
 
 constexpr const char* record_dir_name = "volprobe";
-constexpr std::string_view file_prefix = "run-";
+constexpr const char* record_file_name = "record";
 
 // Opens `name` in `dir` as a directory, never through a symbolic link.
 int open_dir_at(int dir, const char* name, int flags = O_PATH) {
@@ -56,106 +56,62 @@ bool byte_locked(int fd, off_t byte) {
   return probe.l_type != F_UNLCK;
 }
 
-bool lock_bytes(int fd, off_t start, off_t length) {
+bool set_lock(int fd, short type, off_t start, off_t length) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Adds the queries in progress of the record open as `fd` to `blocked` when
-// it is a record of namespace `ns`.
-void add_queries(int fd, const namespace_id& ns, std::vector<query_seen>& blocked) {
+off_t run_byte(int place) { return off_t{place} * 2; }
+off_t supervisor_byte(int place) { return off_t{place} * 2 + 1; }
+
+// Adds the queries in progress of the page of `place` to `blocked` when it
+// is a page of namespace `ns`.
+void add_queries(int fd, int place, const namespace_id& ns, std::vector<query_seen>& blocked) {
   auto page = std::make_unique<run_page>();
-  if (pread(fd, page.get(), record_size, 0) != static_cast<ssize_t>(record_size)) return;
+  const off_t at = off_t{place} * page_stride;
+  if (pread(fd, page.get(), record_size, at) != static_cast<ssize_t>(record_size)) return;
   const page_header& h = page->header;
   if (h.magic != page_magic || h.ns_dev != ns.dev || h.ns_ino != ns.ino) return;
   for (const query_slot& slot : page->slots)
     if (std::optional<query_seen> seen = read_query(slot)) blocked.push_back(std::move(*seen));
 }
 
-// Files that belong to no run kept beyond the one a run takes: enough for a
-// few runs at once, not every run a burst ever had.
-constexpr int spare_files = 4;
+// How many places a run looks beyond those the file holds before it gives
+// up (others starting at the same moment take the first of them), and how
+// many it looks at in all, whatever the file's size says.
+constexpr int new_places = 64;
+constexpr off_t max_places = 4096;
 
-// Reads the directory's files: takes the queries of stuck runs, takes the
-// first file that belongs to no run for `file` (locked) and removes free
-// files beyond the spares.
-class directory_scan {
- public:
-  directory_scan(int dir_fd, const namespace_id& ns, record_file& file)
-      : dir_fd_(dir_fd), ns_(ns), file_(file) {}
-
-  // Looks at the file `name`, of type `type` as the directory entry gives it
-  // (DT_UNKNOWN when the filesystem does not say).
-  void look_at(const char* name, unsigned char type) {
-    if (type != DT_REG && type != DT_UNKNOWN) return;
-    int fd = openat(dir_fd_, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    // The directory is the user's and closed to others: only the user and
-    // root can put files in it, so root's own files need no second look.
-    struct stat st;
-    bool ours = (type == DT_REG && euid_ == 0) ||
-                (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == euid_);
-    if (ours && lock_bytes(fd, 0, 2)) {  // neither a run nor a supervisor holds it
-      if (file_.supervisor_fd < 0) {
-        file_.name = name;
-        file_.supervisor_fd = fd;
-        return;
-      }
-      if (++spares_ > spare_files) unlinkat(dir_fd_, name, 0);
-    } else if (ours && !byte_locked(fd, 1)) {
-      add_queries(fd, ns_, blocked);  // the run outlived its supervisor: stuck
-    }
-    close(fd);
-  }
-
+// Takes the first place of the record open as `fd` that belongs to no run,
+// or a new one after them, locked for the supervisor (`place` stays -1 when
+// none can be had); returns the queries of the stuck runs' places.
+std::vector<query_seen> take_place(int fd, off_t size, const namespace_id& ns, int& place) {
   std::vector<query_seen> blocked;
-
- private:
-  int dir_fd_;
-  uid_t euid_ = geteuid();
-  const namespace_id& ns_;
-  record_file& file_;
-  int spares_ = 0;
-};
-
-// A new file for this run, locked for its supervisor; false when none can
-// be made.
-bool create_file(int dir_fd, record_file& file) {
-  const std::string stem = std::string(file_prefix) + std::to_string(getpid()) + "-";
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = stem + std::to_string(attempt);
-    int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return false;
-    // Another run may take a new file before it is locked; it is then left
-    // to that run.
-    if (!lock_bytes(fd, 0, 2)) {
-      close(fd);
-      continue;
+  const int places = static_cast<int>(
+      std::min<off_t>((size + page_stride - 1) / page_stride, max_places));
+  for (int k = 0; k < places; ++k) {
+    if (place < 0 && set_lock(fd, F_WRLCK, run_byte(k), 2)) {
+      place = k;  // neither a run nor a supervisor holds it
+    } else if (!byte_locked(fd, supervisor_byte(k)) && byte_locked(fd, run_byte(k))) {
+      add_queries(fd, k, ns, blocked);  // the run outlived its supervisor: stuck
     }
-    file.name = std::move(name);
-    file.supervisor_fd = fd;
-    return true;
   }
-  return false;
+  for (int k = places; place < 0 && k < places + new_places; ++k)
+    if (set_lock(fd, F_WRLCK, run_byte(k), 2)) place = k;
+  return blocked;
 }
 
-// Clears the record part of the file taken (its header and slots, the
-// namespace `ns` in the header), opens it a second time for the run and
-// leaves the supervisor byte 1 alone; false when it cannot. A file taken
-// over already has its size: it is overwritten in place, never truncated,
-// as freeing and reallocating its blocks costs more than the rest of a run.
-bool prepare_file(int dir_fd, const namespace_id& ns, record_file& file) {
-  int fd = file.supervisor_fd;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (st.st_size != static_cast<off_t>(sizeof(run_page)) && ftruncate(fd, sizeof(run_page)) != 0)
-    return false;
+// Clears the page of the place taken (its header, for namespace `ns`, and
+// its slots), making the file long enough to map it; false when it cannot.
+// The file is only ever written, never truncated, so that the pages of other
+// runs stay where they are.
+bool clear_page(int fd, off_t size, const namespace_id& ns, off_t at) {
+  const off_t end = at + static_cast<off_t>(sizeof(run_page));
+  if (size < end && pwrite(fd, "", 1, end - 1) != 1) return false;
   page_header header{};
   header.magic = page_magic;
   header.ns_dev = ns.dev;
@@ -165,14 +121,12 @@ bool prepare_file(int dir_fd, const namespace_id& ns, record_file& file) {
   parts[0] = {&header, sizeof header};
   for (std::size_t i = 1; i <= slot_count; ++i) parts[i] = {&idle, sizeof idle};
   static_assert(sizeof(page_header) + slot_count * sizeof(query_slot) == record_size);
-  if (pwritev(fd, parts, 1 + slot_count, 0) != static_cast<ssize_t>(record_size)) return false;
-  struct flock run_byte {};
-  run_byte.l_type = F_UNLCK;
-  run_byte.l_whence = SEEK_SET;
-  run_byte.l_start = 0;
-  run_byte.l_len = 1;
-  file.run_fd = openat(dir_fd, file.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  return file.run_fd >= 0 && fcntl(fd, F_OFD_SETLK, &run_byte) == 0;
+  return pwritev(fd, parts, 1 + slot_count, at) == static_cast<ssize_t>(record_size);
+}
+
+// Opens the record file in `dir_fd`, never through a symbolic link.
+int open_record_file(int dir_fd, int flags) {
+  return openat(dir_fd, record_file_name, flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -203,25 +157,32 @@ int open_record_dir(uid_t euid) {
 }
 
 std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file) {
-  DIR* dir = fdopendir(dir_fd);
-  if (dir == nullptr) {
-    close(dir_fd);
-    return {};
-  }
-  directory_scan scan(dir_fd, ns, file);
-  while (const dirent* e = readdir(dir))
-    if (std::string_view(e->d_name).starts_with(file_prefix)) scan.look_at(e->d_name, e->d_type);
-  if (file.supervisor_fd >= 0 || create_file(dir_fd, file)) {
-    if (!prepare_file(dir_fd, ns, file)) {
-      for (int* fd : {&file.supervisor_fd, &file.run_fd})
-        if (*fd >= 0) close(*fd);
+  std::vector<query_seen> blocked;
+  int fd = open_record_file(dir_fd, O_CREAT | O_NONBLOCK);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    int place = -1;
+    blocked = take_place(fd, st.st_size, ns, place);
+    file.place = place;
+    file.supervisor_fd = fd;
+    if (place >= 0 && clear_page(fd, st.st_size, ns, file.page_offset()))
+      file.run_fd = open_record_file(dir_fd, 0);
+    // The run takes its byte on its own open of the file.
+    if (file.run_fd < 0 || !set_lock(fd, F_UNLCK, run_byte(place), 1)) {
+      if (file.run_fd >= 0) close(file.run_fd);
+      close(fd);
       file = record_file{};
+      blocked.clear();
     }
+  } else if (fd >= 0) {
+    close(fd);
   }
-  closedir(dir);
-  return std::move(scan.blocked);
+  close(dir_fd);
+  return blocked;
 }
 
-bool lock_for_run(int run_fd) { return lock_bytes(run_fd, 0, 1); }
+bool lock_for_run(const record_file& file) {
+  return set_lock(file.run_fd, F_WRLCK, run_byte(file.place), 1);
+}
 
 }  // namespace volprobe::supervisor

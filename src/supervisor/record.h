@@ -3,19 +3,19 @@
 //
 // A run stuck in a filesystem query outlives its supervisor until the
 // filesystem answers; a plugin that starts afresh each minute would add one
-// such process per run. So every supervised run has a file in a per-user
-// runtime directory (/run/volprobe for root, /run/user/UID/volprobe for
-// others) that maps its run page (run_page.h): its slots name the query in
-// progress. Two locks on the file tell its state, and only the locks: byte 0
-// is held by the run process itself (its own open of the file), byte 1 by
-// its supervisor. A run still holding byte 0 after its supervisor is gone is
-// stuck, and the queries in its slots are blocked; a file with neither lock
-// belongs to no run, whatever it says, and the next run takes it over. So
-// runs reuse their files instead of making and removing one each (which
-// would show in the inode counts of the filesystem holding the directory);
-// there are as many as runs were ever at once, and a few spares at most. A
+// such process per run. So every supervised run takes a place in one file
+// of a per-user runtime directory (/run/volprobe for root,
+// /run/user/UID/volprobe for others): place k is the run page (run_page.h)
+// at k * page_stride, whose slots name the query in progress. Two locks
+// tell a place's state, and only the locks: byte 2k is held by the run
+// process itself (its own open of the file), byte 2k + 1 by its supervisor.
+// A run still holding its byte after its supervisor is gone is stuck, and
+// the queries in its slots are blocked; a place with neither lock belongs to
+// no run, whatever it says, and the next run takes it over. A run so reads
+// one file and asks the kernel about the locks of the places in it, opening
+// nothing per run; the file has as many places as runs were ever at once. A
 // filesystem that answers lets its stuck process end, which releases its
-// file. Internal to src/supervisor.
+// place. Internal to src/supervisor.
 #pragma once
 
 #include <sys/types.h>
@@ -42,20 +42,27 @@ bool mount_namespace(namespace_id& ns);
 // per-user directory it lies in. Made when missing. -1 when none can be had.
 int open_record_dir(uid_t euid);
 
-// This run's file in the record directory.
+// Where run pages lie in the record file: a page at every multiple of this,
+// which is a multiple of every page size a mapping may need.
+inline constexpr off_t page_stride = 1 << 16;
+
+// This run's place in the record file.
 struct record_file {
-  std::string name;
-  int supervisor_fd = -1;  // its own open of the file, holding byte 1
-  int run_fd = -1;         // the open the run keeps and maps, for byte 0
+  int place = -1;          // its number; -1 without the record
+  int supervisor_fd = -1;  // its own open of the file, holding byte 2 * place + 1
+  int run_fd = -1;         // the open the run keeps and maps, for byte 2 * place
+
+  off_t page_offset() const { return off_t{place} * page_stride; }
 };
 
-// Reads the record directory open as `dir_fd`, and closes it: returns the
-// queries that stuck runs of mount namespace `ns` are blocked in, and gives
-// this run a file, locked for its supervisor and cleared: one that belongs
-// to no run, or a new one. `file` stays empty when none can be had.
+// Reads the record in the directory open as `dir_fd`, and closes the
+// directory: returns the queries that stuck runs of mount namespace `ns` are
+// blocked in, and gives this run a place, locked for its supervisor and
+// cleared: one that belongs to no run, or a new one. `file` stays empty when
+// none can be had.
 std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file);
 
 // Takes the run's lock on its own open of the file; false when refused.
-bool lock_for_run(int run_fd);
+bool lock_for_run(const record_file& file);
 
 }  // namespace volprobe::supervisor

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Putting the run under its supervisor: the pipes, the page they share, the
-// run's record file, and the fork.
+// run's place in the record, and the fork.
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <signal.h>
@@ -119,22 +119,22 @@ struct callers_signals {
   }
 };
 
-// Lets the run's record file go: it belongs to no run once closed.
+// Lets the run's place in the record go: it belongs to no run once closed.
 void forget_record(record_file& record) {
   for (int* fd : {&record.supervisor_fd, &record.run_fd}) close_fd(*fd);
-  record.name.clear();
+  record.place = -1;
 }
 
-// The page the run shares with its supervisor: its record file mapped when
-// the record can be kept, else shared anonymous memory; `record` is left
-// empty without the record.
+// The page the run shares with its supervisor: its place in the record
+// file, mapped, when the record can be kept, else shared anonymous memory;
+// `record` is left empty without the record.
 run_page* map_page(record_file& record) {
   namespace_id ns;
   int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
   if (dir >= 0) the_run.blocked = open_record(dir, ns, record);
   if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
-    void* at =
-        mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd, 0);
+    void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd,
+                    record.page_offset());
     if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
   }
   forget_record(record);
@@ -146,7 +146,7 @@ run_page* map_page(record_file& record) {
 
 // The run's side after the fork: its output goes into the pipes, it keeps
 // nothing of the caller's standard output and error, holds its own lock on
-// its record file, and dies with the supervisor.
+// its place in the record, and dies with the supervisor.
 void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& buffering,
                 const timeout_settings& initial) {
   dup2(pipes.out[1], STDOUT_FILENO);
@@ -155,7 +155,7 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
   pipes.control[1] = -1;
   pipes.close_all();
   close_fd(record.supervisor_fd);
-  if (record.run_fd >= 0 && !lock_for_run(record.run_fd)) the_run.blocked.clear();
+  if (record.run_fd >= 0 && !lock_for_run(record)) the_run.blocked.clear();
   the_run.sent = initial;
   the_run.main_thread = pthread_self();
   announce_exit_status();

@@ -42,10 +42,16 @@ class HungAmongMany : public ::testing::Test {
       GTEST_SKIP() << "fewer than three processors: the run starts no threads";
   }
 
+  // A counting filesystem listed after t<after>.
+  struct counted {
+    int after;
+    const char* name;
+    counting_fs_setup setup;
+  };
+
   // Lists tmpfs mounts t00, t01 ...; after t<N> for each N in `hung_after`
-  // the hung filesystem again (h0, h1 ...), after t<failing_after> a
-  // filesystem whose usage query fails.
-  void make_table(const std::vector<int>& hung_after, int failing_after = -1) {
+  // the hung filesystem again (h0, h1 ...), and the `counted` ones.
+  void make_table(const std::vector<int>& hung_after, const std::vector<counted>& others = {}) {
     std::string mtab;
     size_t hung_made = 0;
     for (int i = 0; i < tmpfs_count; ++i) {
@@ -61,11 +67,12 @@ class HungAmongMany : public ::testing::Test {
             << "bind " << dir;
         mtab += "hung @ROOT@/" + rel_hung + " fuse.hung rw 0 0\n";
       }
-      if (i == failing_after) {
-        const std::string dir = sb.make_dir("failing");
+      for (const counted& c : others) {
+        if (c.after != i) continue;
+        const std::string dir = sb.make_dir(c.name);
         VOLPROBE_SETUP(sb, dir);
-        VOLPROBE_SETUP(fuse, fuse.mount(dir, {"failing", "counting", EIO, 25600}));
-        mtab += "failing @ROOT@/failing fuse.counting rw 0 0\n";
+        VOLPROBE_SETUP(fuse, fuse.mount(dir, c.setup));
+        mtab += c.setup.device + " @ROOT@/" + c.name + " fuse.counting rw 0 0\n";
       }
     }
     VOLPROBE_SETUP(sb, sb.set_mtab(mtab));
@@ -107,6 +114,7 @@ class HungAmongMany : public ::testing::Test {
 };
 
 const strings thresholds = {"-w", "10%", "-c", "5%"};
+const counting_fs_setup failing_usage = {"failing", "counting", EIO, 25600};
 
 strings with(const strings& options) {
   strings args = thresholds;
@@ -142,7 +150,7 @@ TEST_F(HungAmongMany, LateHungFilesystemEndsTheRunInListOrder) {
 TEST_F(HungAmongMany, EarlierFailureEndsTheRunAtOnce) {
   // A worker is stuck on the hung filesystem while the run's thread comes
   // to the failing one: the process cannot end, the run's status stands.
-  make_table({75}, 40);
+  make_table({75}, {{40, "failing", failing_usage}});
   const std::string failed =
       "DISK CRITICAL - " + sb.path("failing") + " is not accessible: Input/output error\n";
   for (const strings& options : {strings{"-t", "3"}, strings{"-t", "10", "--query-timeout=1"}}) {
@@ -156,6 +164,39 @@ TEST_F(HungAmongMany, EarlierFailureEndsTheRunAtOnce) {
       EXPECT_EQ(r.exit_status, 2);
       EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
     }
+  }
+}
+
+TEST_F(HungAmongMany, QueryAheadTimesOutWhenTheRunComesToIt) {
+  // Two slow filesystems (1.5 s each) keep the run's thread busy for 3 s,
+  // while a worker's query on the later hung one has had the 2 s of the
+  // query timeout by then: a failure before the hung one still ends the run;
+  // without it the run ends as it comes to the hung one, at once, as that
+  // query began long before (a serial run only begins it then).
+  counting_fs_setup slow;
+  slow.statfs_delay_ms = 1500;
+  make_table({75}, {{10, "slow1", slow}, {20, "slow2", slow}, {40, "failing", failing_usage}});
+  const std::string failed =
+      "DISK CRITICAL - " + sb.path("failing") + " is not accessible: Input/output error\n";
+  const std::string hung_line =
+      "DISK CRITICAL - " + sb.path("h0") + " is not responding: no answer within 2 s\n";
+  struct timing_case {
+    unsigned processors;
+    strings options;
+    std::string out;
+    double seconds;
+  };
+  const timing_case cases[] = {
+      {1, {}, failed, 3},
+      {0, {}, failed, 3},
+      {1, {"-x", "failing"}, hung_line, 5},
+      {0, {"-x", "failing"}, hung_line, 3},
+  };
+  for (const timing_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + (c.options.empty() ? "" : " -x failing"));
+    strings args = with({"-t", "10", "--query-timeout=2"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    expect_cut_off(fresh_run(c.processors, args), c.out, 2, c.seconds);
   }
 }
 

@@ -180,8 +180,9 @@ pid_t start_run(const record_file& file, int ready) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   close(file.supervisor_fd);
-  void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, file.run_fd, 0);
-  if (at == MAP_FAILED || !lock_for_run(file.run_fd)) _exit(1);
+  void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, file.run_fd,
+                  file.page_offset());
+  if (at == MAP_FAILED || !lock_for_run(file)) _exit(1);
   auto* page = static_cast<run_page*>(at);
   write_query(page->slots[0], hung_key, "/mnt/hung", 5);
   if (write(ready, "r", 1) != 1) _exit(1);
@@ -200,7 +201,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   ASSERT_GE(first.supervisor_fd, 0);
   {  // the page header, as the supervisor writes it
     void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
-                    first.supervisor_fd, 0);
+                    first.supervisor_fd, first.page_offset());
     ASSERT_NE(at, MAP_FAILED);
     auto* page = static_cast<run_page*>(at);
     page->header = page_header{page_magic, ns.dev, ns.ino, 0, 0, {}};
@@ -213,14 +214,14 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(first.run_fd);
 
-  // Run and supervisor there: a live run, no blocked query; a new file.
+  // Run and supervisor there: a live run, no blocked query; a new place.
   record_file second;
   EXPECT_TRUE(read_record(ns, second).empty());
-  EXPECT_NE(second.name, first.name);
+  EXPECT_NE(second.place, first.place);
   close(second.supervisor_fd);
   close(second.run_fd);
 
-  // The supervisor gone, the run still there: stuck. The second file
+  // The supervisor gone, the run still there: stuck. The second place
   // belongs to no run now and is taken over.
   close(first.supervisor_fd);
   record_file third;
@@ -228,7 +229,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_TRUE(same_filesystem(blocked[0], hung_key));
   EXPECT_EQ(blocked[0].started_ns, 5);
-  EXPECT_EQ(third.name, second.name);
+  EXPECT_EQ(third.place, second.place);
   close(third.supervisor_fd);
   close(third.run_fd);
 
@@ -238,13 +239,14 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   close(elsewhere.supervisor_fd);
   close(elsewhere.run_fd);
 
-  // The run ended: its file is free again, its old query forgotten.
+  // The run ended: its place is free again, its old query forgotten.
   kill(run, SIGKILL);
   waitpid(run, nullptr, 0);
   record_file fourth;
   EXPECT_TRUE(read_record(ns, fourth).empty());
   auto page = std::make_unique<run_page>();
-  ASSERT_EQ(pread(fourth.run_fd, page.get(), record_size, 0), static_cast<ssize_t>(record_size));
+  ASSERT_EQ(pread(fourth.run_fd, page.get(), record_size, fourth.page_offset()),
+            static_cast<ssize_t>(record_size));
   EXPECT_FALSE(read_query(page->slots[0])) << "a file taken over keeps an old query";
   close(fourth.supervisor_fd);
   close(fourth.run_fd);

@@ -50,6 +50,7 @@ std::string counting_mounts::mount(const std::string& dir, const counting_fs_set
   if (pipe(ready) != 0) return failed("pipe failed");
   std::string statfs_errno = std::to_string(setup.statfs_errno);
   std::string blocks = std::to_string(setup.blocks);
+  std::string delay = std::to_string(setup.statfs_delay_ms);
   std::string log = log_of(dir);
   pid_t daemon = fork();
   if (daemon < 0) return failed("fork failed");
@@ -58,7 +59,7 @@ std::string counting_mounts::mount(const std::string& dir, const counting_fs_set
     close(ready[0]);
     close(ready[1]);
     execl(COUNTING_FS, COUNTING_FS, dir.c_str(), log.c_str(), setup.device.c_str(),
-          setup.subtype.c_str(), statfs_errno.c_str(), blocks.c_str(),
+          setup.subtype.c_str(), statfs_errno.c_str(), blocks.c_str(), delay.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -19,6 +19,7 @@ struct counting_fs_setup {
   std::string subtype = "counting";  // the type is "fuse." followed by this
   int statfs_errno = 0;              // not 0: every usage query fails so
   uint64_t blocks = 25600;           // total 4 KiB blocks, half of them free
+  int statfs_delay_ms = 0;           // how long each usage query takes to answer
 };
 
 class counting_mounts {
