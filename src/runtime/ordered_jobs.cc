@@ -55,19 +55,13 @@ struct ordered_jobs::state {
     }
   }
 
-  // A few jobs from the back, [first, first + n), while many are unclaimed:
-  // one claim and one run of neighbouring results per few jobs rather than
-  // per job, and fewer as the caller comes near; n is 0 when none is left.
-  struct claimed {
-    size_t first = 0, n = 0;
-  };
-  claimed claim_back() {
+  // The back job if one is unclaimed; else count.
+  size_t claim_back() {
     uint64_t v = unclaimed.load();
     for (;;) {
       uint64_t front = v >> 32, back = v & 0xffffffff;
-      if (front >= back) return {};
-      const uint64_t n = std::clamp<uint64_t>((back - front) / 16, 1, 8);
-      if (unclaimed.compare_exchange_weak(v, ends(front, back - n))) return {back - n, n};
+      if (front >= back) return count;
+      if (unclaimed.compare_exchange_weak(v, ends(front, back - 1))) return back - 1;
     }
   }
 
@@ -97,11 +91,9 @@ struct ordered_jobs::state {
 
   void work(unsigned worker) {
     while (!stopping.load(std::memory_order_relaxed)) {
-      const claimed jobs = claim_back();
-      if (jobs.n == 0) return;
-      // In list order: the caller, coming from the front, wants the first
-      // of them first. Claimed jobs are run even once stopping.
-      for (size_t i = jobs.first; i < jobs.first + jobs.n; ++i) run(i, worker);
+      size_t i = claim_back();
+      if (i == count) return;
+      run(i, worker);
     }
   }
 };

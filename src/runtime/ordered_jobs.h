@@ -6,11 +6,9 @@
 // the kernel is asked. Here the caller takes the results of a list's jobs in
 // list order, running the jobs at the front itself as it comes to them, so
 // that it sees what a serial run would have seen, while a few worker threads
-// take jobs from the back of the list, a few neighbours at a time, until the
-// two meet (they rarely want the same job before). A job that blocks (a
-// filesystem that never answers) ties up the one worker that runs it, and the
-// few later jobs it took with it, which the caller reaches only after the
-// blocked one; the others go on with other jobs.
+// take jobs from the back of the list, until the two meet (they rarely want
+// the same job before). A job that blocks (a filesystem that never answers)
+// ties up the one worker that runs it; the others go on with other jobs.
 //
 // The workers run with every signal blocked, so that signals reach the
 // caller's thread. Teardown never waits for a job: the pool and the results
