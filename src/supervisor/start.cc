@@ -2,6 +2,7 @@
 // Putting the run under its supervisor: the pipes, the page they share, the
 // run's place in the record, and the fork.
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -119,6 +120,34 @@ struct callers_signals {
   }
 };
 
+// The supervisor keeps to the processor the run starts on. Most of what it
+// does is wake up for what the run writes, and a wakeup on the processor at
+// hand costs far less than one that must rouse another (on a virtual
+// machine, a good part of a short run). The run itself goes back to the
+// caller's processors before it does anything else.
+class starting_processor {
+ public:
+  // Before the fork: binds this process to the processor it runs on.
+  void bind() {
+    if (sched_getaffinity(0, sizeof callers_, &callers_) != 0) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &callers_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    bound_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  // In the run, or when there is none: the caller's processors again.
+  void release() {
+    if (bound_) sched_setaffinity(0, sizeof callers_, &callers_);
+    bound_ = false;
+  }
+
+ private:
+  cpu_set_t callers_{};
+  bool bound_ = false;
+};
+
 // Lets the run's place in the record go: it belongs to no run once closed.
 void forget_record(record_file& record) {
   for (int* fd : {&record.supervisor_fd, &record.run_fd}) close_fd(*fd);
@@ -183,6 +212,8 @@ void start(const timeout_settings& initial) {
   callers_signals callers;
   callers.take();
   the_run.supervisor_pid = getpid();
+  starting_processor processor;
+  processor.bind();
   pid_t child = fork();
   if (child > 0) {
     for (int* fd : {&pipes.out[1], &pipes.err[1], &pipes.control[1], &record.run_fd})
@@ -192,6 +223,7 @@ void start(const timeout_settings& initial) {
                           the_run.page, record},
               view);
   }
+  processor.release();
   callers.restore();
   if (child < 0) {  // unsupervised
     pipes.close_all();
