@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The check run: one pass from the mount table to the status line or table.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -256,21 +257,24 @@ void seed_path_list(check_options& o, mount_inventory& mounts) {
     return;
   }
   // Into an empty list, as set_up_path for each entry would: one record per
-  // mount point, where its first entry stands, on its last entry. Found by
-  // sorting rather than through the list's index by name, whose nodes would
-  // stay scattered among the records after it is freed.
-  std::vector<std::pair<std::string_view, size_t>> by_dir;
-  by_dir.reserve(table.size());
-  for (size_t i = 0; i < table.size(); ++i) by_dir.emplace_back(table[i]->mount_dir, i);
-  std::sort(by_dir.begin(), by_dir.end());
+  // mount point, where its first entry stands, on its last entry. Found in
+  // one pass through a flat table of first positions by mount point rather
+  // than through the list's index by name, whose nodes would stay scattered
+  // among the records after it is freed.
   std::vector<const mount_entry*> resolved(table.size(), nullptr);  // by first position
-  for (size_t i = 0; i < by_dir.size();) {
-    size_t end = i + 1;
-    while (end < by_dir.size() && by_dir[end].first == by_dir[i].first) ++end;
-    resolved[by_dir[i].second] = table[by_dir[end - 1].second];
-    i = end;
+  {
+    size_t slots = 16;
+    while (slots < 2 * table.size()) slots *= 2;
+    std::vector<uint32_t> first(slots, 0);  // a first position + 1; 0: empty
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string_view dir = table[i]->mount_dir;
+      size_t slot = text_hash{}(dir) & mask;
+      while (first[slot] != 0 && table[first[slot] - 1]->mount_dir != dir) slot = (slot + 1) & mask;
+      if (first[slot] == 0) first[slot] = static_cast<uint32_t>(i + 1);
+      resolved[first[slot] - 1] = table[i];
+    }
   }
-  std::vector<std::pair<std::string_view, size_t>>().swap(by_dir);
   o.paths.release_index();
   for (size_t i = 0; i < table.size(); ++i)
     if (resolved[i]) take_current_settings(o, o.paths.add(std::string(table[i]->mount_dir)), resolved[i]);

@@ -140,7 +140,7 @@ inline constexpr size_t parallel_measuring_from = 64;
 // At most this many worker threads measure (besides the run's own thread):
 // more gain hardly any time on ten thousand filesystems and cost processor
 // time.
-inline constexpr unsigned measuring_thread_cap = 7;
+inline constexpr unsigned measuring_thread_cap = 5;
 
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead or put there before.

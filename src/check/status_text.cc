@@ -168,15 +168,31 @@ void print_status_line(std::FILE* out, const check_options& s, plugin_state over
       }
     };
   };
+  // The line goes out in blocks: a few large writes of a long line rather
+  // than one per stream buffer, each of which wakes the reader of a pipe.
+  constexpr size_t block_size = 1 << 15;
+  std::string block;
+  block.reserve(std::min(block_size, 256 + 160 * disks.size()));
+  auto write_block = [&] {
+    std::fwrite(block.data(), 1, block.size(), out);
+    block.clear();
+  };
   emit_status_line(
       s, overall_state,
-      [&](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), out); },
+      [&](std::string_view piece) {
+        if (block.size() + piece.size() > block.capacity()) write_block();
+        if (piece.size() > block.capacity())
+          std::fwrite(piece.data(), 1, piece.size(), out);
+        else
+          block += piece;
+      },
       each_disk([&](const reported_disk& d, const disk_figures& f) {
         append_disk_text(text, s, *d.path, f, d.state);
       }),
       each_disk([&](const reported_disk& d, const disk_figures& f) {
         append_disk_perfdata(text, s, *d.path, f);
       }));
+  write_block();
 }
 
 }  // namespace volprobe
