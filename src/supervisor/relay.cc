@@ -257,6 +257,11 @@ void relay::run() {
 // The run is gone, or has exited but for a stuck thread: pass on what it
 // wrote, then how it ended.
 void relay::finish(int status) {
+  // A worker thread may have been inside a query when the run ended; that
+  // query ended with it. Cleared before this process lets its lock go, so
+  // that a run reading the record file in between (while the run's own lock
+  // is still held through this process's mapping) sees nothing blocked.
+  if (setup_.page) clear_queries(*setup_.page);
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);

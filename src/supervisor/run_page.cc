@@ -83,6 +83,10 @@ void clear_query(query_slot& slot) {
   if (now % 4 == 2) seq.store(now + 2, std::memory_order_release);
 }
 
+void clear_queries(run_page& page) {
+  for (query_slot& slot : page.slots) clear_query(slot);
+}
+
 std::optional<query_seen> read_query(const query_slot& slot) {
   // The slot lives in shared memory that only its writer changes.
   seq_ref seq(const_cast<std::uint32_t&>(slot.seq));

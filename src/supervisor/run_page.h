@@ -95,6 +95,9 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
                  std::int64_t started_ns, std::uint32_t job = 0);
 // Marks the slot's query as answered.
 void clear_query(query_slot& slot);
+// Marks every slot's query as answered, for a page whose run has ended: a
+// query a thread still had in progress when the run ended is over too.
+void clear_queries(run_page& page);
 
 // The slot's query in progress, or nothing when it is idle or being written
 // at this moment.

@@ -3,6 +3,7 @@
 // inode, size and change time are as they were when it was read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,11 +63,27 @@ TEST_F(RegularTableWatch, AnUntouchedTableIsUnchanged) {
 }
 
 TEST_F(RegularTableWatch, ATableChangedInTheTickOfItsReadIsNotTrusted) {
-  // Written just now: a change in the same tick of the file clock could
-  // keep its change time, so it is never taken as unchanged.
-  mount_table_watch watch;
-  watch.read(table.c_str());
-  EXPECT_FALSE(watch.unchanged(table.c_str()));
+  // Changed in the tick of the file clock in which it is read: a further
+  // change in that tick could keep its change time, so it is never taken as
+  // unchanged. The change and the read are made again until the file clock
+  // is still in the tick of the change after the read (a busy machine may
+  // move it on in between, and then the read comes after that tick).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ASSERT_EQ(chmod(table.c_str(), attempt % 2 ? 0644 : 0640), 0);
+    mount_table_watch watch;
+    EXPECT_EQ(watch.read(table.c_str()).size(), 2u);
+    struct timespec after;
+    clock_gettime(CLOCK_REALTIME_COARSE, &after);
+    struct stat st;
+    ASSERT_EQ(stat(table.c_str(), &st), 0);
+    const struct timespec& changed = st.st_ctim;
+    if (after.tv_sec > changed.tv_sec ||
+        (after.tv_sec == changed.tv_sec && after.tv_nsec > changed.tv_nsec))
+      continue;  // the clock moved on: read after the tick of the change
+    EXPECT_FALSE(watch.unchanged(table.c_str()));
+    return;
+  }
+  GTEST_SKIP() << "the file clock moved on between every change and read";
 }
 
 TEST_F(RegularTableWatch, EveryKindOfChangeIsSeen) {

@@ -46,15 +46,29 @@ lock_dir=/run/lock
 [[ -d $lock_dir ]] || lock_dir=/tmp
 exec 9>"$lock_dir/volprobe-package-test.lock"
 flock -w 900 9 || { echo "FAIL: another install test held the lock for 15 minutes"; exit 1; }
+# A package this test installed carries this mark until the test has purged
+# it: a run killed in between (no trap runs on SIGKILL) leaves the mark, and
+# the next run purges what it left before anything else.
+mark=/var/tmp/volprobe-package-test.installed
+purge() { dpkg -P volprobe >/dev/null 2>&1 && rm -f "$mark"; }
+if [[ -e $mark ]]; then
+  echo "== dpkg -P: what an earlier run of this test installed and left"
+  purge || { echo "FAIL: cannot purge the package an earlier run left"; exit 1; }
+fi
 if dpkg-query -W -f='${Status}' volprobe 2>/dev/null | grep -q 'install ok installed'; then
   skip "a volprobe package is installed on this machine; not replacing it to test install and purge"
 fi
 
 step "dpkg -i"
+# From here on every way out purges what this test installed, a failed
+# install included; a signal ends the script through the EXIT trap.
+touch "$mark"
+trap 'purge || true; rm -rf "$scratch"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 dpkg -i "$deb"
 dpkg-query -L volprobe | sort > "$scratch/files"
-purge() { dpkg -P volprobe >/dev/null 2>&1 || true; }
-trap 'purge; rm -rf "$scratch"' EXIT
 
 step "volprobe -V from PATH"
 [[ $(command -v volprobe) == /usr/bin/volprobe ]] || { echo "FAIL: volprobe not on PATH"; exit 1; }
@@ -82,6 +96,7 @@ fi
 
 step "dpkg -P"
 dpkg -P volprobe
+rm -f "$mark"
 trap 'rm -rf "$scratch"' EXIT
 left=0
 while read -r f; do

@@ -38,8 +38,8 @@ class HungAmongMany : public ::testing::Test {
   void SetUp() override {
     if (!hung.skip_reason().empty()) GTEST_SKIP() << hung.skip_reason();
     VOLPROBE_REQUIRE_SANDBOX(sb);
-    if (available_processors() < 3)
-      GTEST_SKIP() << "fewer than three processors: the run starts no threads";
+    if (available_processors() < 2)
+      GTEST_SKIP() << "one processor only: the run starts no threads";
   }
 
   // A counting filesystem listed after t<after>.

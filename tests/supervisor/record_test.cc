@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "supervisor/run_page.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace volprobe::test {
@@ -250,6 +252,39 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   EXPECT_FALSE(read_query(page->slots[0])) << "a file taken over keeps an old query";
   close(fourth.supervisor_fd);
   close(fourth.run_fd);
+}
+
+// The queries in progress in the places of the record file, and how many
+// places it has (none: there is no record file).
+std::vector<query_seen> queries_in_record(size_t& places) {
+  std::vector<query_seen> seen;
+  places = 0;
+  int fd = open("/run/volprobe/record", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return seen;
+  auto page = std::make_unique<run_page>();
+  for (off_t at = 0; pread(fd, page.get(), record_size, at) == static_cast<ssize_t>(record_size);
+       at += page_stride, ++places)
+    for (const query_slot& slot : page->slots)
+      if (std::optional<query_seen> q = read_query(slot)) seen.push_back(std::move(*q));
+  close(fd);
+  return seen;
+}
+
+// A run that ends while one of its threads is inside a query (the main
+// thread ends it, a worker is still measuring) leaves no query in progress
+// in its record once it is reaped: a run reading the record just then, while
+// the locks of the ended run are being let go, must not take that query for
+// one that blocks.
+TEST_F(RecordDirectory, AnEndedRunLeavesNoQueryInProgress) {
+  for (const char* how : {"0", "2"}) {
+    run_result r = run_program(SUPERVISED_PROBE, {"unended", "/mnt/probe", "exit", how});
+    ASSERT_EQ(r.exit_status, std::atoi(how)) << r;
+    size_t places = 0;
+    std::vector<query_seen> left = queries_in_record(places);
+    EXPECT_EQ(places, 1u) << "the run kept no place in the record";
+    EXPECT_TRUE(left.empty()) << "exit " << how << ": a query on " << left.front().path
+                              << " left in progress";
+  }
 }
 
 }  // namespace

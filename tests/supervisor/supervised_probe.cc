@@ -14,6 +14,8 @@
 //   crash SIGNO  end by signal SIGNO
 //   crash_at_exit SIGNO  end by signal SIGNO in an exit handler
 //   queries N    N marked queries that make no system call (for the benchmark)
+//   unended PATH a query on PATH marked and never ended, as a worker thread's
+//                is when another thread ends the run
 //   exit N       end with exit status N
 // A first argument "unsupervised" leaves out start_supervised_run, for the
 // benchmark's comparison.
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
         volprobe::supervisor::begin_query(target);
         volprobe::supervisor::end_query();
       }
+    } else if (step == "unended") {
+      volprobe::supervisor::begin_query({"probe", arg, "probe", arg});
     } else if (step == "exit") {
       return std::atoi(arg);
     } else {

@@ -63,32 +63,50 @@ sizes bytes_of(const fs_stats& s) {
 }
 
 // Other processes write to / while the test runs (a parallel test run keeps
-// writing its logs there). The two reads are bracketed by statvfs of /: a
-// difference is put down to the filesystem, and the comparison made again a
-// little later, only when the brackets show a change or a read disagrees
-// with the statvfs taken next to it; a difference on a quiet filesystem fails
-// at once. After a minute of constant change the last difference fails.
+// writing its logs there), and on a busy machine / may never stand still for
+// as long as both readings take together. So the program and df are each
+// bracketed by statvfs of / on their own, and each must give, in one reading
+// between two statvfs that agree, the figures of that state of / (all
+// blocks, the blocks not free, the available blocks, in bytes): the two then
+// give the same figures for any state. A reading that differs from its
+// brackets is put down to a change in between (one undone by the second
+// statvfs included) and taken again; after a minute without such a reading
+// of both, their last readings are compared.
 TEST(Acceptance, RootInBytesEqualsDf) {
+  // Whether `reading` gave the figures of the state / had before and after
+  // it; `figures` holds what it gave (none: it gave nothing).
+  auto figures_of_still_root = [](auto reading, std::optional<sizes>& figures) {
+    std::optional<fs_stats> before = query_fs("/");
+    figures = reading();
+    std::optional<fs_stats> after = query_fs("/");
+    return figures && before && after && *before == *after && *figures == bytes_of(*before);
+  };
+  run_result run;
+  auto ours_reading = [&] {
+    run = run_volprobe({"-w", "10%", "-c", "5%", "-p", "/", "-u", "bytes"});
+    return run.exit_status <= 2 ? volprobe_root(run.out) : std::nullopt;
+  };
+  ASSERT_TRUE(query_fs("/")) << "no statvfs of /";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<sizes> ours, df;
+  bool ours_done = false, df_done = false;
   for (;;) {
-    auto s1 = query_fs("/");
-    run_result r = run_volprobe({"-w", "10%", "-c", "5%", "-p", "/", "-u", "bytes"});
-    auto s2 = query_fs("/");
-    auto df = df_root();
-    auto s3 = query_fs("/");
-    ASSERT_TRUE(df) << "cannot run df -B1 --output=size,used,avail /";
-    ASSERT_TRUE(s1 && s2 && s3);
-    ASSERT_LE(r.exit_status, 2) << r;
-    auto ours = volprobe_root(r.out);
-    ASSERT_TRUE(ours) << "unexpected status line\n" << r;
-    if (*ours == *df) return;
-    bool changed =
-        !(*s1 == *s2) || !(*s2 == *s3) || !(*ours == bytes_of(*s1)) || !(*df == bytes_of(*s3));
-    if (!changed || std::chrono::steady_clock::now() > deadline) {
-      EXPECT_EQ(*ours, *df) << (changed ? "the filesystem never stood still\n" : "") << r;
+    if (!ours_done) {
+      ours_done = figures_of_still_root(ours_reading, ours);
+      ASSERT_TRUE(ours) << "unexpected status line\n" << run;
+    }
+    if (!df_done) {
+      df_done = figures_of_still_root(df_root, df);
+      ASSERT_TRUE(df) << "cannot run df -B1 --output=size,used,avail /";
+    }
+    if (ours_done && df_done) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      EXPECT_EQ(*ours, *df) << "/ never stood still around "
+                            << (ours_done ? "df" : "the program") << "\n"
+                            << run;
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -93,7 +93,7 @@ class parallel_measuring : public ::testing::Test {
 TEST_F(parallel_measuring, SameBytesAsOneThread) {
   cpu_set_t mine;
   sched_getaffinity(0, sizeof mine, &mine);
-  if (CPU_COUNT(&mine) < 3) GTEST_SKIP() << "fewer than three processors: the run starts no threads";
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor only: the run starts no threads";
   const std::vector<std::string> thr = {"-w", "10%", "-c", "5%"};
   const std::vector<std::vector<std::string>> option_sets = {
       {},
