@@ -199,13 +199,8 @@ TEST(StatusLine, HeaderStateAndNewlines) {
 TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
   check_options s;
   s.units = "MiB";
-  fs_usage usage;
-  usage.fsu_blocksize = 4096;
-  usage.fsu_blocks = 2560;
-  usage.fsu_free_blocks = 1000;
-  usage.fsu_avail_blocks = 900;
-  usage.fsu_files = 100;
-  usage.fsu_free_files = 40;
+  // 10 MiB of blocks of 4 KiB, 1000 free and 900 available; 40 of 100 inodes free.
+  const fs_usage usage{4096, 2560, 1000, 900, false, 100, 40};
   for (const auto& [count, dir_length] : {std::pair{0, 1}, std::pair{1, 600}, std::pair{2, 600},
                                           std::pair{3000, 30}}) {
     std::deque<std::string> dirs;
