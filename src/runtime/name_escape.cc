@@ -13,17 +13,19 @@ bool needs_escape(std::string_view name) {
 }
 
 void append_escaped(std::string& out, std::string_view name) {
-  for (char c : c_text(name)) {
-    if (!is_escaped_byte(c)) {
-      out += c;
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    out += '\\';
-    out += static_cast<char>('0' + (b >> 6));
-    out += static_cast<char>('0' + ((b >> 3) & 7));
-    out += static_cast<char>('0' + (b & 7));
+  const std::string_view text = c_text(name);
+  size_t plain = 0;  // the start of the bytes not yet appended, none escaped
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!is_escaped_byte(text[i])) continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                           static_cast<char>('0' + ((b >> 3) & 7)),
+                           static_cast<char>('0' + (b & 7))};
+    out.append(octal, sizeof octal);
   }
+  out.append(text, plain);
 }
 
 std::string escaped(std::string_view name) {

@@ -2,6 +2,8 @@
 // One performance-data entry: label=VALUEunit;WARN;CRIT;MIN;MAX.
 #include "runtime/perfdata.h"
 
+#include <algorithm>
+
 #include "runtime/number_text.h"
 
 namespace volprobe {
@@ -9,7 +11,9 @@ namespace volprobe {
 void append_perfdata(std::string& out, std::string_view label, int64_t value,
                      std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
                      int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max) {
-  const bool quoted = label.find_first_of("'= ") != std::string_view::npos;
+  // A plain scan: a search for any of a set asks for each byte in turn.
+  const bool quoted = std::any_of(label.begin(), label.end(),
+                                  [](char c) { return c == '\'' || c == '=' || c == ' '; });
   if (quoted) out += '\'';
   out += label;
   if (quoted) out += '\'';

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check/check_internal.h"
 
@@ -188,6 +191,44 @@ TEST(StatusLine, HeaderStateAndNewlines) {
             "| /a=1MiB;;;0;2 /b=2MiB;;;0;4\n");
   EXPECT_EQ(status_line(s, STATE_OK, "", " /a=1MiB;;;0;2"),
             "DISK OK - free space:\n| /a=1MiB;;;0;2\n");
+}
+
+// The line printed disk by disk, in blocks, is the line of the joined
+// texts: for no disk, one whose text is longer than a block holds, and more
+// disks than a block holds.
+TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
+  check_options s;
+  s.units = "MiB";
+  // 10 MiB of blocks of 4 KiB, 1000 free and 900 available; 40 of 100 inodes free.
+  const fs_usage usage{4096, 2560, 1000, 900, false, 100, 40};
+  for (const auto& [count, dir_length] : {std::pair{0, 1}, std::pair{1, 600}, std::pair{2, 600},
+                                          std::pair{3000, 30}}) {
+    std::deque<std::string> dirs;
+    std::deque<mount_entry> entries;
+    std::deque<path_parameter> paths;
+    std::vector<reported_disk> disks;
+    std::string disk_texts, perf_texts;
+    for (int i = 0; i < count; ++i) {
+      const std::string& dir =
+          dirs.emplace_back("/" + std::to_string(i) + std::string(dir_length, 'd'));
+      entries.push_back({"/dev/x", dir, "ext4"});
+      path_parameter& p = paths.emplace_back(dir);
+      p.best_match = &entries.back();
+      disks.push_back({&p, &usage, nullptr, i % 3 ? STATE_OK : STATE_WARNING});
+      const disk_figures f = with_percentages(get_path_stats(s, usage));
+      append_disk_text(disk_texts, s, p, f, disks.back().state);
+      append_disk_perfdata(perf_texts, s, p, f);
+    }
+    char* printed = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&printed, &size);
+    ASSERT_NE(out, nullptr);
+    print_status_line(out, s, STATE_WARNING, disks);
+    std::fclose(out);
+    EXPECT_EQ(std::string(printed, size), status_line(s, STATE_WARNING, disk_texts, perf_texts))
+        << count << " disks";
+    std::free(printed);
+  }
 }
 
 TEST(TruncateLevel, TowardZeroWithProcessorOverflowValue) {
