@@ -18,7 +18,6 @@
 
 #include "fsinfo/fsinfo.h"
 #include "fsinfo/mount_lines.h"
-#include "fsinfo/read_ahead.h"
 
 #ifndef PROC_SUPER_MAGIC
 #define PROC_SUPER_MAGIC 0x9fa0
@@ -241,7 +240,8 @@ mount_entries mount_table_watch::read(const char* table_path) {
     last_ = state_of(st);
     return read_kernel_table(read_fd);
   }
-  FILE* table = read_fd >= 0 ? open_read_ahead(read_fd, table_buffer_size) : nullptr;
+  FILE* table = read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;
+  if (table == nullptr && read_fd >= 0) close(read_fd);
   if (table == nullptr) {
     close(fd);
     return read_file_system_list_from(table_path);
