@@ -96,8 +96,11 @@ std::vector<query_seen> take_place(int fd, off_t size, const namespace_id& ns, i
   for (int k = 0; k < places; ++k) {
     if (place < 0 && set_lock(fd, F_WRLCK, run_byte(k), 2)) {
       place = k;  // neither a run nor a supervisor holds it
-    } else if (!byte_locked(fd, supervisor_byte(k)) && byte_locked(fd, run_byte(k))) {
-      add_queries(fd, k, ns, blocked);  // the run outlived its supervisor: stuck
+    } else if (byte_locked(fd, run_byte(k)) && !byte_locked(fd, supervisor_byte(k))) {
+      // The run outlived its supervisor: stuck. The run's byte is looked at
+      // first: a place no run holds costs one look, and one that a new run
+      // takes meanwhile is not taken for a stuck one.
+      add_queries(fd, k, ns, blocked);
     }
   }
   for (int k = places; place < 0 && k < places + new_places; ++k)

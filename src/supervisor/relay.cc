@@ -3,6 +3,7 @@
 // and ending it at the deadline.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -63,6 +64,14 @@ void prepare_supervisor(const relay_setup& setup, sigset_t& wait_mask) {
   sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
   sigdelset(&wait_mask, SIGCHLD);
   close(STDIN_FILENO);
+  // The supervisor mostly wakes for what the run writes. As a batch process
+  // it takes that when the run next sleeps or ends, or at the next tick,
+  // instead of preempting the run for every message; its share of the
+  // processor stays that of any process, so its deadline holds.
+  if (sched_getscheduler(0) == SCHED_OTHER) {
+    struct sched_param normal {};
+    sched_setscheduler(0, SCHED_BATCH, &normal);
+  }
   for (int fd : {setup.out_fd, setup.err_fd, setup.control_fd})
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
