@@ -4,8 +4,8 @@
 
 The mounts are made inside a private mount namespace that this script enters
 itself (it re-runs itself under `unshare -m --propagation private`), so the
-host's own mount table is never touched. Each command runs several times; the
-median wall time, CPU time (user + system, over all threads and the processes
+host's own mount table is never touched. Each command runs several times,
+taking turns with those it is compared with; the median wall time, CPU time (user + system, over all threads and the processes
 the program waits for) and the peak resident size of the measured program
 itself (by /usr/bin/time) are printed, with the ratios that the performance
 targets are stated in. The all-filesystems run is timed again on fewer
@@ -56,21 +56,24 @@ def affinity_for(processors):
 
 def spawn(argv, cpus):
     """Runs argv (on `cpus` only, as taskset -c does) with its output thrown
-    away; returns the exit code, the wall seconds and the rusage of wait4."""
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            fd = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(fd, 1)
-            os.dup2(fd, 2)
-            if cpus is not None:
-                os.sched_setaffinity(0, cpus)
-            os.execvp(argv[0], argv)
-        finally:
-            os._exit(127)
-    _, status, ru = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
+    away; returns the exit code, the wall seconds and the rusage of wait4.
+
+    The program is started by posix_spawn, which does not copy this Python
+    process first, so the wall time is the program's own and not that of a
+    fork of the interpreter; the processors are set on this process for the
+    moment of the spawn, as the child inherits them."""
+    devnull = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+    mine = os.sched_getaffinity(0)
+    if cpus is not None:
+        os.sched_setaffinity(0, cpus)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=devnull)
+        _, status, ru = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+    finally:
+        if cpus is not None:
+            os.sched_setaffinity(0, mine)
     code = os.waitstatus_to_exitcode(status)
     if code not in (0, 1, 2, 3):
         sys.exit(f"bench: {' '.join(argv)} exited with {code}")
@@ -90,24 +93,30 @@ def peak_rss(argv, cpus):
         return int(out.read().split()[-1])
 
 
-def measure(argv, runs, cpus=None):
-    """Median wall and CPU seconds (user + system of the program, all its
-    threads and the processes it waited for) of `runs` runs, and the largest
-    peak resident size (KiB) of min(runs, 3) further runs."""
-    walls, users, syss = [], [], []
+def measure_each(argvs, runs, cpus=None):
+    """For each argv: the median wall and CPU seconds (user + system of the
+    program, all its threads and the processes it waited for) of `runs` runs,
+    and the largest peak resident size (KiB) of min(runs, 3) further runs.
+    The commands take turns, run by run, so that a machine that grows busier
+    or quieter meanwhile weighs on all of them alike."""
+    samples = [([], [], []) for _ in argvs]
     for _ in range(runs):
-        _, wall, ru = spawn(argv, cpus)
-        walls.append(wall)
-        users.append(ru.ru_utime)
-        syss.append(ru.ru_stime)
-    cpu = [u + s for u, s in zip(users, syss)]
-    return {
-        "wall": statistics.median(walls),
-        "user": statistics.median(users),
-        "sys": statistics.median(syss),
-        "cpu": statistics.median(cpu),
-        "rss": max(peak_rss(argv, cpus) for _ in range(min(runs, 3))),
-    }
+        for argv, (walls, users, syss) in zip(argvs, samples):
+            _, wall, ru = spawn(argv, cpus)
+            walls.append(wall)
+            users.append(ru.ru_utime)
+            syss.append(ru.ru_stime)
+    results = []
+    for argv, (walls, users, syss) in zip(argvs, samples):
+        cpu = [u + s for u, s in zip(users, syss)]
+        results.append({
+            "wall": statistics.median(walls),
+            "user": statistics.median(users),
+            "sys": statistics.median(syss),
+            "cpu": statistics.median(cpu),
+            "rss": max(peak_rss(argv, cpus) for _ in range(min(runs, 3))),
+        })
+    return results
 
 
 def threads_started(argv):
@@ -176,9 +185,8 @@ def run_inside(args):
         print(f"\n== {n} tmpfs mounts (table has "
               f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs,"
               f" {len(os.sched_getaffinity(0))} processors")
-        df = measure(["df", "-P"], args.runs)
+        df, allfs = measure_each([["df", "-P"], [binary] + thr], args.runs)
         row("df -P", df)
-        allfs = measure([binary] + thr, args.runs)
         row("volprobe -w 10% -c 5%", allfs, df, "df -P")
         all_runs[n] = allfs
         some = [os.path.join(base, f"m{i:05d}") for i in range(0, n, max(1, n // 100))][:100]
@@ -190,17 +198,19 @@ def run_inside(args):
             ("-H", ["-H"] + thr),
             ("-p x100", thr + sum((["-p", p] for p in some), [])),
         ]
-        for label, extra in modes:
-            m = measure([binary] + extra, args.runs)
-            row(f"volprobe {label}", m, allfs, "all filesystems")
+        # The modes take turns with a run of all filesystems of their own.
+        ref, *by_mode = measure_each([[binary] + thr] + [[binary] + extra for _, extra in modes],
+                                     args.runs)
+        for (label, _), m in zip(modes, by_mode):
+            row(f"volprobe {label}", m, ref, "all filesystems")
         print_threads("volprobe -w 10% -c 5%", [binary] + thr)
         for processors in restricted:
             cpus = affinity_for(processors)
             cpu_list = ",".join(str(c) for c in sorted(cpus))
             print(f"  -- on {processors} processors (taskset -c {cpu_list})")
-            df_r = measure(["df", "-P"], args.runs, cpus)
+            df_r, vp_r = measure_each([["df", "-P"], [binary] + thr], args.runs, cpus)
             row("df -P", df_r)
-            row("volprobe -w 10% -c 5%", measure([binary] + thr, args.runs, cpus), df_r, "df -P")
+            row("volprobe -w 10% -c 5%", vp_r, df_r, "df -P")
         if callgrind:
             ci_df = instructions(["df", "-P"])
             ci_vp = instructions([binary] + thr)
@@ -226,13 +236,12 @@ def run_small(args):
     # A run takes a few milliseconds here, so many runs steady the median.
     runs = args.runs * 10
     print(f"== the host's own table, median of {runs} runs")
-    df = measure(["df", "/"], runs)
-    row("df /", df)
     argv = [binary, "-w", "10%", "-c", "5%", "-p", "/"]
-    vp = measure(argv, runs)
-    row("volprobe -w 10% -c 5% -p /", vp, df, "df /")
     argv_all = [binary, "-w", "10%", "-c", "5%"]
-    row("volprobe -w 10% -c 5%", measure(argv_all, runs))
+    df, vp, vp_all = measure_each([["df", "/"], argv, argv_all], runs)
+    row("df /", df)
+    row("volprobe -w 10% -c 5% -p /", vp, df, "df /")
+    row("volprobe -w 10% -c 5%", vp_all)
     print_threads("volprobe -p /", argv)
     print_threads("volprobe (all filesystems)", argv_all)
 
