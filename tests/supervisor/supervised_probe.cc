@@ -16,13 +16,19 @@
 //   queries N    N marked queries that make no system call (for the benchmark)
 //   unended PATH a query on PATH marked and never ended, as a worker thread's
 //                is when another thread ends the run
+//   policies     "run POLICY supervisor POLICY" on standard output, the
+//                scheduling policies of this process and of its parent
+//                (other, batch or a number), once the parent's has changed
+//                or after a second
 //   exit N       end with exit status N
 // A first argument "unsupervised" leaves out start_supervised_run, for the
 // benchmark's comparison.
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +46,25 @@ int exit_signal = 0;
 void crash_at_exit() {
   signal(exit_signal, SIG_DFL);
   raise(exit_signal);
+}
+
+std::string policy_name(int policy) {
+  if (policy == SCHED_OTHER) return "other";
+  if (policy == SCHED_BATCH) return "batch";
+  return std::to_string(policy);
+}
+
+// The policies of this process and its parent; the parent's as it is once
+// it has changed, or after a second.
+void print_policies() {
+  int parent = sched_getscheduler(getppid());
+  for (int tries = 0; parent == SCHED_OTHER && tries < 1000; ++tries) {
+    struct timespec ms{0, 1'000'000};
+    nanosleep(&ms, nullptr);
+    parent = sched_getscheduler(getppid());
+  }
+  std::printf("run %s supervisor %s\n", policy_name(sched_getscheduler(0)).c_str(),
+              policy_name(parent).c_str());
 }
 
 }  // namespace
@@ -67,6 +92,10 @@ int main(int argc, char** argv) {
     }
     if (step == "flush") {
       std::fflush(stdout);
+      continue;
+    }
+    if (step == "policies") {
+      print_policies();
       continue;
     }
     if (i + 1 == argc) {

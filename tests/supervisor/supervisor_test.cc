@@ -115,6 +115,12 @@ TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
   }
 }
 
+TEST(SupervisedRun, OnlyTheSupervisorRunsAsABatchProcess) {
+  // The supervisor takes what the run writes without preempting it; the run
+  // keeps the caller's scheduling, and so do the threads it starts.
+  EXPECT_EQ(run_probe({"policies"}).out, "run other supervisor batch\n");
+}
+
 TEST(SupervisedRun, CallerThatStopsReadingEndsTheRunAsBefore) {
   // With SIGPIPE in its default action the run ends by it at its first
   // write, flushed or at exit; with SIGPIPE ignored it carries on.
