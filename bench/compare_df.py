@@ -5,9 +5,10 @@
 The mounts are made inside a private mount namespace that this script enters
 itself (it re-runs itself under `unshare -m --propagation private`), so the
 host's own mount table is never touched. Each command runs several times,
-taking turns with those it is compared with; the median wall time, CPU time (user + system, over all threads and the processes
-the program waits for) and the peak resident size of the measured program
-itself (by /usr/bin/time) are printed, with the ratios that the performance
+taking turns with those it is compared with; the median wall time, CPU time
+(user + system, over all threads and the processes the program waits for)
+and the peak resident size of the measured program itself (by
+/usr/bin/time) are printed, with the ratios that the performance
 targets are stated in. The all-filesystems run is timed again on fewer
 processors (the first ones this process may use, as taskset -c gives), and
 the threads a run starts are counted where strace is present. Where valgrind is
