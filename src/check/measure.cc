@@ -140,7 +140,7 @@ void trace_stat_call(const check_options& o, const path_parameter& path) {
 // earlier run is stuck on its filesystem, or a failure.
 void take_stat_outcome(const check_options& o, const path_parameter& path,
                        const measurement& m) {
-  if (m.stuck_seconds) supervisor::end_not_responding(path.name, *m.stuck_seconds);
+  if (m.stuck_seconds) supervisor::end_blocked(path.name, *m.stuck_seconds);
   const int err = m.stat_error;
   if (err == 0) return;
   if (o.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());

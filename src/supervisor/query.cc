@@ -88,10 +88,7 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
     write_query(*slot, key, target.path, boottime_ns(), own ? 0 : target.job);
   }
   for (const query_seen& earlier : the_run.blocked) {
-    if (!same_filesystem(earlier, key)) continue;
-    if (the_run.sent.query_timeout > 0) return seconds_since(earlier.started_ns);
-    // The run's own alarm ends it, or before arming, the supervisor.
-    for (;;) pause();
+    if (same_filesystem(earlier, key)) return seconds_since(earlier.started_ns);
   }
   return std::nullopt;
 }
@@ -119,6 +116,17 @@ void end_not_responding(std::string_view path, std::int64_t seconds) {
   const int state = the_run.sent.state;
   die(state, "DISK %s - %s is not responding: no answer for %" PRId64 " s\n", state_text(state),
       escaped(path).c_str(), seconds);
+}
+
+void end_blocked(std::string_view path, std::int64_t seconds) {
+  if (the_run.sent.query_timeout > 0) end_not_responding(path, seconds);
+  if (the_run.page != nullptr) {
+    note_held_output();
+    std::atomic_ref<std::uint64_t>(the_run.page->header.waiting_blocked)
+        .store(1, std::memory_order_release);
+  }
+  // The run's own alarm ends it, or before arming, the supervisor.
+  for (;;) pause();
 }
 
 void identity_changed() {

@@ -26,6 +26,12 @@ namespace {
 
 void on_timer(int) {}
 
+// Whether the run waits out its timeout on a filesystem a stuck run holds.
+bool waits_blocked(const run_page& page) {
+  return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(page.header.waiting_blocked))
+             .load(std::memory_order_acquire) != 0;
+}
+
 // How long a write may block once the give-up time has passed.
 constexpr std::int64_t last_try_ns = 5'000'000;
 
@@ -294,7 +300,8 @@ void relay::time_out() {
   drain(monotonic_ns() + final_write_ns);
   if (!view_.fired) {
     report(timeout_line(view_.state));
-    if (setup_.page && any_query(*setup_.page)) write_held_output();
+    if (setup_.page && (any_query(*setup_.page) || waits_blocked(*setup_.page)))
+      write_held_output();
   }
   exit_with(view_.state);
 }

@@ -58,7 +58,11 @@ struct page_header {
   // The job whose query the run's thread waits for on a worker thread; 0:
   // it waits for none.
   std::uint64_t awaited_job;
-  std::uint64_t unused[3];
+  // Set while the run's thread waits out its timeout on a filesystem that a
+  // stuck run holds: its held output goes on at the deadline, as after a
+  // query in progress.
+  std::uint64_t waiting_blocked;
+  std::uint64_t unused[2];
 };
 static_assert(sizeof(page_header) == 64);
 

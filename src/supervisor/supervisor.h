@@ -67,13 +67,12 @@ void arm(const timeout_settings& now);
 void alarm_fired(int state);
 
 // Marks the start of the calling thread's stat or usage query on `target`:
-// returns nothing, and the query may be made. When an earlier run is still
-// stuck on that filesystem, the query is not made again: with a query
-// timeout in force this returns the whole seconds since that run's query
-// began, for the run to end with end_not_responding when it takes the
-// outcome; without one it waits for the run's own timeout and does not
-// return, as if it had queried. Cheap (no system call) and thread-safe: each
-// thread has a slot of its own.
+// returns nothing, and the query may be made. When a run is stuck on that
+// filesystem, the query is not made: this returns the whole seconds since
+// that run's query began, for the caller to end with end_blocked when the
+// run takes the outcome (or to leave the filesystem for later). Never waits
+// on a stuck run. Cheap (no system call) and thread-safe: each thread has a
+// slot of its own.
 std::optional<std::int64_t> begin_query(const query_target& target);
 
 // Marks the end of the calling thread's query.
@@ -94,6 +93,12 @@ void note_held_output();
 // Ends the run with the timeout state and "DISK <STATE> - <path> is not
 // responding: no answer for <seconds> s".
 [[noreturn]] void end_not_responding(std::string_view path, std::int64_t seconds);
+
+// Ends the run on a filesystem that a stuck run holds, as begin_query found
+// it `seconds` ago: with a query timeout in force through
+// end_not_responding, without one by the run's own timeout, as if it had
+// queried.
+[[noreturn]] void end_blocked(std::string_view path, std::int64_t seconds);
 
 // Ties the run to its supervisor again after a change of its effective user
 // or group, which clears the parent-death signal; ends the run at once when

@@ -206,7 +206,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
                     first.supervisor_fd, first.page_offset());
     ASSERT_NE(at, MAP_FAILED);
     auto* page = static_cast<run_page*>(at);
-    page->header = page_header{page_magic, ns.dev, ns.ino, 0, 0, {}};
+    page->header = page_header{page_magic, ns.dev, ns.ino, 0, 0, 0, {}};
     munmap(at, sizeof(run_page));
   }
   int ready[2];
