@@ -6,7 +6,9 @@
 // "answer" (answers everything). Prints "ready\n" on standard output once
 // mounted and serves until it is killed or its connection is aborted.
 // SIGUSR1 makes it recover: the requests it holds are answered, and so is
-// everything after.
+// everything after. A single thread serves it and holds requests without
+// blocking, so any number of callers can be stuck on it at once. Mounted by
+// root, other accounts may use it (allow_other).
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -98,9 +100,11 @@ int main(int argc, char** argv) {
   ops.getattr = hung_getattr;
   ops.statfs = hung_statfs;
   ops.lookup = hung_lookup;
-  char arg0[] = "hung_fs";
-  char* fuse_argv[] = {arg0, nullptr};
-  fuse_args args = FUSE_ARGS_INIT(1, fuse_argv);
+  // Other accounts reach it too (runs as the monitoring account); the daemon
+  // runs as root, which may always allow that.
+  char arg0[] = "hung_fs", opt[] = "-o", others[] = "allow_other";
+  char* fuse_argv[] = {arg0, opt, others, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(geteuid() == 0 ? 3 : 1, fuse_argv);
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
   if (se == nullptr) return 1;
   if (fuse_session_mount(se, argv[2]) != 0) return 1;
