@@ -83,16 +83,22 @@ std::string not_responding_line(int state, std::string_view path, const std::str
 // and error (err_fd is -1 when both go through out_fd), the control pipe,
 // and whether a write to a pipe without reader would have ended the run
 // (SIGPIPE neither ignored, caught nor blocked by the caller); the page it
-// shares with the run (none when it could not be had) and the run's place
-// in the record (none without the record).
+// shares with the run and the run's query slots (none when they could not
+// be had), and the run's place in the record (none without the record).
 struct relay_setup {
   int out_fd = -1;
   int err_fd = -1;
   int control_fd = -1;
   bool broken_pipe_kills = true;
   run_page* page = nullptr;
+  place_page* slots = nullptr;
   record_file record;
 };
+
+// How long a query of the run is in progress before its supervisor notes
+// the device number of its filesystem for other runs, and how often it
+// looks while the run lives.
+inline constexpr std::int64_t note_device_after_ns = 100'000'000;
 
 // Relays the run's output until it ends, then exits as it did; exits with
 // the timeout state at the deadline. Never returns.

@@ -12,6 +12,7 @@
 
 #include "runtime/name_escape.h"
 #include "runtime/runtime.h"
+#include "supervisor/overlap.h"
 #include "supervisor/protocol.h"
 #include "supervisor/run_side.h"
 #include "supervisor/supervisor.h"
@@ -38,12 +39,11 @@ void send(message_kind kind, const timeout_settings& settings) {
 // The calling thread's slot; none once every slot is taken.
 query_slot* own_slot() {
   thread_local std::size_t index = the_run.slots_taken.fetch_add(1);
-  return index < slot_count ? &the_run.page->slots[index] : nullptr;
+  return index < slot_count ? &the_run.own->slots[index] : nullptr;
 }
 
-// Whole seconds from `started_ns` until now.
-std::int64_t seconds_since(std::int64_t started_ns) {
-  return std::max<std::int64_t>((boottime_ns() - started_ns) / 1'000'000'000, 0);
+std::atomic_ref<std::uint32_t> queries_in_progress() {
+  return shared_word(the_run.own->header.in_progress);
 }
 
 // Tells the supervisor the status the run exits with, once its output is
@@ -80,36 +80,37 @@ void alarm_fired(int state) {
 }
 
 std::optional<std::int64_t> begin_query(const query_target& target) {
-  if (the_run.control_fd < 0 || the_run.page == nullptr) return std::nullopt;
+  if (the_run.control_fd < 0 || the_run.own == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
   if (query_slot* slot = own_slot()) {
     const bool own = pthread_equal(pthread_self(), the_run.main_thread);
     if (own) note_held_output();
     write_query(*slot, key, target.path, boottime_ns(), own ? 0 : target.job);
+    // Shown before the others are looked at: of two runs that begin at
+    // once, at least one sees the other.
+    queries_in_progress().fetch_add(1);
   }
-  for (const query_seen& earlier : the_run.blocked) {
-    if (same_filesystem(earlier, key)) return seconds_since(earlier.started_ns);
-  }
-  return std::nullopt;
+  return wait_for_other_runs(key);
 }
 
 void end_query() {
-  if (the_run.control_fd < 0 || the_run.page == nullptr) return;
-  if (query_slot* slot = own_slot()) clear_query(*slot);
+  if (the_run.control_fd < 0 || the_run.own == nullptr) return;
+  if (query_slot* slot = own_slot()) {
+    clear_query(*slot);
+    queries_in_progress().fetch_sub(1);
+  }
 }
 
 void await_job(std::uint32_t job) {
   if (the_run.page == nullptr) return;
-  std::atomic_ref<std::uint64_t>(the_run.page->header.awaited_job)
-      .store(job, std::memory_order_release);
+  shared_word(the_run.page->awaited_job).store(job, std::memory_order_release);
   // The supervisor looks at once: the query may have had its time already.
   if (job != 0 && the_run.sent.query_timeout > 0) send(message_kind::job_awaited, the_run.sent);
 }
 
 void note_held_output() {
   if (the_run.page == nullptr) return;
-  std::atomic_ref<std::uint64_t>(the_run.page->header.stdout_held)
-      .store(__fpending(stdout), std::memory_order_relaxed);
+  shared_word(the_run.page->stdout_held).store(__fpending(stdout), std::memory_order_relaxed);
 }
 
 void end_not_responding(std::string_view path, std::int64_t seconds) {
@@ -122,8 +123,7 @@ void end_blocked(std::string_view path, std::int64_t seconds) {
   if (the_run.sent.query_timeout > 0) end_not_responding(path, seconds);
   if (the_run.page != nullptr) {
     note_held_output();
-    std::atomic_ref<std::uint64_t>(the_run.page->header.waiting_blocked)
-        .store(1, std::memory_order_release);
+    shared_word(the_run.page->waiting_blocked).store(1, std::memory_order_release);
   }
   // The run's own alarm ends it, or before arming, the supervisor.
   for (;;) pause();

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 namespace volprobe::supervisor {
 
@@ -68,63 +67,38 @@ bool set_lock(int fd, short type, off_t start, off_t length) {
 off_t run_byte(int place) { return off_t{place} * 2; }
 off_t supervisor_byte(int place) { return off_t{place} * 2 + 1; }
 
-// Adds the queries in progress of the page of `place` to `blocked` when it
-// is a page of namespace `ns`.
-void add_queries(int fd, int place, const namespace_id& ns, std::vector<query_seen>& blocked) {
-  auto page = std::make_unique<run_page>();
-  const off_t at = off_t{place} * page_stride;
-  if (pread(fd, page.get(), record_size, at) != static_cast<ssize_t>(record_size)) return;
-  const page_header& h = page->header;
-  if (h.magic != page_magic || h.ns_dev != ns.dev || h.ns_ino != ns.ino) return;
-  for (const query_slot& slot : page->slots)
-    if (std::optional<query_seen> seen = read_query(slot)) blocked.push_back(std::move(*seen));
-}
-
 // How many places a run looks beyond those the file holds before it gives
-// up (others starting at the same moment take the first of them), and how
-// many it looks at in all, whatever the file's size says.
+// up (others starting at the same moment take the first of them).
 constexpr int new_places = 64;
-constexpr off_t max_places = 4096;
 
 // Takes the first place of the record open as `fd` that belongs to no run,
-// or a new one after them, locked for the supervisor (`place` stays -1 when
-// none can be had); returns the queries of the stuck runs' places.
-std::vector<query_seen> take_place(int fd, off_t size, const namespace_id& ns, int& place) {
-  std::vector<query_seen> blocked;
+// or a new one after them, locked for the supervisor; -1 when none can be
+// had.
+int take_place(int fd, off_t size) {
   const int places = static_cast<int>(
       std::min<off_t>((size + page_stride - 1) / page_stride, max_places));
-  for (int k = 0; k < places; ++k) {
-    if (place < 0 && set_lock(fd, F_WRLCK, run_byte(k), 2)) {
-      place = k;  // neither a run nor a supervisor holds it
-    } else if (byte_locked(fd, run_byte(k)) && !byte_locked(fd, supervisor_byte(k))) {
-      // The run outlived its supervisor: stuck. The run's byte is looked at
-      // first: a place no run holds costs one look, and one that a new run
-      // takes meanwhile is not taken for a stuck one.
-      add_queries(fd, k, ns, blocked);
-    }
-  }
-  for (int k = places; place < 0 && k < places + new_places; ++k)
-    if (set_lock(fd, F_WRLCK, run_byte(k), 2)) place = k;
-  return blocked;
+  for (int k = 0; k < places + new_places && k < max_places; ++k)
+    if (set_lock(fd, F_WRLCK, run_byte(k), 2)) return k;  // neither a run nor a supervisor
+  return -1;
 }
 
 // Clears the page of the place taken (its header, for namespace `ns`, and
-// its slots), making the file long enough to map it; false when it cannot.
-// The file is only ever written, never truncated, so that the pages of other
-// runs stay where they are.
-bool clear_page(int fd, off_t size, const namespace_id& ns, off_t at) {
-  const off_t end = at + static_cast<off_t>(sizeof(run_page));
-  if (size < end && pwrite(fd, "", 1, end - 1) != 1) return false;
-  page_header header{};
-  header.magic = page_magic;
+// its slots), making the file long enough to hold it; false when it cannot.
+// The file is only ever written, never truncated, so that the places of
+// other runs stay where they are; every byte of a place is written, so that
+// no page of it is left to be allocated when a run maps it.
+bool clear_page(int fd, off_t size, const namespace_id& ns, int place) {
+  const off_t at = off_t{place} * page_stride;
+  if (size < at + page_stride && fallocate(fd, 0, at, page_stride) != 0 && errno != EOPNOTSUPP)
+    return false;
+  place_header header{};
+  header.magic = place_magic;
   header.ns_dev = ns.dev;
   header.ns_ino = ns.ino;
-  query_slot idle{};  // written to every slot
-  iovec parts[1 + slot_count];
-  parts[0] = {&header, sizeof header};
-  for (std::size_t i = 1; i <= slot_count; ++i) parts[i] = {&idle, sizeof idle};
-  static_assert(sizeof(page_header) + slot_count * sizeof(query_slot) == record_size);
-  return pwritev(fd, parts, 1 + slot_count, at) == static_cast<ssize_t>(record_size);
+  header.places = static_cast<std::uint32_t>(std::max<off_t>(size / page_stride, place + 1));
+  static const char idle[page_stride - sizeof header] = {};
+  iovec parts[2] = {{&header, sizeof header}, {const_cast<char*>(idle), sizeof idle}};
+  return pwritev(fd, parts, 2, at) == page_stride;
 }
 
 // Opens the record file in `dir_fd`, never through a symbolic link.
@@ -159,33 +133,34 @@ int open_record_dir(uid_t euid) {
   return fd;
 }
 
-std::vector<query_seen> open_record(int dir_fd, const namespace_id& ns, record_file& file) {
-  std::vector<query_seen> blocked;
+void open_record(int dir_fd, const namespace_id& ns, record_file& file) {
   int fd = open_record_file(dir_fd, O_CREAT | O_NONBLOCK);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    int place = -1;
-    blocked = take_place(fd, st.st_size, ns, place);
-    file.place = place;
-    file.supervisor_fd = fd;
-    if (place >= 0 && clear_page(fd, st.st_size, ns, file.page_offset()))
-      file.run_fd = open_record_file(dir_fd, 0);
+    // Without a place of its own the run still reads the others.
+    file.run_fd = open_record_file(dir_fd, 0);
+    const int place = file.run_fd >= 0 ? take_place(fd, st.st_size) : -1;
     // The run takes its byte on its own open of the file.
-    if (file.run_fd < 0 || !set_lock(fd, F_UNLCK, run_byte(place), 1)) {
-      if (file.run_fd >= 0) close(file.run_fd);
-      close(fd);
-      file = record_file{};
-      blocked.clear();
+    if (place >= 0 && clear_page(fd, st.st_size, ns, place) &&
+        set_lock(fd, F_UNLCK, run_byte(place), 1)) {
+      file.place = place;
+      file.supervisor_fd = fd;
+      fd = -1;
     }
-  } else if (fd >= 0) {
-    close(fd);
   }
+  if (fd >= 0) close(fd);  // also lets a place taken but not cleared go
   close(dir_fd);
-  return blocked;
 }
 
 bool lock_for_run(const record_file& file) {
   return set_lock(file.run_fd, F_WRLCK, run_byte(file.place), 1);
+}
+
+place_state state_of(int fd, int place) {
+  // The run's byte first: a place no run holds costs one look, and one that
+  // a new run takes meanwhile is not taken for a stuck one.
+  if (!byte_locked(fd, run_byte(place))) return place_state::free;
+  return byte_locked(fd, supervisor_byte(place)) ? place_state::live : place_state::stuck;
 }
 
 }  // namespace volprobe::supervisor

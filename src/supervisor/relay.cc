@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "runtime/stdout_close.h"
+#include "supervisor/mount_devices.h"
 #include "supervisor/protocol.h"
 
 namespace volprobe::supervisor {
@@ -28,8 +30,7 @@ void on_timer(int) {}
 
 // Whether the run waits out its timeout on a filesystem a stuck run holds.
 bool waits_blocked(const run_page& page) {
-  return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(page.header.waiting_blocked))
-             .load(std::memory_order_acquire) != 0;
+  return shared_word(page.waiting_blocked).load(std::memory_order_acquire) != 0;
 }
 
 // How long a write may block once the give-up time has passed.
@@ -108,6 +109,8 @@ class relay {
   [[noreturn]] void query_time_out(const query_seen& query);
   void write_held_output();
   std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
+  void note_devices(std::int64_t min_age_ns);
+  std::int64_t note_devices_at(std::int64_t every_ns);
   [[noreturn]] void end_by_broken_pipe();
   [[noreturn]] void exit_with(int status);
   void wait_for_input(std::int64_t deadline);
@@ -128,6 +131,7 @@ class relay {
   int stdout_errno_ = 0;         // why a write to the caller's standard output failed
   char control_buf_[sizeof(message) * 16] = {};
   size_t control_len_ = 0;
+  std::int64_t next_note_ns_ = 0;  // when to note devices next; 0: not yet set
 };
 
 void relay::give_up_at(std::int64_t when) {
@@ -234,13 +238,40 @@ void relay::wait_for_input(std::int64_t deadline) {
 // look has its cut-off after the next; the run tells when it comes to wait
 // for a query begun earlier on a worker thread).
 std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
-  if (view_.query_timeout <= 0 || setup_.page == nullptr) return cut;
+  if (view_.query_timeout <= 0 || setup_.slots == nullptr || setup_.page == nullptr) return cut;
+  const std::uint64_t awaited = shared_word(setup_.page->awaited_job).load();
   std::optional<overdue_query> first =
-      first_to_time_out(*setup_.page, view_.query_timeout, now, boottime_ns());
+      first_to_time_out(*setup_.slots, awaited, view_.query_timeout, now, boottime_ns());
   if (!first) return std::min(cut, now + std::int64_t{view_.query_timeout} * 1'000'000'000);
   if (now >= first->cut_ns) query_time_out(first->query);
   cut = std::min(cut, first->cut_ns);
   return cut;
+}
+
+// Notes the device number of the filesystem of each query of the run in
+// progress for at least `min_age_ns` that has none yet, for other runs to
+// know it by (record.h): a run in the record only.
+void relay::note_devices(std::int64_t min_age_ns) {
+  if (setup_.record.place < 0 || setup_.slots == nullptr) return;
+  const std::int64_t now = boottime_ns();
+  for (query_slot& slot : setup_.slots->slots) {
+    std::optional<query_seen> seen = read_query(slot);
+    if (!seen || seen->device_id != 0 || now - seen->started_ns < min_age_ns) continue;
+    if (std::uint64_t device = device_of(seen->mount_dir)) add_device(slot, *seen, device);
+  }
+}
+
+// Notes devices when it is time (every `every_ns` while the run lives);
+// returns when to look next.
+std::int64_t relay::note_devices_at(std::int64_t every_ns) {
+  if (setup_.record.place < 0) return INT64_MAX;
+  const std::int64_t now = monotonic_ns();
+  if (next_note_ns_ == 0) next_note_ns_ = now + every_ns;
+  if (now >= next_note_ns_) {
+    note_devices(every_ns);
+    next_note_ns_ = now + every_ns;
+  }
+  return next_note_ns_;
 }
 
 void relay::run() {
@@ -253,8 +284,10 @@ void relay::run() {
     std::int64_t deadline = deadline_ns(view_);
     // A run that has exited but for a thread stuck in a query.
     const std::int64_t gone = view_.exiting_ns + exit_grace_ns;
-    if (view_.exiting && monotonic_ns() >= std::min(gone, deadline))
+    if (view_.exiting && monotonic_ns() >= std::min(gone, deadline)) {
+      note_devices(0);  // a thread stays behind in a query
       finish(W_EXITCODE(view_.exit_status & 0xff, 0));
+    }
     if (monotonic_ns() >= deadline) {
       // The run may have armed its alarm just now; its message decides.
       while (control_fd_ >= 0 && read_control()) {
@@ -264,6 +297,7 @@ void relay::run() {
     }
     std::int64_t wake = watch_queries(monotonic_ns(), deadline);
     if (view_.exiting) wake = std::min(wake, gone);
+    wake = std::min(wake, note_devices_at(note_device_after_ns));
     give_up_at(deadline);
     wait_for_input(wake);
   }
@@ -272,11 +306,6 @@ void relay::run() {
 // The run is gone, or has exited but for a stuck thread: pass on what it
 // wrote, then how it ended.
 void relay::finish(int status) {
-  // A worker thread may have been inside a query when the run ended; that
-  // query ended with it. Cleared before this process lets its lock go, so
-  // that a run reading the record file in between (while the run's own lock
-  // is still held through this process's mapping) sees nothing blocked.
-  if (setup_.page) clear_queries(*setup_.page);
   std::int64_t now = monotonic_ns();
   std::int64_t deadline = deadline_ns(view_);
   drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
@@ -297,10 +326,11 @@ void relay::finish(int status) {
 // buffered when it began the query it is stuck in.
 void relay::time_out() {
   kill(child_, SIGKILL);
+  note_devices(0);
   drain(monotonic_ns() + final_write_ns);
   if (!view_.fired) {
     report(timeout_line(view_.state));
-    if (setup_.page && (any_query(*setup_.page) || waits_blocked(*setup_.page)))
+    if ((setup_.slots && any_query(*setup_.slots)) || (setup_.page && waits_blocked(*setup_.page)))
       write_held_output();
   }
   exit_with(view_.state);
@@ -321,6 +351,7 @@ void relay::exit_with(int status) {
 // failed query ends it, its buffered output before the line.
 void relay::query_time_out(const query_seen& query) {
   kill(child_, SIGKILL);
+  note_devices(0);
   drain(monotonic_ns() + final_write_ns);
   if (!view_.fired) {
     write_held_output();
@@ -334,8 +365,7 @@ void relay::query_time_out(const query_seen& query) {
 // query began.
 void relay::write_held_output() {
   if (setup_.page == nullptr) return;
-  std::uint64_t held = std::atomic_ref<std::uint64_t>(setup_.page->header.stdout_held)
-                           .load(std::memory_order_relaxed);
+  std::uint64_t held = shared_word(setup_.page->stdout_held).load(std::memory_order_relaxed);
   stream own{-1, STDOUT_FILENO};
   write_out(own, setup_.page->stdout_buffer, std::min<std::uint64_t>(held, BUFSIZ));
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing and reading the query slots of a run page.
+// Writing and reading the query slots of a place.
 #include <time.h>
 
 #include <algorithm>
@@ -42,21 +42,26 @@ stored_lengths lengths_in_slot(const query_key& key) {
 
 }  // namespace
 
-std::uint64_t key_hash(const query_key& key) {
+std::uint64_t source_hash(const query_key& key) {
   std::uint64_t h = 14695981039346656037ull;
-  for (std::string_view field : {key.device, key.mount_dir, key.fs_type}) {
+  for (std::string_view field : {key.device, key.fs_type}) {
     for (unsigned char c : field) h = (h ^ c) * 1099511628211ull;
     h *= 1099511628211ull;  // the NUL after each field
   }
   return h;
 }
 
-bool same_filesystem(const query_seen& seen, const query_key& key) {
-  if (seen.key_hash != key_hash(key)) return false;
+bool same_entry(const query_seen& seen, const query_key& key) {
+  if (seen.source_hash != source_hash(key)) return false;
   stored_lengths l = lengths_in_slot(key);
   return seen.device == key.device.substr(0, l.device) &&
          seen.mount_dir == key.mount_dir.substr(0, l.mount) &&
          seen.fs_type == key.fs_type.substr(0, l.type);
+}
+
+bool may_share_source(const query_slot& slot, std::uint64_t hash) {
+  return shared_word(slot.seq).load(std::memory_order_acquire) % 4 == 2 &&
+         shared_word(slot.source_hash).load(std::memory_order_relaxed) == hash;
 }
 
 void write_query(query_slot& slot, const query_key& key, std::string_view path,
@@ -71,7 +76,7 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
   slot.mount_len = put(slot.text, at, key.mount_dir);
   slot.type_len = put(slot.text, at, key.fs_type);
   slot.path_len = put(slot.text, at, path);
-  slot.key_hash = key_hash(key);
+  slot.source_hash = source_hash(key);
   slot.started_ns = started_ns;
   slot.job = job;
   seq.store(idle + 2, std::memory_order_release);
@@ -83,8 +88,9 @@ void clear_query(query_slot& slot) {
   if (now % 4 == 2) seq.store(now + 2, std::memory_order_release);
 }
 
-void clear_queries(run_page& page) {
-  for (query_slot& slot : page.slots) clear_query(slot);
+void add_device(query_slot& slot, const query_seen& seen, std::uint64_t device_id) {
+  shared_word(slot.device_id).store(device_id, std::memory_order_relaxed);
+  shared_word(slot.device_seq).store(seen.seq, std::memory_order_release);
 }
 
 std::optional<query_seen> read_query(const query_slot& slot) {
@@ -101,21 +107,20 @@ std::optional<query_seen> read_query(const query_slot& slot) {
     fields[i]->assign(slot.text + at, n);
     at += n;
   }
-  seen.key_hash = slot.key_hash;
+  seen.source_hash = slot.source_hash;
   seen.started_ns = slot.started_ns;
   seen.job = slot.job;
+  if (shared_word(slot.device_seq).load(std::memory_order_acquire) == seen.seq)
+    seen.device_id = shared_word(slot.device_id).load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (seq.load(std::memory_order_relaxed) != seen.seq) return std::nullopt;
   return seen;
 }
 
-std::optional<overdue_query> first_to_time_out(const run_page& page, int seconds,
-                                               std::int64_t monotonic_now,
+std::optional<overdue_query> first_to_time_out(const place_page& page, std::uint64_t awaited,
+                                               int seconds, std::int64_t monotonic_now,
                                                std::int64_t boottime_now) {
   std::optional<overdue_query> first;
-  const std::uint64_t awaited =
-      std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(page.header.awaited_job))
-          .load(std::memory_order_acquire);
   for (const query_slot& slot : page.slots) {
     std::optional<query_seen> seen = read_query(slot);
     if (!seen || (seen->job != 0 && seen->job != awaited)) continue;
@@ -126,7 +131,7 @@ std::optional<overdue_query> first_to_time_out(const run_page& page, int seconds
   return first;
 }
 
-bool any_query(const run_page& page) {
+bool any_query(const place_page& page) {
   for (const query_slot& slot : page.slots)
     if (seq_ref(const_cast<std::uint32_t&>(slot.seq)).load(std::memory_order_acquire) % 4 == 2)
       return true;

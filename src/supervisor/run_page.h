@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The memory a run shares with its supervisor, and with the runs after it.
+// The memory a run shares with its supervisor, and with the runs beside and
+// after it.
 //
 // Before a filesystem query the run writes what it is about to query into
-// its thread's slot here, with plain stores and no system call; if the query
-// never returns, the supervisor reads the slot to name the filesystem, and
-// later runs read it from the record file (record.h) to know that this
-// filesystem already has a process stuck on it. The page also holds the
-// run's standard output buffer, so that what the run had buffered when it
-// got stuck is not lost with it. Internal to src/supervisor.
+// its thread's slot, with plain stores and no system call. The slots of a
+// run with a place in the record (record.h) lie in that place of the record
+// file, mapped: its supervisor reads them to name a filesystem that never
+// answers, other runs read them to leave alone a filesystem that this run
+// is already asking or stuck on. The run's standard output buffer and what
+// the supervisor needs besides lie in anonymous shared memory of their own
+// (run_page), which no change to a file can take away. Internal to
+// src/supervisor.
 #pragma once
 
 #include <stdio.h>
@@ -24,7 +27,7 @@ namespace volprobe::supervisor {
 // Slots for as many threads that query at once; a thread beyond them queries
 // unrecorded.
 inline constexpr std::size_t slot_count = 16;
-inline constexpr std::size_t slot_text_size = 992;
+inline constexpr std::size_t slot_text_size = 976;
 
 // The filesystem of one query, as its mount-table entry names it.
 struct query_key {
@@ -33,8 +36,9 @@ struct query_key {
   std::string_view fs_type;
 };
 
-// One thread's current query. Only its thread writes it; `seq` says what the
-// rest holds: seq % 4 == 0 idle, 1 being written, 2 a query in progress.
+// One thread's current query. Only its thread writes it, but for `device_id`
+// and `device_seq`, which the run's supervisor adds; `seq` says what the rest
+// holds: seq % 4 == 0 idle, 1 being written, 2 a query in progress.
 struct query_slot {
   std::uint32_t seq;
   std::uint16_t device_len, mount_len, type_len, path_len;  // as stored, maybe cut
@@ -42,19 +46,42 @@ struct query_slot {
   // ahead of the run (its place in the run's list plus one); 0 for a query
   // of the run's own thread, which the run always waits for.
   std::uint32_t job;
-  std::uint64_t key_hash;    // of the whole device, mount point and type
-  std::int64_t started_ns;   // CLOCK_BOOTTIME when the query began
+  std::uint64_t source_hash;  // of the whole device and type
+  std::int64_t started_ns;    // CLOCK_BOOTTIME when the query began
+  // The filesystem's device number, as the mount table gave it while the
+  // query was in progress; valid only while `device_seq` equals `seq`.
+  std::uint64_t device_id;
+  std::uint32_t device_seq;
+  std::uint32_t reserved;
   char text[slot_text_size];  // device, mount point, type and path, in a row
 };
 static_assert(sizeof(query_slot) == 1024);
 
-// Identifies the page layout; a file without it is not a record.
-inline constexpr std::uint64_t page_magic = 0x31656761'70766f76;  // "vovpage1"
+// Identifies the place layout; a place without it holds no run.
+inline constexpr std::uint64_t place_magic = 0x32656761'70766f76;  // "vovpage2"
 
-struct page_header {
+struct place_header {
   std::uint64_t magic;
   std::uint64_t ns_dev, ns_ino;  // the run's mount namespace
-  std::uint64_t stdout_held;     // buffered output bytes when the latest query began
+  // Queries in progress in the slots below: other runs look at the slots
+  // only when there are some.
+  std::uint32_t in_progress;
+  // In place 0 only: how many places the file has been given (a run that
+  // takes a new place raises it), so that runs see places taken after them.
+  std::uint32_t places;
+  std::uint64_t unused[4];
+};
+static_assert(sizeof(place_header) == 64);
+
+// One place of the record file.
+struct place_page {
+  place_header header;
+  query_slot slots[slot_count];
+};
+
+// What only the run and its supervisor share: anonymous memory.
+struct run_page {
+  std::uint64_t stdout_held;  // buffered output bytes when the latest query began
   // The job whose query the run's thread waits for on a worker thread; 0:
   // it waits for none.
   std::uint64_t awaited_job;
@@ -62,36 +89,32 @@ struct page_header {
   // stuck run holds: its held output goes on at the deadline, as after a
   // query in progress.
   std::uint64_t waiting_blocked;
-  std::uint64_t unused[2];
-};
-static_assert(sizeof(page_header) == 64);
-
-struct run_page {
-  page_header header;
-  query_slot slots[slot_count];
+  std::uint64_t unused;
   char stdout_buffer[BUFSIZ];
 };
-
-// The part of the page that the record file holds and later runs read.
-inline constexpr std::size_t record_size = offsetof(run_page, stdout_buffer);
 
 // A slot's query as a reader saw it.
 struct query_seen {
   std::uint32_t seq = 0;
-  std::uint64_t key_hash = 0;
+  std::uint64_t source_hash = 0;
   std::int64_t started_ns = 0;
-  std::uint32_t job = 0;  // see query_slot::job
+  std::uint32_t job = 0;        // see query_slot::job
+  std::uint64_t device_id = 0;  // 0: not known
   std::string device, mount_dir, fs_type, path;
 
   query_key key() const { return {device, mount_dir, fs_type}; }
 };
 
-// 64-bit FNV-1a of the three texts of a key, each ended by a NUL.
-std::uint64_t key_hash(const query_key& key);
+// 64-bit FNV-1a of a key's device and type, each ended by a NUL.
+std::uint64_t source_hash(const query_key& key);
 
-// Whether a query seen in a slot is on the filesystem of `key` (compared as
-// a slot would have stored it).
-bool same_filesystem(const query_seen& seen, const query_key& key);
+// Whether a query seen in a slot names the entry of `key` (compared as a
+// slot would have stored it).
+bool same_entry(const query_seen& seen, const query_key& key);
+
+// Whether `slot` has a query in progress whose device and type are those of
+// `key` (by hash): a quick look before read_query.
+bool may_share_source(const query_slot& slot, std::uint64_t hash);
 
 // Records a query in progress, of measuring job `job` (0: the run's own
 // thread): no system call, no allocation.
@@ -99,31 +122,37 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
                  std::int64_t started_ns, std::uint32_t job = 0);
 // Marks the slot's query as answered.
 void clear_query(query_slot& slot);
-// Marks every slot's query as answered, for a page whose run has ended: a
-// query a thread still had in progress when the run ended is over too.
-void clear_queries(run_page& page);
+// Adds the device number of the filesystem to the query `seen` was read
+// from, unless that query has ended meanwhile.
+void add_device(query_slot& slot, const query_seen& seen, std::uint64_t device_id);
 
 // The slot's query in progress, or nothing when it is idle or being written
 // at this moment.
 std::optional<query_seen> read_query(const query_slot& slot);
 
 // Of the queries in progress that the run waits for (its own thread's, and
-// the job it waits for on a worker thread), the one first to have had
-// `seconds`, and when that is on the CLOCK_MONOTONIC clock, given both
-// clocks' `now`. A worker's query ahead of the run is not waited for yet: a
-// serial run would not have begun it, and it may never come to it.
+// job `awaited` on a worker thread), the one first to have had `seconds`,
+// and when that is on the CLOCK_MONOTONIC clock, given both clocks' `now`.
+// A worker's query ahead of the run is not waited for yet: a serial run
+// would not have begun it, and it may never come to it.
 struct overdue_query {
   query_seen query;
   std::int64_t cut_ns = 0;
 };
-std::optional<overdue_query> first_to_time_out(const run_page& page, int seconds,
-                                               std::int64_t monotonic_now,
+std::optional<overdue_query> first_to_time_out(const place_page& page, std::uint64_t awaited,
+                                               int seconds, std::int64_t monotonic_now,
                                                std::int64_t boottime_now);
 
 // Whether a query is in progress in any slot of the page.
-bool any_query(const run_page& page);
+bool any_query(const place_page& page);
 
 // CLOCK_BOOTTIME in nanoseconds (a vDSO call, no system call).
 std::int64_t boottime_ns();
+
+// An atomic view of a word of shared memory.
+template <typename T>
+std::atomic_ref<T> shared_word(const T& word) {
+  return std::atomic_ref<T>(const_cast<T&>(word));
+}
 
 }  // namespace volprobe::supervisor

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <vector>
 
+#include "supervisor/record.h"
 #include "supervisor/run_page.h"
 #include "supervisor/supervisor.h"
 
@@ -21,9 +21,15 @@ struct run_side {
   pthread_t main_thread{};  // the thread that started the run
   timeout_settings sent;       // the settings the supervisor last heard of
   run_page* page = nullptr;    // shared with the supervisor; none when it could not be had
-  // The queries earlier runs are stuck in; read before the run began and
-  // not changed after.
-  std::vector<query_seen> blocked;
+  // The run's query slots: its place in the record, else anonymous memory
+  // shared with the supervisor; none when neither could be had.
+  place_page* own = nullptr;
+  // The record file mapped, the run's own place in it (-1: none) and its
+  // open of the file; null without the record.
+  place_page* window = nullptr;
+  int own_place = -1;
+  int record_fd = -1;
+  namespace_id ns;
   std::atomic<std::size_t> slots_taken{0};
 };
 

@@ -17,6 +17,7 @@
 
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
+#include "supervisor/record_map.h"
 #include "supervisor/run_side.h"
 #include "supervisor/supervisor.h"
 
@@ -154,37 +155,64 @@ void forget_record(record_file& record) {
   record.place = -1;
 }
 
-// The page the run shares with its supervisor: its place in the record
-// file, mapped, when the record can be kept, else shared anonymous memory;
-// `record` is left empty without the record.
-run_page* map_page(record_file& record) {
-  namespace_id ns;
-  int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
-  if (dir >= 0) the_run.blocked = open_record(dir, ns, record);
-  if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
-    void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd,
-                    record.page_offset());
-    if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
+// Anonymous memory shared with the supervisor; null when none can be had.
+template <typename T>
+T* shared_memory() {
+  void* at = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<T*>(at);
+}
+
+// The memory the run shares with its supervisor, and its place in the
+// record file, mapped for the supervisor, when the record can be kept;
+// `record` is left without a place when it cannot, and empty when the
+// record cannot even be read.
+void share_memory(record_file& record, place_page*& window) {
+  the_run.page = shared_memory<run_page>();
+  int dir = mount_namespace(the_run.ns) ? open_record_dir(geteuid()) : -1;
+  if (dir >= 0) open_record(dir, the_run.ns, record);
+  for (int* fd : {&record.run_fd, &record.supervisor_fd})
+    if (*fd >= 0 && !raise_fd(*fd)) forget_record(record);
+  if (record.place >= 0 && (window = map_record(record.supervisor_fd)) == nullptr) {
+    close_fd(record.supervisor_fd);
+    record.place = -1;
   }
-  forget_record(record);
-  the_run.blocked.clear();
-  void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE,
-                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return at == MAP_FAILED ? nullptr : static_cast<run_page*>(at);
+  the_run.own = record.place >= 0 ? &window[record.place] : shared_memory<place_page>();
+}
+
+// The run's own view of the record, after the fork: the file mapped through
+// its own open of it (so that the supervisor's lock does not live on in a
+// stuck run), its place there holding its slots, and its lock on the place.
+void take_record(record_file& record, place_page* window) {
+  if (record.run_fd < 0) return;
+  if (record.place >= 0 && !lock_for_run(record)) {
+    if (window) munmap(window, std::size_t{max_places} * page_stride);
+    forget_record(record);
+    the_run.own = nullptr;
+    return;
+  }
+  the_run.window = map_record(record.run_fd, window);
+  if (the_run.window == nullptr) {
+    if (record.place >= 0) the_run.own = nullptr;  // the supervisor would not see its slots
+    forget_record(record);
+    return;
+  }
+  the_run.own_place = record.place;
+  the_run.record_fd = record.run_fd;
+  places_in(the_run.window, static_cast<std::size_t>(record.place + 1));
 }
 
 // The run's side after the fork: its output goes into the pipes, it keeps
 // nothing of the caller's standard output and error, holds its own lock on
 // its place in the record, and dies with the supervisor.
-void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& buffering,
-                const timeout_settings& initial) {
+void become_run(run_pipes& pipes, record_file& record, place_page* window,
+                const stdout_buffering& buffering, const timeout_settings& initial) {
   dup2(pipes.out[1], STDOUT_FILENO);
   dup2(pipes.err[1] >= 0 ? pipes.err[1] : pipes.out[1], STDERR_FILENO);
   the_run.control_fd = pipes.control[1];
   pipes.control[1] = -1;
   pipes.close_all();
   close_fd(record.supervisor_fd);
-  if (record.run_fd >= 0 && !lock_for_run(record)) the_run.blocked.clear();
+  take_record(record, window);
   the_run.sent = initial;
   the_run.main_thread = pthread_self();
   announce_exit_status();
@@ -207,7 +235,8 @@ void start(const timeout_settings& initial) {
   run_pipes pipes;
   if (!pipes.open(same_output_file())) return pipes.close_all();  // unsupervised
   record_file record;
-  the_run.page = map_page(record);
+  place_page* window = nullptr;
+  share_memory(record, window);
   stdout_buffering buffering = callers_stdout_buffering();
   callers_signals callers;
   callers.take();
@@ -220,7 +249,7 @@ void start(const timeout_settings& initial) {
       close_fd(*fd);
     supervise(child,
               relay_setup{pipes.out[0], pipes.err[0], pipes.control[0], callers.broken_pipe_kills,
-                          the_run.page, record},
+                          the_run.page, the_run.own, record},
               view);
   }
   processor.release();
@@ -230,7 +259,7 @@ void start(const timeout_settings& initial) {
     forget_record(record);
     return;
   }
-  become_run(pipes, record, buffering, initial);
+  become_run(pipes, record, window, buffering, initial);
 }
 
 }  // namespace volprobe::supervisor

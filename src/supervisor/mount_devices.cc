@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reading device numbers out of the mountinfo table.
+#include "supervisor/mount_devices.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+namespace volprobe::supervisor {
+
+namespace {
+
+// The next field of `line` from `at`, fields being separated by spaces.
+std::string_view next_field(std::string_view line, std::size_t& at) {
+  std::size_t end = line.find(' ', at);
+  if (end == std::string_view::npos) end = line.size();
+  std::string_view field = line.substr(at, end - at);
+  at = end < line.size() ? end + 1 : end;
+  return field;
+}
+
+bool octal(std::string_view digits) {
+  for (char c : digits)
+    if (c < '0' || c > '7') return false;
+  return true;
+}
+
+// Whether the mountinfo form of a mount point (space, tab, newline and
+// backslash written as a backslash and three octal digits) names `dir`.
+bool names_dir(std::string_view written, std::string_view dir) {
+  std::size_t d = 0;
+  for (std::size_t i = 0; i < written.size(); ++i, ++d) {
+    char c = written[i];
+    if (c == '\\' && i + 3 < written.size() && octal(written.substr(i + 1, 3))) {
+      c = static_cast<char>((written[i + 1] - '0') * 64 + (written[i + 2] - '0') * 8 +
+                            (written[i + 3] - '0'));
+      i += 3;
+    }
+    if (d >= dir.size() || dir[d] != c) return false;
+  }
+  return d == dir.size();
+}
+
+// "MAJOR:MINOR" as a device number; 0 when it is not that.
+std::uint64_t parse_device(std::string_view text) {
+  std::uint64_t major = 0, minor = 0, *part = &major;
+  bool colon = false;
+  for (char c : text) {
+    if (c == ':' && !colon) {
+      colon = true;
+      part = &minor;
+    } else if (c >= '0' && c <= '9') {
+      *part = *part * 10 + static_cast<std::uint64_t>(c - '0');
+    } else {
+      return 0;
+    }
+  }
+  return colon ? (major << 32 | minor) : 0;
+}
+
+std::string read_own_table() {
+  std::string table;
+  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return table;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    table.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return table;
+}
+
+}  // namespace
+
+std::uint64_t device_in(std::string_view table, std::string_view mount_dir) {
+  std::uint64_t found = 0;
+  while (!table.empty()) {
+    std::size_t end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view{} : table.substr(end + 1);
+    std::size_t at = 0;
+    next_field(line, at);  // mount id
+    next_field(line, at);  // parent id
+    std::string_view device = next_field(line, at);
+    next_field(line, at);  // root within the filesystem
+    if (names_dir(next_field(line, at), mount_dir)) found = parse_device(device);
+  }
+  return found;
+}
+
+std::uint64_t device_of(std::string_view mount_dir) {
+  static std::once_flag once;
+  static std::string table;
+  std::call_once(once, [] { table = read_own_table(); });
+  return device_in(table, mount_dir);
+}
+
+}  // namespace volprobe::supervisor

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Looking at the other places of the record before a query.
+#include "supervisor/overlap.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+#include "supervisor/mount_devices.h"
+#include "supervisor/record.h"
+#include "supervisor/record_map.h"
+#include "supervisor/run_side.h"
+
+namespace volprobe::supervisor {
+
+namespace {
+
+// What the run found in the other places.
+struct look {
+  bool wait = false;                  // a live run is asking the filesystem
+  std::optional<std::int64_t> stuck;  // since when a stuck run has been
+};
+
+// The device number of the filesystem of `key`, looked up once per wait.
+class own_device {
+ public:
+  explicit own_device(const query_key& key) : key_(key) {}
+  std::uint64_t get() {
+    if (!known_) value_ = device_of(key_.mount_dir);
+    known_ = true;
+    return value_;
+  }
+
+ private:
+  const query_key& key_;
+  bool known_ = false;
+  std::uint64_t value_ = 0;
+};
+
+look look_at_others(const query_key& key, own_device& device) {
+  look found;
+  const std::uint64_t hash = source_hash(key);
+  const std::size_t places = places_in(the_run.window);
+  for (std::size_t k = 0; k < places; ++k) {
+    if (static_cast<int>(k) == the_run.own_place) continue;
+    const place_page& page = the_run.window[k];
+    if (shared_word(page.header.in_progress).load() == 0 || page.header.magic != place_magic)
+      continue;
+    const bool same_ns = page.header.ns_dev == the_run.ns.dev && page.header.ns_ino == the_run.ns.ino;
+    for (const query_slot& slot : page.slots) {
+      if (!may_share_source(slot, hash)) continue;
+      std::optional<query_seen> seen = read_query(slot);
+      if (!seen) continue;
+      const std::uint64_t own = seen->device_id != 0 ? device.get() : 0;
+      if (!same_filesystem(*seen, same_ns, key, own)) continue;
+      const place_state state = state_of(the_run.record_fd, static_cast<int>(k));
+      if (state == place_state::free) break;  // the place holds no run
+      if (state == place_state::live) {
+        found.wait = true;
+      } else {
+        const std::int64_t since = std::max<std::int64_t>(boottime_ns() - seen->started_ns, 0);
+        found.stuck = since / 1'000'000'000;
+        return found;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool same_filesystem(const query_seen& seen, bool same_namespace, const query_key& key,
+                     std::uint64_t device) {
+  if (seen.device_id != 0 && device != 0) return seen.device_id == device;
+  return same_namespace && same_entry(seen, key);
+}
+
+std::optional<std::int64_t> wait_for_other_runs(const query_key& key) {
+  if (the_run.window == nullptr) return std::nullopt;
+  own_device device(key);
+  // A query of another run on the same filesystem usually ends within
+  // microseconds: look again soon, then less often.
+  long pause_ns = 20'000;
+  for (;;) {
+    look found = look_at_others(key, device);
+    if (found.stuck) return found.stuck;
+    if (!found.wait) return std::nullopt;
+    struct timespec pause {0, pause_ns};
+    nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, 10'000'000L);
+  }
+}
+
+}  // namespace volprobe::supervisor

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Mapping the record file, and the fault handler that keeps a truncated
+// file from ending the process.
+#include "supervisor/record_map.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "supervisor/record.h"
+
+namespace volprobe::supervisor {
+
+namespace {
+
+constexpr std::size_t window_size = std::size_t{max_places} * page_stride;
+
+std::atomic<char*> window_start{nullptr};
+
+// A fault inside the window: the file under it has shrunk. The window
+// becomes zeroed memory and the access is made again; any other fault takes
+// the default action when it happens again.
+void on_bus_error(int signo, siginfo_t* info, void*) {
+  char* start = window_start.load();
+  char* at = static_cast<char*>(info->si_addr);
+  if (start != nullptr && at >= start && at < start + window_size &&
+      mmap(start, window_size, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
+           -1, 0) != MAP_FAILED)
+    return;
+  signal(signo, SIG_DFL);
+}
+
+}  // namespace
+
+place_page* map_record(int fd, place_page* instead_of) {
+  void* at = mmap(instead_of, window_size, PROT_READ | PROT_WRITE,
+                  MAP_SHARED | (instead_of ? MAP_FIXED : 0), fd, 0);
+  if (at == MAP_FAILED) {
+    if (instead_of) munmap(instead_of, window_size);
+    return nullptr;
+  }
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, nullptr) != 0) {
+    munmap(at, window_size);
+    return nullptr;
+  }
+  window_start.store(static_cast<char*>(at));
+  return static_cast<place_page*>(at);
+}
+
+std::size_t places_in(place_page* window, std::size_t at_least) {
+  auto places = shared_word(window[0].header.places);
+  std::uint32_t now = places.load(std::memory_order_acquire);
+  while (now < at_least &&
+         !places.compare_exchange_weak(now, static_cast<std::uint32_t>(at_least))) {
+  }
+  return std::min<std::size_t>(std::max<std::size_t>(now, at_least), max_places);
+}
+
+}  // namespace volprobe::supervisor

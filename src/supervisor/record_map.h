@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The record file mapped, so that a run sees the queries the others have in
+// progress with plain loads, and shows its own with plain stores.
+//
+// A mapped file can be taken away under a process: an administrator who
+// truncates it makes every later access fault (SIGBUS). The record is worth
+// less than the run's result, so a fault on the mapping turns it into zeroed
+// memory, which holds no run and no query: the run carries on without the
+// record. Internal to src/supervisor.
+#pragma once
+
+#include <cstddef>
+
+#include "supervisor/run_page.h"
+
+namespace volprobe::supervisor {
+
+// Maps the record file open as `fd`: a window of max_places places from its
+// start, of which the file may hold fewer; null when it cannot be mapped.
+// One window per process: given the window this process has already, maps
+// the file there instead of it.
+place_page* map_record(int fd, place_page* instead_of = nullptr);
+
+// How many of the window's places the file has been given, as place 0
+// says; at least `at_least` (raised there when it said less), at most
+// max_places.
+std::size_t places_in(place_page* window, std::size_t at_least = 0);
+
+}  // namespace volprobe::supervisor
