@@ -128,8 +128,11 @@ void select_path(check_options& s, mount_inventory& mounts, const char* name) {
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -p\n"));
   path_list::iterator p = set_up_path(s, name);
-  // The probe goes to the filesystem that holds the name.
-  stat_path(s, *p, mounts.index().longest_prefix(name));
+  // The probe goes to the filesystem that holds the name as a path (by the
+  // longest prefix for a relative name, which no mount point holds).
+  const mount_index& index = mounts.index();
+  const mount_entry* holder = index.mount_point_holding(name);
+  stat_path(s, *p, holder ? holder : index.longest_prefix(name));
   mounts.refresh();
   mp_set_best_match(s.paths, p, mounts.index(), s.exact_match);
   s.paths_selected = true;
