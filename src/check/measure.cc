@@ -212,7 +212,11 @@ const measurement& measurements::take(const check_options& o, const path_paramet
 void stat_path(const check_options& o, const path_parameter& path,
                const mount_entry* filesystem) {
   trace_stat_call(o, path);
-  take_stat_outcome(o, path, measure(path, measure_scope::stat_only, 0, filesystem));
+  const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);
+  // A blocked filesystem ends the run where the measuring meets it, after
+  // the filesystems before it in the list.
+  if (m.stuck_seconds) return;
+  take_stat_outcome(o, path, m);
 }
 
 }  // namespace volprobe
