@@ -163,7 +163,12 @@ void measurements::measure_ahead(const check_options& o,
         const path_parameter& p = *(*records)[i];
         return measure(p, scope_of(o, p), job_of(i));
       },
-      [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); });
+      [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); },
+      // The run ends at a failure (in most cases): the workers ask no other
+      // filesystem after one, and the run measures what it still needs.
+      [](const measurement& m) {
+        return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds.has_value();
+      });
   next_ = 0;
   by_record_.clear();
 }
