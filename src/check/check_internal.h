@@ -11,6 +11,7 @@
 
 #include "check/check.h"
 #include "check/measure.h"
+#include "runtime/timeout.h"
 
 namespace volprobe {
 
@@ -23,6 +24,12 @@ inline constexpr const char* status_header_text = " - free space:";
 // there is no argument beyond the program name, else 1. Every other failure
 // ends the run.
 int process_arguments(check_options& o, mount_inventory& mounts, int argc, char** argv);
+
+// The timeout settings the options of the argument vector leave (the
+// current ones where it sets none), read with the table process_arguments
+// reads by: a -t or --query-timeout value that it refuses is left out.
+// Prints nothing and ends nothing; leaves argv as it is.
+timeout_values command_line_timeouts(int argc, char** argv);
 
 // ---- check_run.cc ----
 

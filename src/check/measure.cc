@@ -163,7 +163,12 @@ void measurements::measure_ahead(const check_options& o,
         const path_parameter& p = *(*records)[i];
         return measure(p, scope_of(o, p), job_of(i));
       },
-      [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); });
+      [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); },
+      // The run ends at a failure (in most cases): the workers ask no other
+      // filesystem after one, and the run measures what it still needs.
+      [](const measurement& m) {
+        return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds.has_value();
+      });
   next_ = 0;
   by_record_.clear();
 }
@@ -212,7 +217,11 @@ const measurement& measurements::take(const check_options& o, const path_paramet
 void stat_path(const check_options& o, const path_parameter& path,
                const mount_entry* filesystem) {
   trace_stat_call(o, path);
-  take_stat_outcome(o, path, measure(path, measure_scope::stat_only, 0, filesystem));
+  const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);
+  // A blocked filesystem ends the run where the measuring meets it, after
+  // the filesystems before it in the list.
+  if (m.stuck_seconds) return;
+  take_stat_outcome(o, path, m);
 }
 
 }  // namespace volprobe

@@ -153,7 +153,8 @@ class measurements {
   void measure_ahead(const check_options& o, std::vector<const path_parameter*> planned);
   // The outcome for `path` as the run takes it: prints the stat trace line
   // under -vvv, measures `path` with its scope when its outcome is not yet
-  // known, and returns only when the stat succeeded; otherwise ends the run
+  // known, and returns only when the stat succeeded; otherwise ends the run:
+  // on a blocked filesystem through supervisor::end_blocked, on a failure
   // as stat_path does.
   const measurement& take(const check_options& o, const path_parameter& path);
   // Records an outcome measured elsewhere.
@@ -174,9 +175,11 @@ class measurements {
   std::unordered_map<const path_parameter*, measurement> known_;
 };
 
-// Returns only when the name of `path` can be stat'ed; otherwise ends the
-// run CRITICAL with the "is not accessible" message. Prints the stat trace
-// lines under -vvv. `filesystem` as for measure.
+// Returns when the name of `path` can be stat'ed, or when nothing was asked
+// because an earlier run is stuck on the filesystem (the run meets it again
+// when it measures); otherwise ends the run CRITICAL with the "is not
+// accessible" message. Prints the stat trace lines under -vvv. `filesystem`
+// as for measure.
 void stat_path(const check_options& o, const path_parameter& path,
                const mount_entry* filesystem = nullptr);
 

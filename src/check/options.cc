@@ -128,8 +128,11 @@ void select_path(check_options& s, mount_inventory& mounts, const char* name) {
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -p\n"));
   path_list::iterator p = set_up_path(s, name);
-  // The probe goes to the filesystem that holds the name.
-  stat_path(s, *p, mounts.index().longest_prefix(name));
+  // The probe goes to the filesystem that holds the name as a path (by the
+  // longest prefix for a relative name, which no mount point holds).
+  const mount_index& index = mounts.index();
+  const mount_entry* holder = index.mount_point_holding(name);
+  stat_path(s, *p, holder ? holder : index.longest_prefix(name));
   mounts.refresh();
   mp_set_best_match(s.paths, p, mounts.index(), s.exact_match);
   s.paths_selected = true;
@@ -214,14 +217,8 @@ void require_no_selection(const check_options& s, const char* message) {
 // Handles one option that getopt_long reported.
 void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
-    case 't':
-      timeout_interval = parse_timeout_string(arg);
-      note_timeout_settings();
-      break;
-    case query_timeout_option:
-      query_timeout = parse_query_timeout(arg);
-      note_timeout_settings();
-      break;
+    case 't': timeout_interval = parse_timeout_string(arg); break;
+    case query_timeout_option: query_timeout = parse_query_timeout(arg); break;
     case 'w':
       set_free_threshold(s, arg, &threshold_texts::warn_freespace_percent,
                          &threshold_texts::warn_freespace_units);
@@ -293,6 +290,24 @@ void take_positional(check_options& s, int argc, char** argv, int i) {
 
 }  // namespace
 
+timeout_values command_line_timeouts(int argc, char** argv) {
+  timeout_values values{timeout_interval, timeout_state, query_timeout};
+  const int reported = opterr;
+  opterr = 0;  // the real pass reports what is wrong, in its place
+  optind = 0;
+  for (;;) {
+    int c = getopt_long(argc, argv, short_options, long_options, nullptr);
+    if (c == -1) break;
+    if (c == 't') {
+      read_timeout_string(optarg, values);
+    } else if (c == query_timeout_option) {
+      if (int seconds = read_query_timeout(optarg)) values.query_timeout = seconds;
+    }
+  }
+  opterr = reported;
+  return values;
+}
+
 int process_arguments(check_options& s, mount_inventory& mounts, int argc, char** argv) {
   if (argc < 2) return -1;
 
@@ -303,6 +318,11 @@ int process_arguments(check_options& s, mount_inventory& mounts, int argc, char*
   static char timeout_option[] = "-t";
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "-to") == 0) argv[i] = timeout_option;
+
+  // The timeout settings hold from the start, wherever -t and
+  // --query-timeout stand: a -p probe before them that does not answer is
+  // cut off as the run will be.
+  note_timeout_settings(command_line_timeouts(argc, argv));
 
   optind = 0;  // a fresh scan (the run parses one vector, tests several)
   for (;;) {

@@ -57,4 +57,9 @@ void start_supervised_run() { supervisor::start(settings_in_force()); }
 
 void note_timeout_settings() { supervisor::change_settings(settings_in_force()); }
 
+void note_timeout_settings(const timeout_values& values) {
+  supervisor::change_settings(
+      supervisor::timeout_settings{values.interval, values.state, values.query_timeout});
+}
+
 }  // namespace volprobe

@@ -66,7 +66,7 @@ struct ordered_jobs::state {
   }
 
   void run(size_t i, unsigned worker) {
-    job(i, worker);
+    if (!job(i, worker)) stopping.store(true);
     finished[i].store(true);
     if (awaited.load() == i) {
       // The caller checks `finished` under the mutex before it sleeps.

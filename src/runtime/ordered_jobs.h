@@ -41,8 +41,9 @@ unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, u
 // as it waits for them, the worker threads from the back.
 class ordered_jobs {
  public:
-  // Runs job `index` on worker slot `worker` (< slots()).
-  using job_fn = std::function<void(size_t index, unsigned worker)>;
+  // Runs job `index` on worker slot `worker` (< slots()); false when the
+  // workers are to take no further job after it (see stop).
+  using job_fn = std::function<bool(size_t index, unsigned worker)>;
   // Told that the caller goes to sleep until a worker finishes job `index`
   // (asleep) and that it woke (not asleep); called on the caller's thread.
   using sleep_fn = void (*)(size_t index, bool asleep);
@@ -62,7 +63,7 @@ class ordered_jobs {
   // Whether job `index` is done; never waits.
   bool done(size_t index) const;
   // The workers take no further job; jobs not yet taken run on the caller
-  // when it waits for them.
+  // when it waits for them. Safe from any thread, a worker's job included.
   void stop();
 
   unsigned threads() const { return threads_; }
@@ -76,18 +77,22 @@ class ordered_jobs {
 };
 
 // The results of `count` measurements taken in list order: `measure(index,
-// worker)` gives result `index`, on a worker thread or on the caller.
+// worker)` gives result `index`, on a worker thread or on the caller. A
+// result that `stops` holds true of stops the workers (see
+// ordered_jobs::stop), wherever it was measured.
 template <typename Result>
 class ordered_results {
  public:
   using measure_fn = std::function<Result(size_t index, unsigned worker)>;
+  using stop_fn = bool (*)(const Result& result);
 
   ordered_results(size_t count, unsigned threads, measure_fn measure,
-                  ordered_jobs::sleep_fn on_sleep = nullptr)
+                  ordered_jobs::sleep_fn on_sleep = nullptr, stop_fn stops = nullptr)
       : results_(std::make_shared<Result[]>(count)),
         jobs_(count, threads,
-              [results = results_, measure = std::move(measure)](size_t i, unsigned w) {
+              [results = results_, measure = std::move(measure), stops](size_t i, unsigned w) {
                 results[i] = measure(i, w);
+                return !(stops && stops(results[i]));
               },
               on_sleep) {}
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,33 +36,69 @@ std::vector<std::string> colon_pieces(const std::string& text) {
   return pieces;
 }
 
-}  // namespace
+// What a -t value says: the seconds when it gives them, the state text when
+// it has one, and whether its seconds are bad.
+struct timeout_text {
+  std::optional<int> seconds;
+  std::optional<std::string> state;
+  bool bad_seconds = false;
+};
 
-int parse_timeout_string(std::string_view text) {
+timeout_text split_timeout_string(std::string_view text) {
   const std::string whole(c_text(text));
+  timeout_text t;
   std::string seconds = whole;
   if (whole.find(':') != std::string::npos) {
     const std::vector<std::string> pieces = colon_pieces(whole);
     if (whole.front() == ':') {
       // Only the state is given.
-      if (!pieces.empty()) set_timeout_state(pieces[0]);
-      return timeout_interval;
+      if (!pieces.empty()) t.state = pieces[0];
+      return t;
     }
     seconds = pieces[0];
-    if (pieces.size() > 1) set_timeout_state(pieces[1]);
+    if (pieces.size() > 1) t.state = pieces[1];
   }
-  if (seconds.empty()) return timeout_interval;
-  if (!is_intpos(seconds.c_str())) usage4(_("Timeout value must be a positive integer"));
+  if (seconds.empty()) return t;
+  if (!is_intpos(seconds.c_str()))
+    t.bad_seconds = true;
+  else
+    t.seconds = static_cast<int>(std::strtol(seconds.c_str(), nullptr, 10));
+  return t;
+}
+
+// The --query-timeout value; nothing when it is not a positive number.
+std::optional<int> query_timeout_seconds(std::string_view text) {
+  const std::string seconds(c_text(text));
+  bool digits = !seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || !is_intpos(seconds.c_str())) return std::nullopt;
   return static_cast<int>(std::strtol(seconds.c_str(), nullptr, 10));
 }
 
-int parse_query_timeout(std::string_view text) {
-  const std::string seconds(c_text(text));
-  bool digits = !seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || !is_intpos(seconds.c_str()))
-    usage4(_("Query timeout value must be a positive integer"));
-  return static_cast<int>(std::strtol(seconds.c_str(), nullptr, 10));
+}  // namespace
+
+int parse_timeout_string(std::string_view text) {
+  const timeout_text t = split_timeout_string(text);
+  if (t.state) set_timeout_state(*t.state);
+  if (t.bad_seconds) usage4(_("Timeout value must be a positive integer"));
+  return t.seconds.value_or(timeout_interval);
 }
+
+bool read_timeout_string(std::string_view text, timeout_values& values) {
+  const timeout_text t = split_timeout_string(text);
+  const int state = t.state ? translate_state(*t.state) : values.state;
+  if (state == -1 || t.bad_seconds) return false;
+  values.state = state;
+  if (t.seconds) values.interval = *t.seconds;
+  return true;
+}
+
+int parse_query_timeout(std::string_view text) {
+  const std::optional<int> seconds = query_timeout_seconds(text);
+  if (!seconds) usage4(_("Query timeout value must be a positive integer"));
+  return *seconds;
+}
+
+int read_query_timeout(std::string_view text) { return query_timeout_seconds(text).value_or(0); }
 
 void set_timeout_state(std::string_view text) {
   timeout_state = translate_state(text);

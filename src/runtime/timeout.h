@@ -14,14 +14,30 @@ extern int timeout_state;
 // Seconds one filesystem query may take (--query-timeout); 0 sets no limit.
 extern int query_timeout;
 
+// The three timeout settings together.
+struct timeout_values {
+  int interval;
+  int state;
+  int query_timeout;
+};
+
 // Parses SECONDS, SECONDS:STATE or :STATE; returns the seconds (or the
 // current interval) and may set timeout_state; ends the run through usage4
 // on a bad value.
 int parse_timeout_string(std::string_view text);
 
+// Applies a -t value to `values` as parse_timeout_string applies it to the
+// settings; false, with `values` as they were, on a value it refuses.
+// Prints nothing.
+bool read_timeout_string(std::string_view text, timeout_values& values);
+
 // Parses the --query-timeout value, a positive number of seconds; ends the
 // run through usage4 on a bad value.
 int parse_query_timeout(std::string_view text);
+
+// The --query-timeout value as parse_query_timeout reads it; 0 on a value
+// it refuses. Prints nothing.
+int read_query_timeout(std::string_view text);
 
 // Sets timeout_state from a state text; ends the run through usage4 when the
 // text names no state.
@@ -52,8 +68,11 @@ void arm_timeout();
 void start_supervised_run();
 
 // Tells the supervisor the current timeout_interval, timeout_state and
-// query_timeout; called after each -t and --query-timeout, so that the
-// probes made before the alarm is armed are bounded by the setting in force.
+// query_timeout.
 void note_timeout_settings();
+// Tells the supervisor `values`: option processing gives it the settings of
+// the whole command line before it probes anything, so that the probes made
+// before the alarm is armed are bounded as the run will be.
+void note_timeout_settings(const timeout_values& values);
 
 }  // namespace volprobe

@@ -33,6 +33,17 @@ const mount_entry* mount_index::longest_prefix(std::string_view name) const {
   return find(by_dir_, std::string_view{});
 }
 
+const mount_entry* mount_index::mount_point_holding(std::string_view name) const {
+  auto holding = [&](size_t d) -> const mount_entry* {
+    if (d == 0 || d > name.size()) return nullptr;
+    if (d < name.size() && name[d] != '/' && name[d - 1] != '/') return nullptr;
+    return find(by_dir_, name.substr(0, d));
+  };
+  for (const size_t d : dir_lengths_)
+    if (const mount_entry* hit = holding(d)) return hit;
+  return holding(1);
+}
+
 void mp_set_best_match(path_list& list, path_list::iterator from, const mount_index& index,
                        bool exact) {
   for (auto it = from; it != list.end(); ++it) {

@@ -126,6 +126,10 @@ class mount_index {
   // of that length; a one-character mount point stands for every non-empty
   // name, and an empty one for every name. Or null.
   const mount_entry* longest_prefix(std::string_view name) const;
+  // The longest mount point that holds `name` as a path: `name` itself, or
+  // a leading part of it that a '/' follows or ends; "/" holds every
+  // absolute name. The last of that length, or null.
+  const mount_entry* mount_point_holding(std::string_view name) const;
   // How many entries the indexed table had.
   size_t size() const { return size_; }
 

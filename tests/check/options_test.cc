@@ -193,6 +193,52 @@ TEST(ProcessArguments, TimeoutAndTheToForm) {
   query_timeout = 0;
 }
 
+TEST(CommandLineTimeouts, TheWholeLineAsTheOptionLoopReadsIt) {
+  const struct {
+    strings args;
+    int interval, state, query;
+  } cases[] = {
+      {{"-w", "10%", "-p", "/", "-t", "3:UNKNOWN"}, 3, STATE_UNKNOWN, 0},
+      {{"-p", "/", "--query-timeout=2", "-t", "4"}, 4, STATE_CRITICAL, 2},
+      {{"-vt3"}, 3, STATE_CRITICAL, 0},
+      {{"-vt", "4:1"}, 4, STATE_WARNING, 0},
+      {{"--timeout=5", "--time", "6"}, 6, STATE_CRITICAL, 0},
+      {{"--query", "7"}, 10, STATE_CRITICAL, 7},
+      {{"-t", "5", "-t", ":WARNING"}, 5, STATE_WARNING, 0},
+      {{"-t", ":OK", "-t", "8"}, 8, STATE_OK, 0},
+      {{"-x", "-t", "-t", "2"}, 2, STATE_CRITICAL, 0},
+      {{"-t", "3", "--", "-t", "9"}, 3, STATE_CRITICAL, 0},
+      {{"-t", "3", "/tmp", "-t", "9"}, 3, STATE_CRITICAL, 0},
+      // What the option loop refuses is left out, and not reported here.
+      {{"-t", "abc", "-t", "4"}, 4, STATE_CRITICAL, 0},
+      {{"-t", "5:BAD"}, 10, STATE_CRITICAL, 0},
+      {{"-t", "abc:UNKNOWN"}, 10, STATE_CRITICAL, 0},
+      {{"--query-timeout=1", "--query-timeout=0", "--query-timeout=x"}, 10, STATE_CRITICAL, 1},
+      {{"-Z", "--e", "--bogus", "-t", "2"}, 2, STATE_CRITICAL, 0},
+      {{"-t"}, 10, STATE_CRITICAL, 0},
+  };
+  timeout_interval = 10;  // the settings the cases start from
+  timeout_state = STATE_CRITICAL;
+  query_timeout = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    arguments a(c.args);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const timeout_values v = command_line_timeouts(a.count(), a.vector());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(v.interval, c.interval);
+    EXPECT_EQ(v.state, c.state);
+    EXPECT_EQ(v.query_timeout, c.query);
+    EXPECT_EQ(arguments(c.args).store, strings(a.pointers.begin(), a.pointers.end() - 1))
+        << "the vector was changed";
+  }
+  EXPECT_EQ(timeout_interval, 10) << "the settings were changed";
+  EXPECT_EQ(timeout_state, STATE_CRITICAL);
+  EXPECT_EQ(query_timeout, 0);
+}
+
 TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {
   set_usage_program(progname, print_usage);
   settings s;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace volprobe {
@@ -202,6 +203,20 @@ TEST(OrderedJobs, AfterStopTheCallerRunsTheJobsNobodyTook) {
   g->open = true;
   for (size_t i = count - threads; i < count; ++i) EXPECT_LT(results.get(i), threads) << i;
   for (size_t i = 0; i < count - threads; ++i) EXPECT_EQ(results.get(i), threads) << i;
+}
+
+TEST(OrderedResults, AResultThatStopsLeavesTheRestToTheCaller) {
+  // The worker takes the last job first, and its result stops the pool: the
+  // worker takes no other, the caller runs them all.
+  using result = std::pair<unsigned, bool>;  // the slot, and whether it stops the pool
+  constexpr size_t count = 10;
+  ordered_results<result> results(
+      count, 1, [](size_t i, unsigned worker) { return result{worker, i == count - 1}; },
+      nullptr, [](const result& r) { return r.second; });
+  if (results.threads() == 0) GTEST_SKIP() << "no worker thread could be started";
+  ASSERT_TRUE(eventually([&] { return results.done(count - 1); }));
+  for (size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(results.get(i).first, 1u) << i;
+  EXPECT_EQ(results.get(count - 1).first, 0u);
 }
 
 TEST(OrderedJobs, SignalsReachOnlyTheCaller) {

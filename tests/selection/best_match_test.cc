@@ -113,6 +113,32 @@ TEST(BestMatch, EmptyMountListLeavesRecordsUnresolved) {
   }
 }
 
+TEST(MountPointHolding, OnlyAtAPathBoundary) {
+  const mount_list mounts = make_mounts({{"/dev/root", "/"},
+                                         {"hung", "/tmp/hang"},
+                                         {"inner", "/tmp/hang/in"},
+                                         {"/dev/a", "/data"},
+                                         {"/dev/b", "/data"},
+                                         {"rel", "rel"}});
+  const mount_index index(mounts);
+  const struct {
+    const char* name;
+    int holding;  // position in the table, -1 for none
+    int prefix;   // what the longest character prefix gives
+  } cases[] = {
+      {"/tmp/hang", 1, 1},          {"/tmp/hang/", 1, 1},     {"/tmp/hang/file", 1, 1},
+      {"/tmp/hangx", 0, 1},         {"/tmp/hangx/missing", 0, 1},
+      {"/tmp/hang/in/x", 2, 2},     {"/tmp/hang/inner", 1, 2},
+      {"/data/x", 4, 4},            {"/", 0, 0},              {"rel/x", 5, 5},
+      {"relx", -1, 5},              {"other", -1, 0},         {"", -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(position(mounts, index.mount_point_holding(c.name)), c.holding);
+    EXPECT_EQ(position(mounts, index.longest_prefix(c.name)), c.prefix);
+  }
+}
+
 // A walk over the table exactly as the resolution is described, for one
 // unresolved record.
 const mount_entry* reference_match(const mount_list& mounts, const std::string& name,

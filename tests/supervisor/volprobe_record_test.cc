@@ -161,19 +161,18 @@ TEST(BlockedQueryRecord, UnsafeRuntimeDirectoryTurnsTheRecordOff) {
 TEST(BlockedQueryRecord, BufferedTraceFollowsTheTimeoutLine) {
   // As when the alarm handler ends the run: its line first, then what the
   // run held in its buffered standard output. The first run is stuck in the
-  // usage query; the next one stops at the -p probe, its first query on
-  // the filesystem the record names.
+  // usage query; the next one leaves the filesystem the record names out of
+  // the -p probe and stops where it measures it, with the same lines.
   hung_mount fs("statfs");
   REQUIRE_HUNG_MOUNT(fs);
   const std::string m = fs.path();
   const strings args = {"-vvv", "-t", "2", "-w", "10%", "-c", "5%", "-p", "MOUNT"};
   const std::string line = "CRITICAL - Plugin timed out\n";
   const std::string probe = "calling stat on " + m + "\n";
-  expect_cut_off(run_at(args, m),
-                 line + probe + "Thresholds(pct) for " + m + " warn: 10.000000 crit 5.000000\n" +
-                     probe,
-                 2, 2);
-  expect_cut_off(run_at(args, m), line + probe, 2, 2);
+  const std::string out =
+      line + probe + "Thresholds(pct) for " + m + " warn: 10.000000 crit 5.000000\n" + probe;
+  expect_cut_off(run_at(args, m), out, 2, 2);
+  expect_cut_off(run_at(args, m), out, 2, 2);
 }
 
 }  // namespace
