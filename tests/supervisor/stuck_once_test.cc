@@ -145,6 +145,7 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
   void pooled_runs() {
     mount_tmpfs(100);
     bind_hung("zz-hung");
+    if (HasFailure()) return;
     for (int n = 1; n <= 4; ++n) {
       SCOPED_TRACE(n);
       expect_cut_off(run(with_thresholds({"-t", "2", "-r", selected})), timed_out, 2, 2);
@@ -155,8 +156,6 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
   static constexpr const char* fillers[] = {"/run/filler", "/tmp/filler"};
   hung_mount fs{"statfs"};
 };
-
-// Four runs over 100 tmpfs mounts and the hung filesystem after them.
 
 TEST_P(StuckOnce, PooledRunsLeaveOneStuckProcess) {
   // With all processors the run measures ahead from worker threads.
@@ -178,6 +177,7 @@ TEST_P(StuckOnce, FailureBeforeTheHungFilesystemEndsEveryRunAlike) {
   ASSERT_EQ(fs.mount_another("eio", failing), "");
   mount_tmpfs(100);
   bind_hung("zz-hung");
+  ASSERT_FALSE(HasFailure());
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     run_result r = this->run(with_thresholds({"-t", "2", "-r", selected}));
@@ -245,10 +245,12 @@ TEST_P(StuckOnce, FullRecordFilesystemChangesNothingInTheOutput) {
   // output over enough filesystems for workers fills that buffer takes the
   // place over. It gives the bytes and status of the same run with room.
   mount_tmpfs(80);
+  ASSERT_FALSE(HasFailure());
   run_result short_run = run(with_thresholds({"-t", "2", "-p", at("t000")}));
   ASSERT_EQ(short_run.exit_status, 0) << short_run;
   const strings args = with_thresholds({"-vvv", "-t", "2", "-r", selected});
   fill_up();
+  ASSERT_FALSE(HasFailure());
   run_result full = run(args);
   room();
   run_result with_room = run(args);
