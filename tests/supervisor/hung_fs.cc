@@ -3,7 +3,8 @@
 // never answers the requests of one kind.
 //   hung_fs MODE MOUNTPOINT
 // MODE: "statfs" (statfs never answers), "getattr" (getattr never answers),
-// "answer" (answers everything). Prints "ready\n" on standard output once
+// "answer" (answers everything), "eio" (answers getattr and statfs at once
+// with EIO, a filesystem that fails instead of hanging). Prints "ready\n" on standard output once
 // mounted and serves until it is killed or its connection is aborted.
 // SIGUSR1 makes it recover: the requests it holds are answered, and so is
 // everything after. A single thread serves it and holds requests without
@@ -29,6 +30,7 @@ namespace {
 
 enum class hang { none, statfs, getattr };
 hang mode = hang::none;
+bool failing = false;
 // The requests left unanswered, until the filesystem recovers.
 std::mutex held_lock;
 std::vector<fuse_req_t> held;
@@ -61,11 +63,17 @@ void answer_statfs(fuse_req_t req) {
 }
 
 void hung_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
-  if (!hold(hang::getattr, req)) answer_attr(req);
+  if (failing)
+    fuse_reply_err(req, EIO);
+  else if (!hold(hang::getattr, req))
+    answer_attr(req);
 }
 
 void hung_statfs(fuse_req_t req, fuse_ino_t) {
-  if (!hold(hang::statfs, req)) answer_statfs(req);
+  if (failing)
+    fuse_reply_err(req, EIO);
+  else if (!hold(hang::statfs, req))
+    answer_statfs(req);
 }
 
 // Waits for SIGUSR1, then answers what is held and stops holding.
@@ -84,11 +92,12 @@ void hung_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, 
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: hung_fs statfs|getattr|answer MOUNTPOINT\n");
+    std::fprintf(stderr, "usage: hung_fs statfs|getattr|answer|eio MOUNTPOINT\n");
     return 2;
   }
   std::string m = argv[1];
   mode = m == "statfs" ? hang::statfs : m == "getattr" ? hang::getattr : hang::none;
+  failing = m == "eio";
 
   sigset_t recover;
   sigemptyset(&recover);

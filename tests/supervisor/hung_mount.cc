@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "supervisor/hung_mount.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,15 +66,53 @@ bool fusectl_mounted() {
   return false;
 }
 
+// Mounts a private tmpfs on /tmp, moving the mounts right below /tmp (the
+// scratch area of a sandbox made first) onto it.
+std::string private_tmp() {
+  std::vector<std::pair<std::string, int>> kept;
+  {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string id, parent, dev, root, point;
+      fields >> id >> parent >> dev >> root >> point;
+      if (point.rfind("/tmp/", 0) != 0 || point.find('/', 5) != std::string::npos) continue;
+      bool seen = false;
+      for (const auto& k : kept) seen = seen || k.first == point;
+      if (!seen) kept.emplace_back(point, open(point.c_str(), O_PATH | O_CLOEXEC));
+    }
+  }
+  std::string failure;
+  if (mount("volprobe-tmp", "/tmp", "tmpfs", 0, "mode=1777,size=4m") != 0)
+    failure = std::string("cannot mount a private /tmp: ") + std::strerror(errno);
+  for (const auto& [point, fd] : kept) {
+    const std::string from = "/proc/self/fd/" + std::to_string(fd);
+    if (failure.empty() && (fd < 0 || mkdir(point.c_str(), 0755) != 0 ||
+                            mount(from.c_str(), point.c_str(), nullptr, MS_MOVE, nullptr) != 0))
+      failure = "cannot keep " + point + " on the private /tmp: " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  return failure;
+}
+
 }  // namespace
 
 hung_mount::hung_mount(const std::string& mode) {
   skip_reason_ = enter_private_namespace();
-  if (skip_reason_.empty()) skip_reason_ = start_daemon(mode);
+  if (!skip_reason_.empty()) return;
+  char templ[] = "/tmp/volprobe-hung-XXXXXX";
+  if (mkdtemp(templ) == nullptr) {
+    skip_reason_ = std::string("mkdtemp: ") + std::strerror(errno);
+    return;
+  }
+  dir_ = templ;
+  chmod(templ, 0755);
+  skip_reason_ = start_daemon(mode, dir_);
 }
 
 hung_mount::~hung_mount() {
-  if (daemon_ > 0 || !dir_.empty()) tear_down();
+  if (!daemons_.empty() || !dir_.empty()) tear_down();
 }
 
 std::string hung_mount::enter_private_namespace() {
@@ -87,18 +127,24 @@ std::string hung_mount::enter_private_namespace() {
   if (!fusectl_mounted()) mount("fusectl", connections_dir, "fusectl", 0, nullptr);
   if (mount("volprobe-run", "/run", "tmpfs", 0, "mode=0755,size=4m") != 0)
     return std::string("cannot mount a private /run: ") + std::strerror(errno);
-  return "";
+  // Made before the mount point, which lies in it.
+  return private_tmp();
 }
 
 void hung_mount::recover() {
-  if (daemon_ > 0) kill(daemon_, SIGUSR1);
+  if (!daemons_.empty()) kill(daemons_.front().pid, SIGUSR1);
+}
+
+std::string hung_mount::mount_another(const std::string& mode, const std::string& dir) {
+  if (daemons_.empty()) return "no test filesystem is mounted";
+  return start_daemon(mode, dir);
 }
 
 namespace {
 
-// The state letter of process `pid` ("D" for uninterruptible sleep).
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The state letter in a /proc stat file ("D" for uninterruptible sleep).
+char state_in(const std::string& stat_file) {
+  std::ifstream in(stat_file);
   std::string line;
   std::getline(in, line);
   size_t close_paren = line.rfind(')');
@@ -107,18 +153,36 @@ char process_state(pid_t pid) {
              : line[close_paren + 2];
 }
 
+// Whether a thread of process `pid` is in uninterruptible sleep.
+bool has_stuck_thread(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (d == nullptr) return false;
+  bool stuck = false;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.' && state_in(tasks + "/" + e->d_name + "/stat") == 'D') stuck = true;
+  closedir(d);
+  return stuck;
+}
+
 }  // namespace
 
 std::vector<pid_t> hung_mount::left_behind() {
   // A run cut off while it could still be killed takes a moment to end.
   for (double give_up = now_seconds() + 1; now_seconds() < give_up;) {
     bool settled = true;
-    for (pid_t pid : children()) settled = settled && process_state(pid) == 'D';
+    for (pid_t pid : children()) settled = settled && has_stuck_thread(pid);
     if (settled) break;
     struct timespec pause{0, 5'000'000};
     nanosleep(&pause, nullptr);
   }
   return children();
+}
+
+size_t hung_mount::stuck_count() {
+  size_t stuck = 0;
+  for (pid_t pid : left_behind()) stuck += has_stuck_thread(pid) ? 1 : 0;
+  return stuck;
 }
 
 std::vector<pid_t> hung_mount::children() {
@@ -129,7 +193,7 @@ std::vector<pid_t> hung_mount::children() {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
     for (pid_t pid; in >> pid;)
-      if (pid != daemon_ && waitpid(pid, nullptr, WNOHANG) != pid) found.push_back(pid);
+      if (!is_daemon(pid) && waitpid(pid, nullptr, WNOHANG) != pid) found.push_back(pid);
   }
   closedir(tasks);
   return found;
@@ -145,38 +209,44 @@ bool hung_mount::wait_for_left_behind(double seconds) {
   }
 }
 
-std::string hung_mount::start_daemon(const std::string& mode) {
-  char templ[] = "/tmp/volprobe-hung-XXXXXX";
-  if (mkdtemp(templ) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
-  dir_ = templ;
+bool hung_mount::is_daemon(pid_t pid) const {
+  for (const daemon& d : daemons_)
+    if (d.pid == pid) return true;
+  return false;
+}
+
+std::string hung_mount::start_daemon(const std::string& mode, const std::string& dir) {
   int ready[2];
   if (pipe(ready) != 0) return "pipe failed";
-  daemon_ = fork();
-  if (daemon_ == 0) {
+  pid_t pid = fork();
+  if (pid == 0) {
     dup2(ready[1], STDOUT_FILENO);
     close(ready[0]);
     close(ready[1]);
-    execl(HUNG_FS, HUNG_FS, mode.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
+    execl(HUNG_FS, HUNG_FS, mode.c_str(), dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  daemons_.push_back({pid, dir, ""});
   close(ready[1]);
   char buf[6] = {};
   ssize_t n = read(ready[0], buf, sizeof buf);
   close(ready[0]);
   if (n != 6 || std::memcmp(buf, "ready\n", 6) != 0)
     return "the test filesystem did not mount (FUSE refused)";
-  mount_fields m = find_mount(dir_);
+  mount_fields m = find_mount(dir);
   if (m.fs_type.rfind("fuse", 0) != 0) return "the test filesystem is not in the mount table";
-  connection_ = std::string(connections_dir) + "/" + m.minor;
+  daemons_.back().connection = std::string(connections_dir) + "/" + m.minor;
   return "";
 }
 
 void hung_mount::tear_down() {
   // Aborting the connection fails every request the daemon holds, so the
   // runs stuck on it can end; then the mount goes without being looked at.
-  if (!connection_.empty()) std::ofstream(connection_ + "/abort") << "1";
-  if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
-  if (daemon_ > 0) kill(daemon_, SIGKILL);  // closing /dev/fuse aborts as well
+  for (const daemon& d : daemons_) {
+    if (!d.connection.empty()) std::ofstream(d.connection + "/abort") << "1";
+    umount2(d.dir.c_str(), MNT_DETACH);
+    kill(d.pid, SIGKILL);  // closing /dev/fuse aborts as well
+  }
   double give_up = now_seconds() + 10;
   for (;;) {
     pid_t got = waitpid(-1, nullptr, WNOHANG);
@@ -190,7 +260,7 @@ void hung_mount::tear_down() {
       nanosleep(&pause, nullptr);
     }
   }
-  daemon_ = -1;
+  daemons_.clear();
   if (!dir_.empty()) rmdir(dir_.c_str());
   dir_.clear();
 }

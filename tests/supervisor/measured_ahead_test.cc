@@ -150,6 +150,8 @@ TEST_F(HungAmongMany, LateHungFilesystemEndsTheRunInListOrder) {
 TEST_F(HungAmongMany, EarlierFailureEndsTheRunAtOnce) {
   // A worker is stuck on the hung filesystem while the run's thread comes
   // to the failing one: the process cannot end, the run's status stands.
+  // Each run follows the record the ones before it left: the failure comes
+  // first in list order whatever the record names after it.
   make_table({75}, {{40, "failing", failing_usage}});
   const std::string failed =
       "DISK CRITICAL - " + sb.path("failing") + " is not accessible: Input/output error\n";
@@ -157,7 +159,7 @@ TEST_F(HungAmongMany, EarlierFailureEndsTheRunAtOnce) {
     SCOPED_TRACE(options.back());
     for (unsigned processors : {1u, 0u}) {
       SCOPED_TRACE(processors);
-      run_result r = fresh_run(processors, with(options));
+      run_result r = run_on(processors, with(options));
       EXPECT_TRUE(r.eof);
       EXPECT_EQ(r.out, failed);
       EXPECT_EQ(r.err, "");

@@ -2,6 +2,7 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,9 +43,11 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
   return v;
 }
 
-// In the child: wires the descriptors, then executes the program.
+// In the child: wires the descriptors, takes the account, then executes the
+// program.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const std::string& cwd, char** argv,
-                             char** envp, bool ignore_sigpipe = false) {
+                             char** envp, bool ignore_sigpipe = false,
+                             const std::optional<account>& as = std::nullopt) {
   dup2(in_fd, 0);
   dup2(out_fd, 1);
   dup2(err_fd, 2);
@@ -54,6 +57,8 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
+    _exit(125);
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
@@ -118,6 +123,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = build_env(options.env);
+  if (options.as_account) {
+    std::erase_if(env_texts, [](const std::string& v) {
+      return v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("HOME=");
+    });
+    env_texts.push_back("HOME=/nonexistent");
+  }
   std::vector<char*> argv = c_vector(argv_texts);
   std::vector<char*> envp = c_vector(env_texts);
 
@@ -136,7 +147,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   if (pid == 0)
     exec_child(in_pipe[0], out_pipe[1], options.merge_stderr ? out_pipe[1] : err_pipe[1],
-               options.cwd, argv.data(), envp.data());
+               options.cwd, argv.data(), envp.data(), false, options.as_account);
   close(in_pipe[0]);
   close(out_pipe[1]);
   if (!options.merge_stderr) close(err_pipe[1]);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <ostream>
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace volprobe::test {
+
+// An account a child runs as: its user and group, no supplementary groups.
+struct account {
+  uid_t uid;
+  gid_t gid;
+};
+
+// nobody/nogroup, there on every Debian system.
+inline constexpr account nobody{65534, 65534};
 
 struct run_options {
   // "NAME=VALUE" texts added to (or replacing in) the inherited environment.
@@ -29,6 +39,9 @@ struct run_options {
   int kill_after_seconds = 60;
   // Standard error goes into the standard output pipe (2>&1).
   bool merge_stderr = false;
+  // Runs the child (started by root) as this account, as a service account
+  // without a login session: no XDG_RUNTIME_DIR, HOME=/nonexistent.
+  std::optional<account> as_account;
 };
 
 struct run_result {

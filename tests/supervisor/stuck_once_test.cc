@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// At most one stuck process per hung filesystem, whatever the runs do: run
+// after run, with worker threads measuring ahead, runs at the same time, the
+// filesystem at a second path, and a record that is hostile or has no room.
+// Every case runs as root and as an account without a login session, and
+// keeps the record from run to run: the faults show only across runs.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "supervisor/cut_off.h"
+#include "supervisor/hung_mount.h"
+#include "support/run.h"
+
+namespace volprobe::test {
+namespace {
+
+using strings = std::vector<std::string>;
+using ::testing::MatchesRegex;
+
+// Where the tmpfs mounts and the second paths of the hung filesystem lie,
+// in the namespace's own /tmp.
+constexpr const char* dir = "/tmp/volprobe-stuck";
+const std::string timed_out = "CRITICAL - Plugin timed out\n";
+
+void pause_for(double seconds) {
+  struct timespec pause{static_cast<time_t>(seconds),
+                        static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+  nanosleep(&pause, nullptr);
+}
+
+// The account the runs take.
+struct account_case {
+  const char* name;
+  std::optional<account> as;
+};
+
+void PrintTo(const account_case& c, std::ostream* os) { *os << c.name; }
+
+// The regular files under `path`, not crossing into other filesystems.
+strings files_under(const std::string& path) {
+  static strings* found;
+  strings files;
+  found = &files;
+  nftw(
+      path.c_str(),
+      [](const char* name, const struct stat* st, int type, FTW*) {
+        if (type == FTW_F && S_ISREG(st->st_mode)) found->push_back(name);
+        return 0;
+      },
+      16, FTW_PHYS | FTW_MOUNT);
+  return files;
+}
+
+const strings thresholds = {"-w", "10%", "-c", "5%"};
+
+// The thresholds, then `args` (a -p or -r takes the thresholds before it).
+strings with_thresholds(const strings& args) {
+  strings all = thresholds;
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+const std::string selected = std::string("^") + dir + "/";
+
+class StuckOnce : public ::testing::TestWithParam<account_case> {
+ protected:
+  void SetUp() override {
+    if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+    ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
+  }
+
+  static std::string at(const std::string& rel) { return std::string(dir) + "/" + rel; }
+
+  run_result run(const strings& args) {
+    run_options options;
+    options.kill_after_seconds = 20;
+    options.as_account = GetParam().as;
+    return run_volprobe(args, options);
+  }
+
+  // Mounts `count` small tmpfs filesystems at DIR/t000, DIR/t001 ...
+  void mount_tmpfs(int count) {
+    for (int i = 0; i < count; ++i) {
+      char rel[16];
+      std::snprintf(rel, sizeof rel, "t%03d", i);
+      const std::string point = at(rel);
+      ASSERT_EQ(mkdir(point.c_str(), 0755), 0) << point;
+      ASSERT_EQ(mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << point;
+    }
+  }
+
+  // Binds the hung filesystem at DIR/rel too; returns that path.
+  std::string bind_hung(const std::string& rel) {
+    const std::string point = at(rel);
+    if (mkdir(point.c_str(), 0755) != 0 ||
+        mount(fs.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ADD_FAILURE() << "bind " << point << ": " << std::strerror(errno);
+    return point;
+  }
+
+  // The files of the record of the account the runs take, wherever it lies.
+  strings record_files() {
+    const std::optional<account>& as = GetParam().as;
+    if (!as) return files_under("/run/volprobe");
+    const std::string uid = std::to_string(as->uid);
+    strings files;
+    for (const std::string& place :
+         {"/run/user/" + uid, "/run/volprobe-users/" + uid, "/tmp/volprobe-" + uid})
+      for (const std::string& f : files_under(place)) files.push_back(f);
+    return files;
+  }
+
+  // Fills /run and /tmp, so that no new file or page fits in either;
+  // room() gives the space back.
+  void fill_up() {
+    for (const char* filler : fillers) {
+      int fd = open(filler, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << filler;
+      static const char block[65536] = {};
+      while (write(fd, block, sizeof block) > 0) {
+      }
+      EXPECT_EQ(errno, ENOSPC) << filler;
+      close(fd);
+    }
+  }
+  void room() {
+    for (const char* filler : fillers) unlink(filler);
+  }
+
+  // Four runs over 100 tmpfs mounts and the hung filesystem after them.
+  void pooled_runs() {
+    mount_tmpfs(100);
+    bind_hung("zz-hung");
+    if (HasFailure()) return;
+    for (int n = 1; n <= 4; ++n) {
+      SCOPED_TRACE(n);
+      expect_cut_off(run(with_thresholds({"-t", "2", "-r", selected})), timed_out, 2, 2);
+    }
+    EXPECT_EQ(fs.stuck_count(), 1u);
+  }
+
+  static constexpr const char* fillers[] = {"/run/filler", "/tmp/filler"};
+  hung_mount fs{"statfs"};
+};
+
+TEST_P(StuckOnce, PooledRunsLeaveOneStuckProcess) {
+  // With all processors the run measures ahead from worker threads.
+  pooled_runs();
+}
+
+TEST_P(StuckOnce, PooledRunsOnOneProcessorLeaveOneStuckProcess) {
+  // The run measures from its own thread only.
+  processor_limit one(1);
+  pooled_runs();
+}
+
+TEST_P(StuckOnce, FailureBeforeTheHungFilesystemEndsEveryRunAlike) {
+  // Workers measure ahead and come to the hung filesystem while the run's
+  // thread ends on the failing one, listed first; the process outlives
+  // its main thread, a worker stuck.
+  const std::string failing = at("a-eio");
+  ASSERT_EQ(mkdir(failing.c_str(), 0755), 0);
+  ASSERT_EQ(fs.mount_another("eio", failing), "");
+  mount_tmpfs(100);
+  bind_hung("zz-hung");
+  ASSERT_FALSE(HasFailure());
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    run_result r = this->run(with_thresholds({"-t", "2", "-r", selected}));
+    EXPECT_EQ(r.out, "DISK CRITICAL - " + failing + " is not accessible: Input/output error\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
+  }
+  EXPECT_LE(fs.stuck_count(), 1u);
+}
+
+TEST_P(StuckOnce, RunsAtTheSameTimeLeaveOneStuckProcess) {
+  std::vector<std::future<run_result>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(std::async(std::launch::async, [this] {
+      return this->run(with_thresholds({"-t", "3", "-p", fs.path()}));
+    }));
+  for (std::future<run_result>& r : runs) expect_cut_off(r.get(), timed_out, 2, 3);
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+TEST_P(StuckOnce, RunStartedWhileAnotherWaitsEndsAtItsOwnDeadline) {
+  // The first run is still waiting on its query when the second starts; the
+  // second ends at its own deadline, not when the first is cut off.
+  const strings args = with_thresholds({"-t", "4", "-p", fs.path()});
+  std::future<run_result> first =
+      std::async(std::launch::async, [this, &args] { return this->run(args); });
+  pause_for(2);
+  run_result second = this->run(args);
+  expect_cut_off(first.get(), timed_out, 2, 4);
+  expect_cut_off(second, timed_out, 2, 4);
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+TEST_P(StuckOnce, BoundSecondPathLeavesOneStuckProcess) {
+  const std::string bound = bind_hung("bound");
+  for (const std::string& path : {fs.path(), bound}) {
+    SCOPED_TRACE(path);
+    expect_cut_off(run(with_thresholds({"-t", "1", "-p", path})), timed_out, 2, 1);
+  }
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+TEST_P(StuckOnce, HealthyFilesystemMountedInPlaceOfTheHungOneIsMeasured) {
+  // Same place, same source, same type: only the filesystem is another.
+  const std::string nfs = bind_hung("nfs");
+  const strings args = with_thresholds({"-t", "2", "-p", nfs});
+  expect_cut_off(run(args), timed_out, 2, 2);
+  ASSERT_EQ(fs.stuck_count(), 1u);
+  ASSERT_EQ(umount2(nfs.c_str(), MNT_DETACH), 0);
+  ASSERT_EQ(fs.mount_another("answer", nfs), "");
+
+  run_result r = run(args);
+  EXPECT_EQ(r.out, "DISK OK - free space: " + nfs + " 50 MiB (50.00% inode=50%);| " + nfs +
+                       "=50MiB;90;95;0;100\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+TEST_P(StuckOnce, FullRecordFilesystemChangesNothingInTheOutput) {
+  // A short run with room takes a place and leaves the pages of its output
+  // buffer unwritten; then, with /run (and /tmp) full, a run whose -vvv
+  // output over enough filesystems for workers fills that buffer takes the
+  // place over. It gives the bytes and status of the same run with room.
+  mount_tmpfs(80);
+  ASSERT_FALSE(HasFailure());
+  run_result short_run = run(with_thresholds({"-t", "2", "-p", at("t000")}));
+  ASSERT_EQ(short_run.exit_status, 0) << short_run;
+  const strings args = with_thresholds({"-vvv", "-t", "2", "-r", selected});
+  fill_up();
+  ASSERT_FALSE(HasFailure());
+  run_result full = run(args);
+  room();
+  run_result with_room = run(args);
+  EXPECT_EQ(with_room.exit_status, 0) << with_room;
+  EXPECT_EQ(full.out, with_room.out);
+  EXPECT_EQ(full.err, with_room.err);
+  EXPECT_EQ(full.exit_status, with_room.exit_status) << full;
+}
+
+TEST_P(StuckOnce, RecordTruncatedWhileARunWaitsEndsItAtItsDeadline) {
+  std::future<run_result> waiting = std::async(std::launch::async, [this] {
+    return this->run(with_thresholds({"-t", "2", "-p", fs.path()}));
+  });
+  pause_for(0.5);
+  const strings files = record_files();
+  EXPECT_FALSE(files.empty()) << "the run has no record";
+  for (const std::string& f : files) EXPECT_EQ(truncate(f.c_str(), 0), 0) << f;
+  run_result r = waiting.get();
+  expect_cut_off(r, timed_out, 2, 2);
+  EXPECT_EQ(r.signal, 0) << r;
+}
+
+TEST_P(StuckOnce, RunWithoutAPlaceInTheRecordHonoursWhatItShowsBlocked) {
+  const std::string head =
+      "DISK CRITICAL - " + fs.path() + " is not responding: no answer ";
+  const strings args = with_thresholds({"-t", "10", "--query-timeout=1", "-p", fs.path()});
+  run_result first = run(args);
+  EXPECT_EQ(first.out, head + "within 1 s\n");
+  expect_ends_at(first, 1);
+  ASSERT_EQ(fs.stuck_count(), 1u);
+  fill_up();
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    run_result r = this->run(args);
+    EXPECT_THAT(r.out, MatchesRegex(head + "for [0-9]+ s\n"));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
+  }
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, StuckOnce,
+                         ::testing::Values(account_case{"root", std::nullopt},
+                                           account_case{"nobody", nobody}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace volprobe::test
