@@ -4,8 +4,8 @@
 // A run stuck in a filesystem query outlives its supervisor until the
 // filesystem answers; a plugin that starts afresh each minute would add one
 // such process per run. So every supervised run takes a place in one file
-// of a per-user runtime directory (/run/volprobe for root,
-// /run/user/UID/volprobe for others): place k is the run page (run_page.h)
+// of a per-user runtime directory (the first safe one, record_dir.h):
+// place k is the run page (run_page.h)
 // at k * page_stride, whose slots name the query in progress. Two locks
 // tell a place's state, and only the locks: byte 2k is held by the run
 // process itself (its own open of the file), byte 2k + 1 by its supervisor.
@@ -36,11 +36,6 @@ struct namespace_id {
 
 // This process's mount namespace; false when /proc cannot tell.
 bool mount_namespace(namespace_id& ns);
-
-// The runtime directory for user `euid`, opened without following a symbolic
-// link and checked: owned by `euid` and open to no other user, as is the
-// per-user directory it lies in. Made when missing. -1 when none can be had.
-int open_record_dir(uid_t euid);
 
 // Where run pages lie in the record file: a page at every multiple of this,
 // which is a multiple of every page size a mapping may need.

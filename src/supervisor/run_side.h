@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <vector>
 
+#include "supervisor/record_dir.h"
 #include "supervisor/run_page.h"
 #include "supervisor/supervisor.h"
 
@@ -24,6 +26,10 @@ struct run_side {
   // The queries earlier runs are stuck in; read before the run began and
   // not changed after.
   std::vector<query_seen> blocked;
+  // Why the run keeps no record: every place refused for its directory, or
+  // the one thing (the file, the namespace) it could not use.
+  std::vector<place_refused> record_dirs_refused;
+  place_refused record_unusable;
   std::atomic<std::size_t> slots_taken{0};
 };
 

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "runtime/i18n.h"
 #include "runtime/runtime.h"
+#include "supervisor/record_dir.h"
 #include "supervisor/protocol.h"
 #include "supervisor/run_side.h"
 #include "supervisor/supervisor.h"
@@ -154,23 +157,57 @@ void forget_record(record_file& record) {
   record.place = -1;
 }
 
+// Notes that the run keeps no record because `path` is unusable (errno
+// `error`, or `rule`).
+void note_unusable(std::string path, int error, const char* rule = nullptr) {
+  the_run.record_unusable = {std::move(path), error, error == 0 ? rule : nullptr};
+}
+
+// The path of the open directory `fd`; empty when /proc cannot tell.
+std::string path_of(int fd) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path);
+  return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, n) : std::string();
+}
+
 // The page the run shares with its supervisor: its place in the record
 // file, mapped, when the record can be kept, else shared anonymous memory;
-// `record` is left empty without the record.
+// `record` is left empty without the record, and the run notes why.
 run_page* map_page(record_file& record) {
   namespace_id ns;
-  int dir = mount_namespace(ns) ? open_record_dir(geteuid()) : -1;
-  if (dir >= 0) the_run.blocked = open_record(dir, ns, record);
-  if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
-    void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED, record.run_fd,
-                    record.page_offset());
-    if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
+  int dir = -1;
+  if (!mount_namespace(ns))
+    note_unusable("/proc/self/ns/mnt", errno);
+  else
+    dir = open_record_dir(geteuid(), &the_run.record_dirs_refused);
+  if (dir >= 0) {
+    const std::string file = path_of(dir) + "/record";
+    errno = 0;
+    the_run.blocked = open_record(dir, ns, record);
+    if (record.supervisor_fd < 0) note_unusable(file, errno, N_("not a file of the account's"));
+    if (record.supervisor_fd >= 0 && raise_fd(record.supervisor_fd) && raise_fd(record.run_fd)) {
+      void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE, MAP_SHARED,
+                      record.run_fd, record.page_offset());
+      if (at != MAP_FAILED) return static_cast<run_page*>(at);  // its header written
+      note_unusable(file, errno);
+    }
   }
   forget_record(record);
   the_run.blocked.clear();
   void* at = mmap(nullptr, sizeof(run_page), PROT_READ | PROT_WRITE,
                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   return at == MAP_FAILED ? nullptr : static_cast<run_page*>(at);
+}
+
+// `format` with its one %s replaced by `text`.
+std::string printed(const char* format, const std::string& text) {
+  const int n = std::snprintf(nullptr, 0, format, text.c_str());
+  if (n <= 0) return text;
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, text.c_str());
+  out.pop_back();
+  return out;
 }
 
 // The run's side after the fork: its output goes into the pipes, it keeps
@@ -195,6 +232,14 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
 }
 
 }  // namespace
+
+std::string no_record_reason() {
+  if (!the_run.record_dirs_refused.empty())
+    return printed(_("no safe runtime directory (%s)"), describe(the_run.record_dirs_refused));
+  if (!the_run.record_unusable.path.empty())
+    return printed(_("cannot use %s"), describe({the_run.record_unusable}));
+  return {};
+}
 
 void start(const timeout_settings& initial) {
   if (the_run.control_fd >= 0) return;
