@@ -142,21 +142,20 @@ class search {
 
   // The directory `name` in `parent` (at `dir`), made 0700 when missing and
   // the caller is the account, checked to be the account's and closed to
-  // others; -1, noted, otherwise.
+  // others, then opened for reading; -1, noted, otherwise.
   int take(int parent, const std::string& dir, const std::string& name) {
     const std::string path = dir + "/" + name;
-    int fd = open_dir_at(parent, name.c_str(), O_RDONLY);
+    int fd = open_dir_at(parent, name.c_str());
     if (fd < 0 && errno == ENOENT && euid_ == geteuid()) {
       if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
         return refuse(path, errno);
-      fd = open_dir_at(parent, name.c_str(), O_RDONLY);
+      fd = open_dir_at(parent, name.c_str());
     }
     if (fd < 0) return refuse_open(parent, name, path);
-    if (!owned(fd, path, euid_, 077)) {
-      close(fd);
-      return -1;
-    }
-    return fd;
+    owned_fd found(fd);
+    if (!owned(found.get(), path, euid_, 077)) return -1;
+    fd = openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? refuse(path, errno) : fd;
   }
 
   const uid_t euid_;
