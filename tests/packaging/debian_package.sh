@@ -3,9 +3,9 @@
 # The Debian package as an operator gets it: scripts/package builds it from a
 # clean copy of the tree; lintian reports no error and no warning;
 # hardening-check passes on the packaged program; dpkg -i installs it, and
-# then the program runs from PATH, man finds its page, it speaks German in a
-# German locale, Icinga 2 accepts the installed command definition; dpkg -P
-# removes every file again.
+# then the program runs from PATH, man finds its page, the shared record
+# directory is made, it speaks German in a German locale, Icinga 2 accepts
+# the installed command definition; dpkg -P removes every file again.
 # usage: debian_package.sh SOURCE_DIR VERSION
 # Exit status 77 (skipped) when a facility is missing.
 set -euo pipefail
@@ -79,6 +79,17 @@ echo "$line"
 step "man -w volprobe"
 man -w volprobe | tee "$scratch/man"
 grep -qx '/usr/share/man/man1/volprobe.1.gz' "$scratch/man"
+
+step "tmpfiles.d: the shared record directory of accounts without a session"
+grep -qx '/usr/lib/tmpfiles.d/volprobe.conf' "$scratch/files" ||
+  { echo "FAIL: no /usr/lib/tmpfiles.d/volprobe.conf"; exit 1; }
+if command -v systemd-tmpfiles >/dev/null; then
+  made=$(stat -c '%a %U %G' /run/volprobe-users)
+  echo "/run/volprobe-users: $made"
+  [[ $made == "1777 root root" ]] || { echo "FAIL: /run/volprobe-users not made 1777 root"; exit 1; }
+else
+  echo "(systemd-tmpfiles not installed: the directory is made at the next boot)"
+fi
 
 step "German help from the installed catalogue"
 localedef -i de_DE -f UTF-8 "$scratch/de_DE.UTF-8"
