@@ -50,7 +50,12 @@ flock -w 900 9 || { echo "FAIL: another install test held the lock for 15 minute
 # it: a run killed in between (no trap runs on SIGKILL) leaves the mark, and
 # the next run purges what it left before anything else.
 mark=/var/tmp/volprobe-package-test.installed
-purge() { dpkg -P volprobe >/dev/null 2>&1 && rm -f "$mark"; }
+# The package leaves /run/volprobe-users (tmpfiles.d) until the next boot;
+# the test takes it away with the package, when no record is left in it.
+purge() {
+  dpkg -P volprobe >/dev/null 2>&1 && rm -f "$mark" &&
+    { rmdir /run/volprobe-users 2>/dev/null || true; }
+}
 if [[ -e $mark ]]; then
   echo "== dpkg -P: what an earlier run of this test installed and left"
   purge || { echo "FAIL: cannot purge the package an earlier run left"; exit 1; }
@@ -108,6 +113,7 @@ fi
 step "dpkg -P"
 dpkg -P volprobe
 rm -f "$mark"
+rmdir /run/volprobe-users 2>/dev/null || true
 trap 'rm -rf "$scratch"' EXIT
 left=0
 while read -r f; do

@@ -17,9 +17,12 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -32,17 +35,23 @@ using supervisor::place_refused;
 
 constexpr uid_t nobody = 65534;
 
+// A setup step failed: ends the process, which fails the test.
+[[noreturn]] void setup_failed(const char* what, const char* path) {
+  std::fprintf(stderr, "%s %s: %s\n", what, path, std::strerror(errno));
+  _exit(5);
+}
+
 // Makes directory `path` with exactly `mode`, owned by `owner`.
 void make_dir(const char* path, mode_t mode, uid_t owner = 0) {
   if (mkdir(path, 0700) != 0 || chmod(path, mode) != 0 || chown(path, owner, owner) != 0)
-    std::printf("make_dir %s: %s\n", path, std::strerror(errno));
+    setup_failed("make_dir", path);
 }
 
 // A directory of nobody's that a symbolic link leads to, which would pass
 // for a record directory if the link were followed.
 void make_link(const char* path) {
   make_dir("/run/elsewhere", 0700, nobody);
-  if (symlink("/run/elsewhere", path) != 0) std::printf("symlink %s\n", path);
+  if (symlink("/run/elsewhere", path) != 0) setup_failed("symlink", path);
 }
 
 // Enters a namespace with a fresh /run (0755) and /tmp (1777); empty, or
@@ -50,9 +59,9 @@ void make_link(const char* path) {
 std::string private_run_and_tmp() {
   if (geteuid() != 0) return "the accounts' places need root to set up";
   if (std::string reason = enter_private_mount_namespace(); !reason.empty()) return reason;
-  for (const char* dir : {"/run", "/tmp"})
-    if (mount("volprobe-places", dir, "tmpfs", 0, "size=4m") != 0 ||
-        chmod(dir, dir[1] == 't' ? 01777 : 0755) != 0)
+  const std::pair<const char*, mode_t> dirs[] = {{"/run", 0755}, {"/tmp", 01777}};
+  for (const auto& [dir, mode] : dirs)
+    if (mount("volprobe-places", dir, "tmpfs", 0, "size=4m") != 0 || chmod(dir, mode) != 0)
       return std::string("cannot mount a tmpfs on ") + dir + ": " + std::strerror(errno);
   return "";
 }
