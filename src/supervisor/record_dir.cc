@@ -45,7 +45,7 @@ int open_dir_at(int dir, const char* name, int flags = O_PATH) {
 // The search for one account's directory, noting each place it refuses.
 class search {
  public:
-  search(uid_t euid, std::vector<place_refused>* refused) : euid_(euid), refused_(refused) {}
+  search(uid_t euid, record_dir_found* found) : euid_(euid), found_(found) {}
 
   // Root's one place: /run/volprobe.
   int in_run() {
@@ -83,7 +83,7 @@ class search {
  private:
   // Notes that `path` is refused for errno `error` or `rule`; returns -1.
   int refuse(const std::string& path, int error, const char* rule = nullptr) {
-    if (refused_) refused_->push_back({path, error, rule});
+    if (found_) found_->refused.push_back({path, error, rule});
     return -1;
   }
 
@@ -155,25 +155,27 @@ class search {
     owned_fd found(fd);
     if (!owned(found.get(), path, euid_, 077)) return -1;
     fd = openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? refuse(path, errno) : fd;
+    if (fd < 0) return refuse(path, errno);
+    if (found_) found_->path = path;
+    return fd;
   }
 
   const uid_t euid_;
-  std::vector<place_refused>* const refused_;
+  record_dir_found* const found_;
 };
 
 }  // namespace
 
-int open_record_dir(uid_t euid, std::vector<place_refused>* refused) {
-  if (refused) refused->clear();
-  search s(euid, refused);
+int open_record_dir(uid_t euid, record_dir_found* found) {
+  if (found) *found = {};
+  search s(euid, found);
   if (euid == 0) return s.in_run();
   const std::string uid = std::to_string(euid);
   int fd = s.in_session_dir();
   if (fd < 0) fd = s.in_user_dir();
   if (fd < 0) fd = s.in_shared_dir("/run/volprobe-users", uid);
   if (fd < 0) fd = s.in_shared_dir("/tmp", "volprobe-" + uid);
-  if (fd >= 0 && refused) refused->clear();
+  if (fd >= 0 && found) found->refused.clear();
   return fd;
 }
 

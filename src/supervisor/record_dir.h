@@ -33,10 +33,17 @@ struct place_refused {
   const char* rule = nullptr;
 };
 
+// What open_record_dir found: the path of the directory it opened, or else
+// every place it tried and why it was refused.
+struct record_dir_found {
+  std::string path;
+  std::vector<place_refused> refused;
+};
+
 // The record directory of account `euid`, open O_RDONLY: the first safe
 // place, made (0700) when missing and the caller is `euid`. -1 when none can
-// be had; then `refused`, when given, holds every place tried and why.
-int open_record_dir(uid_t euid, std::vector<place_refused>* refused = nullptr);
+// be had. `found`, when given, says which place, or why none.
+int open_record_dir(uid_t euid, record_dir_found* found = nullptr);
 
 // The places refused as one text in the current locale: "PATH: WHY; ...".
 std::string describe(const std::vector<place_refused>& refused);

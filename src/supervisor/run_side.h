@@ -26,9 +26,10 @@ struct run_side {
   // The queries earlier runs are stuck in; read before the run began and
   // not changed after.
   std::vector<query_seen> blocked;
-  // Why the run keeps no record: every place refused for its directory, or
-  // the one thing (the file, the namespace) it could not use.
-  std::vector<place_refused> record_dirs_refused;
+  // Where the record is, or every place refused for it; and when the
+  // record is not kept after all, the one thing (the file, the namespace)
+  // that could not be used.
+  record_dir_found record_dir;
   place_refused record_unusable;
   std::atomic<std::size_t> slots_taken{0};
 };

@@ -18,8 +18,8 @@
 
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
-#include "supervisor/record_dir.h"
 #include "supervisor/protocol.h"
+#include "supervisor/record_dir.h"
 #include "supervisor/run_side.h"
 #include "supervisor/supervisor.h"
 
@@ -163,14 +163,6 @@ void note_unusable(std::string path, int error, const char* rule = nullptr) {
   the_run.record_unusable = {std::move(path), error, error == 0 ? rule : nullptr};
 }
 
-// The path of the open directory `fd`; empty when /proc cannot tell.
-std::string path_of(int fd) {
-  char link[64], path[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, path, sizeof path);
-  return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, n) : std::string();
-}
-
 // The page the run shares with its supervisor: its place in the record
 // file, mapped, when the record can be kept, else shared anonymous memory;
 // `record` is left empty without the record, and the run notes why.
@@ -180,9 +172,9 @@ run_page* map_page(record_file& record) {
   if (!mount_namespace(ns))
     note_unusable("/proc/self/ns/mnt", errno);
   else
-    dir = open_record_dir(geteuid(), &the_run.record_dirs_refused);
+    dir = open_record_dir(geteuid(), &the_run.record_dir);
   if (dir >= 0) {
-    const std::string file = path_of(dir) + "/record";
+    const std::string file = the_run.record_dir.path + "/record";
     errno = 0;
     the_run.blocked = open_record(dir, ns, record);
     if (record.supervisor_fd < 0) note_unusable(file, errno, N_("not a file of the account's"));
@@ -234,8 +226,8 @@ void become_run(run_pipes& pipes, record_file& record, const stdout_buffering& b
 }  // namespace
 
 std::string no_record_reason() {
-  if (!the_run.record_dirs_refused.empty())
-    return printed(_("no safe runtime directory (%s)"), describe(the_run.record_dirs_refused));
+  if (!the_run.record_dir.refused.empty())
+    return printed(_("no safe runtime directory (%s)"), describe(the_run.record_dir.refused));
   if (!the_run.record_unusable.path.empty())
     return printed(_("cannot use %s"), describe({the_run.record_unusable}));
   return {};

@@ -31,7 +31,7 @@ namespace volprobe::test {
 namespace {
 
 using supervisor::open_record_dir;
-using supervisor::place_refused;
+using supervisor::record_dir_found;
 
 constexpr uid_t nobody = 65534;
 
@@ -91,18 +91,19 @@ std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
       setup();
       xdg ? setenv("XDG_RUNTIME_DIR", xdg, 1) : unsetenv("XDG_RUNTIME_DIR");
       if (!become(uid)) _exit(3);
-      std::vector<place_refused> refused;
-      int fd = open_record_dir(uid, &refused);
+      record_dir_found found;
+      int fd = open_record_dir(uid, &found);
       char path[256] = {};
       struct stat st;
       if (fd < 0) {
-        said = "none: " + supervisor::describe(refused);
+        said = "none: " + supervisor::describe(found.refused);
       } else if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path,
                           sizeof path - 1) <= 0 ||
                  fstat(fd, &st) != 0 || st.st_uid != uid || (st.st_mode & 07777) != 0700) {
         said = std::string(path) + " mode/owner wrong";
       } else {
         said = path;
+        if (found.path != said) said += " but found names " + found.path;
       }
       if (DIR* d = opendir("/run/elsewhere")) {
         while (const dirent* e = readdir(d))
