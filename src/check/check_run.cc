@@ -16,6 +16,7 @@
 #include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe {
 
@@ -302,6 +303,9 @@ int check_main(int argc, char** argv) {
   argv = mp_extra_opts(argc, argv, progname);
   if (process_arguments(o, mounts, argc, argv) == -1) usage4(_("Could not parse arguments"));
   o.trace = o.verbose > 2 && !o.human_output;
+  if (o.verbose > 0)
+    if (std::string why = supervisor::no_record_reason(); !why.empty())
+      std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
 
   arm_timeout();
   if (!o.paths_selected) seed_path_list(o, mounts);

@@ -14,35 +14,7 @@ namespace volprobe::supervisor {
 
 namespace {
 
-constexpr const char* record_dir_name = "volprobe";
 constexpr const char* record_file_name = "record";
-
-// Opens `name` in `dir` as a directory, never through a symbolic link.
-int open_dir_at(int dir, const char* name, int flags = O_PATH) {
-  return openat(dir, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Whether the directory open as `fd` is owned by `euid` and writable by no
-// one else (`closed`: not open to anyone else at all).
-bool owned_by(int fd, uid_t euid, bool closed) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) return false;
-  return (st.st_mode & (closed ? 077 : 022)) == 0;
-}
-
-// The per-user runtime directory: /run for root, /run/user/UID for others.
-int open_per_user_dir(uid_t euid) {
-  int fd = open_dir_at(AT_FDCWD, "/run");
-  if (fd < 0 || euid == 0) return fd;
-  const std::string uid = std::to_string(euid);
-  for (const char* name : {"user", uid.c_str()}) {
-    int next = open_dir_at(fd, name);
-    close(fd);
-    if (next < 0) return -1;
-    fd = next;
-  }
-  return fd;
-}
 
 // Whether the lock on `byte` of the file is held through another open.
 bool byte_locked(int fd, off_t byte) {
@@ -114,23 +86,6 @@ bool mount_namespace(namespace_id& ns) {
   ns.dev = st.st_dev;
   ns.ino = st.st_ino;
   return true;
-}
-
-int open_record_dir(uid_t euid) {
-  int parent = open_per_user_dir(euid);
-  if (parent < 0) return -1;
-  int fd = -1;
-  if (owned_by(parent, euid, false)) {
-    fd = open_dir_at(parent, record_dir_name, O_RDONLY);
-    if (fd < 0 && errno == ENOENT && mkdirat(parent, record_dir_name, 0700) == 0)
-      fd = open_dir_at(parent, record_dir_name, O_RDONLY);
-  }
-  close(parent);
-  if (fd >= 0 && !owned_by(fd, euid, true)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
 }
 
 void open_record(int dir_fd, const namespace_id& ns, record_file& file) {

@@ -5,8 +5,8 @@
 // filesystem answers; a plugin that starts afresh each minute would add one
 // such process per run, and runs that overlap would each ask a filesystem
 // that one of them is already waiting on. So every supervised run takes a
-// place in one file of a per-user runtime directory (/run/volprobe for
-// root, /run/user/UID/volprobe for others): place k is the place page
+// place in one file of a per-user runtime directory (the first safe one,
+// record_dir.h): place k is the place page
 // (run_page.h) at k * page_stride, whose slots name the queries the run has
 // in progress, and every run maps the file to look at the others' slots
 // before it asks a filesystem. Two locks tell a place's state, and only the
@@ -34,11 +34,6 @@ struct namespace_id {
 
 // This process's mount namespace; false when /proc cannot tell.
 bool mount_namespace(namespace_id& ns);
-
-// The runtime directory for user `euid`, opened without following a symbolic
-// link and checked: owned by `euid` and open to no other user, as is the
-// per-user directory it lies in. Made when missing. -1 when none can be had.
-int open_record_dir(uid_t euid);
 
 // Where places lie in the record file: a place at every multiple of this,
 // a place page rounded up to whole pages; and how many places a file may

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "supervisor/record.h"
+#include "supervisor/record_dir.h"
 #include "supervisor/run_page.h"
 #include "supervisor/supervisor.h"
 
@@ -30,6 +31,11 @@ struct run_side {
   int own_place = -1;
   int record_fd = -1;
   namespace_id ns;
+  // Where the record is, or every place refused for it; and when the
+  // record is not kept after all, the one thing (the file, the namespace)
+  // that could not be used.
+  record_dir_found record_dir;
+  place_refused record_unusable;
   std::atomic<std::size_t> slots_taken{0};
 };
 

@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "runtime/i18n.h"
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
 #include "supervisor/record_map.h"
+#include "supervisor/record_dir.h"
 #include "supervisor/run_side.h"
 #include "supervisor/supervisor.h"
 
@@ -162,19 +165,36 @@ T* shared_memory() {
   return at == MAP_FAILED ? nullptr : static_cast<T*>(at);
 }
 
+// Notes that the run keeps no record because `path` is unusable (errno
+// `error`, or `rule`).
+void note_unusable(std::string path, int error, const char* rule = nullptr) {
+  the_run.record_unusable = {std::move(path), error, error == 0 ? rule : nullptr};
+}
+
 // The memory the run shares with its supervisor, and its place in the
 // record file, mapped for the supervisor, when the record can be kept;
 // `record` is left without a place when it cannot, and empty when the
-// record cannot even be read.
+// record cannot even be read; the run notes why.
 void share_memory(record_file& record, place_page*& window) {
   the_run.page = shared_memory<run_page>();
-  int dir = mount_namespace(the_run.ns) ? open_record_dir(geteuid()) : -1;
-  if (dir >= 0) open_record(dir, the_run.ns, record);
-  for (int* fd : {&record.run_fd, &record.supervisor_fd})
-    if (*fd >= 0 && !raise_fd(*fd)) forget_record(record);
-  if (record.place >= 0 && (window = map_record(record.supervisor_fd)) == nullptr) {
-    close_fd(record.supervisor_fd);
-    record.place = -1;
+  int dir = -1;
+  if (!mount_namespace(the_run.ns))
+    note_unusable("/proc/self/ns/mnt", errno);
+  else
+    dir = open_record_dir(geteuid(), &the_run.record_dir);
+  if (dir >= 0) {
+    const std::string file = the_run.record_dir.path + "/record";
+    errno = 0;
+    open_record(dir, the_run.ns, record);
+    if (record.run_fd < 0) note_unusable(file, errno, N_("not a file of the account's"));
+    else if (record.place < 0) note_unusable(file, errno, N_("no place left in it"));
+    for (int* fd : {&record.run_fd, &record.supervisor_fd})
+      if (*fd >= 0 && !raise_fd(*fd)) forget_record(record);
+    if (record.place >= 0 && (window = map_record(record.supervisor_fd)) == nullptr) {
+      note_unusable(file, errno);
+      close_fd(record.supervisor_fd);
+      record.place = -1;
+    }
   }
   the_run.own = record.place >= 0 ? &window[record.place] : shared_memory<place_page>();
 }
@@ -201,6 +221,16 @@ void take_record(record_file& record, place_page* window) {
   places_in(the_run.window, static_cast<std::size_t>(record.place + 1));
 }
 
+// `format` with its one %s replaced by `text`.
+std::string printed(const char* format, const std::string& text) {
+  const int n = std::snprintf(nullptr, 0, format, text.c_str());
+  if (n <= 0) return text;
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, text.c_str());
+  out.pop_back();
+  return out;
+}
+
 // The run's side after the fork: its output goes into the pipes, it keeps
 // nothing of the caller's standard output and error, holds its own lock on
 // its place in the record, and dies with the supervisor.
@@ -223,6 +253,14 @@ void become_run(run_pipes& pipes, record_file& record, place_page* window,
 }
 
 }  // namespace
+
+std::string no_record_reason() {
+  if (!the_run.record_dir.refused.empty())
+    return printed(_("no safe runtime directory (%s)"), describe(the_run.record_dir.refused));
+  if (!the_run.record_unusable.path.empty())
+    return printed(_("cannot use %s"), describe({the_run.record_unusable}));
+  return {};
+}
 
 void start(const timeout_settings& initial) {
   if (the_run.control_fd >= 0) return;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace volprobe::supervisor {
@@ -52,6 +53,10 @@ struct query_target {
 // carries on with the run, supervised, or unsupervised when no pipe or
 // process can be had. Call it first thing, before any output.
 void start(const timeout_settings& initial);
+
+// Why the run keeps no record of blocked queries, in the current locale;
+// empty when it keeps one (or runs unsupervised).
+std::string no_record_reason();
 
 // Tells the supervisor the settings in force; before the run arms its alarm
 // they bound the run. Does nothing when they are the ones it last heard of.

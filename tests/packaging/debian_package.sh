@@ -3,9 +3,9 @@
 # The Debian package as an operator gets it: scripts/package builds it from a
 # clean copy of the tree; lintian reports no error and no warning;
 # hardening-check passes on the packaged program; dpkg -i installs it, and
-# then the program runs from PATH, man finds its page, it speaks German in a
-# German locale, Icinga 2 accepts the installed command definition; dpkg -P
-# removes every file again.
+# then the program runs from PATH, man finds its page, the shared record
+# directory is made, it speaks German in a German locale, Icinga 2 accepts
+# the installed command definition; dpkg -P removes every file again.
 # usage: debian_package.sh SOURCE_DIR VERSION
 # Exit status 77 (skipped) when a facility is missing.
 set -euo pipefail
@@ -50,7 +50,12 @@ flock -w 900 9 || { echo "FAIL: another install test held the lock for 15 minute
 # it: a run killed in between (no trap runs on SIGKILL) leaves the mark, and
 # the next run purges what it left before anything else.
 mark=/var/tmp/volprobe-package-test.installed
-purge() { dpkg -P volprobe >/dev/null 2>&1 && rm -f "$mark"; }
+# The package leaves /run/volprobe-users (tmpfiles.d) until the next boot;
+# the test takes it away with the package, when no record is left in it.
+purge() {
+  dpkg -P volprobe >/dev/null 2>&1 && rm -f "$mark" &&
+    { rmdir /run/volprobe-users 2>/dev/null || true; }
+}
 if [[ -e $mark ]]; then
   echo "== dpkg -P: what an earlier run of this test installed and left"
   purge || { echo "FAIL: cannot purge the package an earlier run left"; exit 1; }
@@ -80,6 +85,17 @@ step "man -w volprobe"
 man -w volprobe | tee "$scratch/man"
 grep -qx '/usr/share/man/man1/volprobe.1.gz' "$scratch/man"
 
+step "tmpfiles.d: the shared record directory of accounts without a session"
+grep -qx '/usr/lib/tmpfiles.d/volprobe.conf' "$scratch/files" ||
+  { echo "FAIL: no /usr/lib/tmpfiles.d/volprobe.conf"; exit 1; }
+if command -v systemd-tmpfiles >/dev/null; then
+  made=$(stat -c '%a %U %G' /run/volprobe-users)
+  echo "/run/volprobe-users: $made"
+  [[ $made == "1777 root root" ]] || { echo "FAIL: /run/volprobe-users not made 1777 root"; exit 1; }
+else
+  echo "(systemd-tmpfiles not installed: the directory is made at the next boot)"
+fi
+
 step "German help from the installed catalogue"
 localedef -i de_DE -f UTF-8 "$scratch/de_DE.UTF-8"
 help=$(env -i PATH=/usr/bin:/bin LOCPATH="$scratch" LANG=de_DE.UTF-8 volprobe -h)
@@ -97,6 +113,7 @@ fi
 step "dpkg -P"
 dpkg -P volprobe
 rm -f "$mark"
+rmdir /run/volprobe-users 2>/dev/null || true
 trap 'rm -rf "$scratch"' EXIT
 left=0
 while read -r f; do

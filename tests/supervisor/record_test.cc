@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "supervisor/record_dir.h"
 #include "supervisor/run_page.h"
 #include "support/run.h"
 #include "support/sandbox.h"

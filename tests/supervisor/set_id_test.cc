@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +61,12 @@ TEST(SetIdRun, EndsWithItsSupervisorAfterTheIdentityChanges) {
   if (owner == nullptr) GTEST_SKIP() << "needs the system user daemon";
   if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
     GTEST_SKIP() << "no_new_privs is set, set-id bits are ignored";
+  // The run keeps its record as daemon, in /run or /tmp: both the test's own.
+  if (std::string reason = enter_private_mount_namespace(); !reason.empty())
+    GTEST_SKIP() << reason;
+  for (const char* dir : {"/run", "/tmp"})
+    ASSERT_EQ(mount("volprobe-set-id", dir, "tmpfs", 0, "mode=1777,size=4m"), 0)
+        << dir << ": " << std::strerror(errno);
   test::sandbox sb;
   VOLPROBE_REQUIRE_SANDBOX(sb);
   const std::string copy = sb.path("volprobe");
