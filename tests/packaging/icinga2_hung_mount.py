@@ -1,16 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""A private Icinga 2 instance that runs its checks as nobody, as the
-monitoring daemon runs them as its own account (which has no /run/user/UID),
-checks a FUSE mount that never answers statfs every 2 seconds for 30 s. Each
-recorded result must equal a direct run as nobody, which times out; and one
-process, not one per check, may be left stuck on the mount.
-
-A process is stuck when one of its threads is in uninterruptible sleep; only
-volprobe processes of this test's process tree count (this process takes
-the orphans), and only those still stuck after a check's time has passed.
-Everything runs in a private mount namespace with its own /run and /tmp, so
-the record of blocked filesystems starts empty and stays in the test.
+"""A private Icinga 2 instance runs its checks as nobody, as the monitoring
+daemon runs them as its own account (no /run/user/UID), every 2 seconds for
+30 s on a FUSE mount that never answers statfs. Each recorded result must
+equal a direct run as nobody, which times out; one process, not one per
+check, may be left stuck on the mount: a volprobe process of this test's
+tree (orphans come back to this process) with a thread in state D, still so
+after a check's time. All runs in a private mount namespace with its own
+/run and /tmp, so the record of blocked filesystems stays in the test.
 
 usage: icinga2_hung_mount.py VOLPROBE COMMAND_DEFINITION HUNG_FS
 HUNG_FS is "none" when the build has no FUSE filesystem. Exit status 77
@@ -56,24 +53,27 @@ libc = ctypes.CDLL(None, use_errno=True)
 
 def descendants(pid):
     found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{task}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for child in children:
-            found += [child] + descendants(child)
+                for child in map(int, f.read().split()):
+                    found += [child] + descendants(child)
+    except OSError:
+        pass
     return found
 
 
 def is_stuck_volprobe(pid):
+    """Whether PID runs volprobe (by its program, or by its name when the
+    main thread has ended) and one of its threads is in state D."""
+    try:
+        exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        exe = None
     try:
         with open(f"/proc/{pid}/comm") as f:
-            comm = f.read().strip()
-        exe = os.path.basename(os.readlink(f"/proc/{pid}/exe")) if comm != "volprobe" else comm
-        if exe != "volprobe":
-            return False
+            if "volprobe" not in (exe, f.read().strip()):
+                return False
         for task in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{task}/stat") as f:
                 if f.read().rpartition(")")[2].split()[0] == "D":
@@ -115,11 +115,12 @@ def main():
     except KeyError:
         skip(f"no account {ACCOUNT}:{GROUP}")
     enter_private_mount_namespace()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=4m", "volprobe-run", "/run"],
-                   check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=16m", "volprobe-tmp", "/tmp"],
-                   check=True)
-    if not os.path.exists(f"{CONNECTIONS}/.") or not os.listdir(CONNECTIONS):
+    for point, mode in (("/run", "0755"), ("/tmp", "1777")):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode},size=16m",
+                        "volprobe" + point.replace("/", "-"), point], check=True)
+    with open("/proc/self/mounts") as f:
+        fusectl = any(line.split()[1] == CONNECTIONS for line in f)
+    if not fusectl:
         subprocess.run(["mount", "-t", "fusectl", "fusectl", CONNECTIONS], check=False)
     # Runs left stuck when their parent ends come back to this process.
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -129,15 +130,17 @@ def main():
     mnt = f"{root}/mnt"
     os.mkdir(mnt)
     make_instance(root, owner)
-    fs = daemon = None
-    connection = None
+    fs = daemon = connection = None
     failures = []
     try:
         fs = subprocess.Popen([hung_fs, "statfs", mnt], stdout=subprocess.PIPE,
                               stdin=subprocess.DEVNULL)
         if fs.stdout.readline() != b"ready\n":
             skip("the test filesystem did not mount (FUSE refused)")
-        connection = f"{CONNECTIONS}/{mount_minor(mnt)}/abort"
+        minor = mount_minor(mnt)
+        if minor is None:
+            skip("the test filesystem is not in the mount table")
+        connection = f"{CONNECTIONS}/{minor}/abort"
         with open(f"{root}/icinga2.conf", "w") as f:
             f.write(f'include "{definition}"\n' + BASE_CONFIG
                     + SERVICE.format(mnt=mnt, timeout=TIMEOUT))
