@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""A private Icinga 2 instance runs its checks as nobody, as the monitoring
+daemon runs them as its own account (no /run/user/UID), every 2 seconds for
+30 s on a FUSE mount that never answers statfs. Each recorded result must
+equal a direct run as nobody, which times out; one process, not one per
+check, may be left stuck on the mount: a volprobe process of this test's
+tree (orphans come back to this process) with a thread in state D, still so
+after a check's time. All runs in a private mount namespace with its own
+/run and /tmp, so the record of blocked filesystems stays in the test.
+
+usage: icinga2_hung_mount.py VOLPROBE COMMAND_DEFINITION HUNG_FS
+HUNG_FS is "none" when the build has no FUSE filesystem. Exit status 77
+(skipped) when root, a mount namespace, FUSE, the account or icinga2 is
+missing.
+"""
+import ctypes
+import grp
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, direct_result,
+                             enter_private_mount_namespace, find_icinga2, make_instance,
+                             skip, start_daemon)
+
+ACCOUNT, GROUP = "nobody", "nogroup"
+TIMEOUT = 1  # volprobe_timeout, seconds
+RUN_FOR = 30  # seconds of checks
+LEAST_RESULTS = 10
+WANT = ("CRITICAL", "CRITICAL - Plugin timed out", "")
+PR_SET_CHILD_SUBREAPER = 36
+MNT_DETACH = 2
+CONNECTIONS = "/sys/fs/fuse/connections"
+
+SERVICE = """object Service "hung" {{
+  host_name = "host"
+  check_command = "volprobe"
+  check_interval = 2s
+  retry_interval = 2s
+  vars.volprobe_path = [ "{mnt}" ]
+  vars.volprobe_timeout = "{timeout}"
+}}
+"""
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def descendants(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in map(int, f.read().split()):
+                    found += [child] + descendants(child)
+    except OSError:
+        pass
+    return found
+
+
+def is_stuck_volprobe(pid):
+    """Whether PID runs volprobe (by its program, or by its name when the
+    main thread has ended) and one of its threads is in state D."""
+    try:
+        exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        exe = None
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            if "volprobe" not in (exe, f.read().strip()):
+                return False
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                if f.read().rpartition(")")[2].split()[0] == "D":
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def stuck_volprobes():
+    """Volprobe processes of this tree stuck now and after a check's time."""
+    first = {p for p in descendants(os.getpid()) if is_stuck_volprobe(p)}
+    time.sleep(TIMEOUT + 2)
+    return sorted(p for p in first if is_stuck_volprobe(p))
+
+
+def mount_minor(point):
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[4] == point:
+                return fields[2].partition(":")[2]
+    return None
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    binary, definition, hung_fs = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    icinga2 = find_icinga2()
+    if hung_fs == "none" or not os.access(hung_fs, os.X_OK):
+        skip("the test filesystem needs libfuse3, which the build lacks")
+    if os.geteuid() != 0:
+        skip("needs root for a private mount namespace and a FUSE mount")
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        skip("/dev/fuse is not usable")
+    try:
+        owner = (pwd.getpwnam(ACCOUNT).pw_uid, grp.getgrnam(GROUP).gr_gid)
+    except KeyError:
+        skip(f"no account {ACCOUNT}:{GROUP}")
+    enter_private_mount_namespace()
+    for point, mode in (("/run", "0755"), ("/tmp", "1777")):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode},size=16m",
+                        "volprobe" + point.replace("/", "-"), point], check=True)
+    with open("/proc/self/mounts") as f:
+        fusectl = any(line.split()[1] == CONNECTIONS for line in f)
+    if not fusectl:
+        subprocess.run(["mount", "-t", "fusectl", "fusectl", CONNECTIONS], check=False)
+    # Runs left stuck when their parent ends come back to this process.
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    root = tempfile.mkdtemp(prefix="volprobe-icinga2-")
+    os.chmod(root, 0o755)
+    mnt = f"{root}/mnt"
+    os.mkdir(mnt)
+    make_instance(root, owner)
+    fs = daemon = connection = None
+    failures = []
+    try:
+        fs = subprocess.Popen([hung_fs, "statfs", mnt], stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL)
+        if fs.stdout.readline() != b"ready\n":
+            skip("the test filesystem did not mount (FUSE refused)")
+        minor = mount_minor(mnt)
+        if minor is None:
+            skip("the test filesystem is not in the mount table")
+        connection = f"{CONNECTIONS}/{minor}/abort"
+        with open(f"{root}/icinga2.conf", "w") as f:
+            f.write(f'include "{definition}"\n' + BASE_CONFIG
+                    + SERVICE.format(mnt=mnt, timeout=TIMEOUT))
+
+        want = direct_result([binary, "-w", "10%", "-c", "5%", "-t", str(TIMEOUT), "-p", mnt],
+                             user=ACCOUNT)
+        if want != WANT:
+            failures.append(f"a direct run as {ACCOUNT} gave {want}, not {WANT}")
+
+        daemon = start_daemon(icinga2, root, binary, ACCOUNT, GROUP)
+        started = time.monotonic()
+        results = []
+        while daemon.poll() is None and time.monotonic() - started < RUN_FOR + 60:
+            results = [r for name, r in all_results(f"{root}/spool") if name == "hung"]
+            if time.monotonic() - started >= RUN_FOR and len(results) >= LEAST_RESULTS:
+                break
+            time.sleep(0.5)
+        stuck = stuck_volprobes()
+        print(f"{len(results)} results in {time.monotonic() - started:.0f} s")
+        for i, got in enumerate(results):
+            if got != want:
+                failures.append(f"result {i}: Icinga 2 recorded {got}, a direct run gave {want}")
+        if len(results) < LEAST_RESULTS:
+            failures.append(f"only {len(results)} results recorded\n" + daemon_log_tail(root))
+        print(f"stuck volprobe processes: {len(stuck)} {stuck}")
+        if len(stuck) != 1:
+            failures.append(f"{len(stuck)} volprobe processes stuck on the mount, not 1")
+    finally:
+        # Aborting the connection fails what the filesystem holds: the stuck
+        # runs end. Then the instance stops, and the mount goes unlooked at.
+        if connection:
+            with open(connection, "w") as f:
+                f.write("1")
+        if daemon:
+            daemon.terminate()
+            try:
+                daemon.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                failures.append("the instance did not stop on SIGTERM")
+                daemon.kill()
+        if fs:
+            fs.kill()
+            fs.wait()
+        libc.umount2(mnt.encode(), MNT_DETACH)
+        give_up = time.monotonic() + 15
+        while descendants(os.getpid()) and time.monotonic() < give_up:
+            try:
+                os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                pass
+            time.sleep(0.05)
+        left = descendants(os.getpid())
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        if left:
+            failures.append(f"processes outlived the test: {left}")
+        shutil.rmtree(root, ignore_errors=True)
+    for failure in failures:
+        print(f"FAIL {failure}")
+    print("ok" if not failures else f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
