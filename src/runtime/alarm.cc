@@ -2,9 +2,12 @@
 // The run's own alarm: the SIGALRM handler, the one place that arms it, and
 // what the supervisor hears of the timeout settings.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +19,15 @@
 namespace volprobe {
 
 namespace {
+
+// When the run started, on the CLOCK_MONOTONIC clock.
+std::int64_t started_ns = 0;
+
+std::int64_t monotonic_seconds_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 supervisor::timeout_settings settings_in_force() {
   return supervisor::timeout_settings{timeout_interval, timeout_state, query_timeout};
@@ -49,11 +61,20 @@ void timeout_alarm_handler(int signo) {
 void arm_timeout() {
   if (signal(SIGALRM, timeout_alarm_handler) == SIG_ERR)
     die(STATE_UNKNOWN, "%s", _("Cannot catch SIGALRM"));
-  alarm(static_cast<unsigned>(timeout_interval));
-  supervisor::arm(settings_in_force());
+  // The interval counts from the start of the run: whole seconds spent
+  // before arming (a probe that waited on another run) are not given again.
+  supervisor::timeout_settings armed = settings_in_force();
+  const std::int64_t spent = (monotonic_seconds_ns() - started_ns) / 1'000'000'000;
+  if (spent > 0)
+    armed.interval = static_cast<int>(std::max<std::int64_t>(armed.interval - spent, 1));
+  alarm(static_cast<unsigned>(armed.interval));
+  supervisor::arm(armed);
 }
 
-void start_supervised_run() { supervisor::start(settings_in_force()); }
+void start_supervised_run() {
+  started_ns = monotonic_seconds_ns();
+  supervisor::start(settings_in_force());
+}
 
 void note_timeout_settings() { supervisor::change_settings(settings_in_force()); }
 

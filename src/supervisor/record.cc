@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 
 namespace volprobe::supervisor {
@@ -67,10 +68,16 @@ bool clear_page(int fd, off_t size, const namespace_id& ns, int place) {
   header.magic = place_magic;
   header.ns_dev = ns.dev;
   header.ns_ino = ns.ino;
-  header.places = static_cast<std::uint32_t>(std::max<off_t>(size / page_stride, place + 1));
+  // All but the count of places, which place 0 keeps for the whole file and
+  // runs only ever raise (record_map.h).
+  constexpr std::size_t count_at = offsetof(place_header, places);
+  constexpr std::size_t after_count = count_at + sizeof header.places;
   static const char idle[page_stride - sizeof header] = {};
-  iovec parts[2] = {{&header, sizeof header}, {const_cast<char*>(idle), sizeof idle}};
-  return pwritev(fd, parts, 2, at) == page_stride;
+  iovec parts[2] = {{reinterpret_cast<char*>(&header) + after_count, sizeof header - after_count},
+                    {const_cast<char*>(idle), sizeof idle}};
+  return pwrite(fd, &header, count_at, at) == static_cast<ssize_t>(count_at) &&
+         pwritev(fd, parts, 2, at + static_cast<off_t>(after_count)) ==
+             static_cast<ssize_t>(page_stride - after_count);
 }
 
 // Opens the record file in `dir_fd`, never through a symbolic link.

@@ -56,7 +56,7 @@ place_page* map_record(int fd, place_page* instead_of) {
 
 std::size_t places_in(place_page* window, std::size_t at_least) {
   auto places = shared_word(window[0].header.places);
-  std::uint32_t now = places.load(std::memory_order_acquire);
+  std::uint32_t now = places.load();  // ordered with the slots' counts
   while (now < at_least &&
          !places.compare_exchange_weak(now, static_cast<std::uint32_t>(at_least))) {
   }

@@ -25,38 +25,33 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-// A directory DIR beside the hung mount with the hung filesystem again at
-// DIR/hang (bind-mounted: a mount point of its own, which the record tells
-// apart) and a plain directory DIR/hangx.
+// A directory DIR beside the hung mount with a second filesystem of the
+// same kind at DIR/hang and a plain directory DIR/hangx.
 class near_hung {
  public:
-  explicit near_hung(const std::string& hung) {
+  near_hung(hung_mount& fs, const std::string& mode) {
     char templ[] = "/tmp/volprobe-near-XXXXXX";
     if (mkdtemp(templ) == nullptr) return;
     dir_ = templ;
     mkdir((dir_ + "/hang").c_str(), 0755);
     mkdir((dir_ + "/hangx").c_str(), 0755);
-    bound_ = mount(hung.c_str(), (dir_ + "/hang").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    mounted_ = fs.mount_another(mode, dir_ + "/hang").empty();
   }
   ~near_hung() {
-    if (bound_) umount2((dir_ + "/hang").c_str(), MNT_DETACH);
     if (dir_.empty()) return;
-    rmdir((dir_ + "/hang").c_str());
     rmdir((dir_ + "/hangx").c_str());
-    rmdir(dir_.c_str());
   }
   near_hung(const near_hung&) = delete;
   near_hung& operator=(const near_hung&) = delete;
 
-  bool ready() const { return bound_; }
+  bool ready() const { return mounted_; }
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
-  bool bound_ = false;
+  bool mounted_ = false;
 };
 
-// The device that /proc/self/mounts lists the mount on `dir` with.
 std::string device_of(const std::string& dir) {
   std::ifstream in("/proc/self/mounts");
   std::string line, found;
@@ -145,8 +140,8 @@ TEST(BlockedProbe, EndsAsTheWholeCommandLineSaysInListOrder) {
     SCOPED_TRACE(c.name);
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
-    near_hung near(fs.path());
-    ASSERT_TRUE(near.ready()) << "cannot bind the hung filesystem beside it";
+    near_hung near(fs, c.mode);
+    ASSERT_TRUE(near.ready()) << "cannot mount a second test filesystem beside it";
     const std::string device = device_of(near.dir() + "/hang");
     std::ofstream("/run/late.ini") << "[volprobe]\ntimeout=2:WARNING\n";
     if (c.earlier_run)
