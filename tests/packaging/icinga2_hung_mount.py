@@ -115,9 +115,18 @@ def main():
     except KeyError:
         skip(f"no account {ACCOUNT}:{GROUP}")
     enter_private_mount_namespace()
+    # A build tree cloned below /tmp stays reachable on the private /tmp.
+    here = os.path.realpath(__file__)
+    top = "/tmp/" + here.split("/")[2] if here.startswith("/tmp/") else None
+    held = os.open(top, os.O_PATH | os.O_DIRECTORY) if top else None
     for point, mode in (("/run", "0755"), ("/tmp", "1777")):
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode},size=16m",
                         "volprobe" + point.replace("/", "-"), point], check=True)
+    if held is not None:
+        os.mkdir(top, 0o755)
+        subprocess.run(["mount", "--rbind", f"/proc/{os.getpid()}/fd/{held}", top],
+                       check=True, pass_fds=(held,))
+        os.close(held)
     with open("/proc/self/mounts") as f:
         fusectl = any(line.split()[1] == CONNECTIONS for line in f)
     if not fusectl:

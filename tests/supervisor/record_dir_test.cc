@@ -59,11 +59,9 @@ void make_link(const char* path) {
 std::string private_run_and_tmp() {
   if (geteuid() != 0) return "the accounts' places need root to set up";
   if (std::string reason = enter_private_mount_namespace(); !reason.empty()) return reason;
-  const std::pair<const char*, mode_t> dirs[] = {{"/run", 0755}, {"/tmp", 01777}};
-  for (const auto& [dir, mode] : dirs)
-    if (mount("volprobe-places", dir, "tmpfs", 0, "size=4m") != 0 || chmod(dir, mode) != 0)
-      return std::string("cannot mount a tmpfs on ") + dir + ": " + std::strerror(errno);
-  return "";
+  if (mount("volprobe-places", "/run", "tmpfs", 0, "size=4m") != 0 || chmod("/run", 0755) != 0)
+    return std::string("cannot mount a tmpfs on /run: ") + std::strerror(errno);
+  return mount_private_tmp(VOLPROBE_BINARY);
 }
 
 // Becomes `uid` (its group the same number) for good but for the saved

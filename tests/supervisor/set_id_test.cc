@@ -64,9 +64,9 @@ TEST(SetIdRun, EndsWithItsSupervisorAfterTheIdentityChanges) {
   // The run keeps its record as daemon, in /run or /tmp: both the test's own.
   if (std::string reason = enter_private_mount_namespace(); !reason.empty())
     GTEST_SKIP() << reason;
-  for (const char* dir : {"/run", "/tmp"})
-    ASSERT_EQ(mount("volprobe-set-id", dir, "tmpfs", 0, "mode=1777,size=4m"), 0)
-        << dir << ": " << std::strerror(errno);
+  ASSERT_EQ(mount("volprobe-set-id", "/run", "tmpfs", 0, "mode=1777,size=4m"), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(test::mount_private_tmp(VOLPROBE_BINARY), "");
   test::sandbox sb;
   VOLPROBE_REQUIRE_SANDBOX(sb);
   const std::string copy = sb.path("volprobe");

@@ -241,4 +241,21 @@ std::string read_fixture(const std::string& rel) {
   return ss.str();
 }
 
+std::string mount_private_tmp(const std::string& keep, const char* size) {
+  std::string top;
+  if (keep.rfind("/tmp/", 0) == 0) top = keep.substr(0, keep.find('/', 5));
+  int held = top.empty() ? -1 : open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string failure;
+  if (mount("volprobe-tmp", "/tmp", "tmpfs", 0, size) != 0 || chmod("/tmp", 01777) != 0)
+    failure = std::string("cannot mount a private /tmp: ") + std::strerror(errno);
+  if (failure.empty() && held >= 0) {
+    const std::string from = "/proc/self/fd/" + std::to_string(held);
+    if (mkdir(top.c_str(), 0755) != 0 ||
+        mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      failure = "cannot keep " + top + " on the private /tmp: " + std::strerror(errno);
+  }
+  if (held >= 0) close(held);
+  return failure;
+}
+
 }  // namespace volprobe::test
