@@ -115,10 +115,9 @@ def main():
     except KeyError:
         skip(f"no account {ACCOUNT}:{GROUP}")
     enter_private_mount_namespace()
-    # A build tree cloned below /tmp stays reachable on the private /tmp.
-    here = os.path.realpath(__file__)
-    top = "/tmp/" + here.split("/")[2] if here.startswith("/tmp/") else None
-    held = os.open(top, os.O_PATH | os.O_DIRECTORY) if top else None
+    if os.path.realpath(__file__).startswith("/tmp/"):
+        skip("the project lies below /tmp, which this test replaces with its own")
+    top, held = None, None
     for point, mode in (("/run", "0755"), ("/tmp", "1777")):
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode},size=16m",
                         "volprobe" + point.replace("/", "-"), point], check=True)
