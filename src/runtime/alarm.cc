@@ -2,7 +2,7 @@
 // The run's own alarm: the SIGALRM handler, the one place that arms it, and
 // what the supervisor hears of the timeout settings.
 #include <signal.h>
-#include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +19,6 @@
 namespace volprobe {
 
 namespace {
-
-// When the run started, on the CLOCK_MONOTONIC clock.
-std::int64_t started_ns = 0;
-
-std::int64_t monotonic_seconds_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 supervisor::timeout_settings settings_in_force() {
   return supervisor::timeout_settings{timeout_interval, timeout_state, query_timeout};
@@ -61,20 +52,25 @@ void timeout_alarm_handler(int signo) {
 void arm_timeout() {
   if (signal(SIGALRM, timeout_alarm_handler) == SIG_ERR)
     die(STATE_UNKNOWN, "%s", _("Cannot catch SIGALRM"));
-  // The interval counts from the start of the run: whole seconds spent
-  // before arming (a probe that waited on another run) are not given again.
-  supervisor::timeout_settings armed = settings_in_force();
-  const std::int64_t spent = (monotonic_seconds_ns() - started_ns) / 1'000'000'000;
-  if (spent > 0)
-    armed.interval = static_cast<int>(std::max<std::int64_t>(armed.interval - spent, 1));
-  alarm(static_cast<unsigned>(armed.interval));
-  supervisor::arm(armed);
+  // The interval counts from the start of the run: a run that has spent a
+  // second or more before arming (a probe that waited on another run) is
+  // not given that time again.
+  const std::int64_t spent = supervisor::run_elapsed_ns();
+  if (spent < 1'000'000'000) {
+    alarm(static_cast<unsigned>(timeout_interval));
+    supervisor::arm(settings_in_force());
+    return;
+  }
+  const std::int64_t left =
+      std::max<std::int64_t>(std::int64_t{timeout_interval} * 1'000'000'000 - spent, 1'000'000);
+  struct itimerval timer {};
+  timer.it_value.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1'000'000'000 / 1000);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  supervisor::arm(settings_in_force(), true);
 }
 
-void start_supervised_run() {
-  started_ns = monotonic_seconds_ns();
-  supervisor::start(settings_in_force());
-}
+void start_supervised_run() { supervisor::start(settings_in_force()); }
 
 void note_timeout_settings() { supervisor::change_settings(settings_in_force()); }
 

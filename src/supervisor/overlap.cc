@@ -37,13 +37,22 @@ class own_device {
   std::uint64_t value_ = 0;
 };
 
-look look_at_others(const query_key& key, own_device& device) {
+// Whether a live run's query begun at `started_ns` in place `place` comes
+// before this run's begun at `own_started_ns`: the earlier one asks, the
+// later waits, so that two runs that begin at once do not wait on each
+// other.
+bool comes_first(std::int64_t started_ns, std::size_t place, std::int64_t own_started_ns) {
+  if (started_ns != own_started_ns) return started_ns < own_started_ns;
+  return static_cast<int>(place) < the_run.own_place;
+}
+
+look look_at_others(const query_key& key, std::int64_t own_started_ns, own_device& device) {
   look found;
   const std::uint64_t hash = source_hash(key);
   const std::size_t places = places_in(the_run.window);
   for (std::size_t k = 0; k < places; ++k) {
     if (static_cast<int>(k) == the_run.own_place) continue;
-    const place_page& page = the_run.window[k];
+    const place_page& page = place_in(the_run.window, k);
     if (shared_word(page.header.in_progress).load() == 0 || page.header.magic != place_magic)
       continue;
     const bool same_ns = page.header.ns_dev == the_run.ns.dev && page.header.ns_ino == the_run.ns.ino;
@@ -56,7 +65,7 @@ look look_at_others(const query_key& key, own_device& device) {
       const place_state state = state_of(the_run.record_fd, static_cast<int>(k));
       if (state == place_state::free) break;  // the place holds no run
       if (state == place_state::live) {
-        found.wait = true;
+        found.wait = found.wait || comes_first(seen->started_ns, k, own_started_ns);
       } else {
         const std::int64_t since = std::max<std::int64_t>(boottime_ns() - seen->started_ns, 0);
         found.stuck = since / 1'000'000'000;
@@ -75,14 +84,15 @@ bool same_filesystem(const query_seen& seen, bool same_namespace, const query_ke
   return same_namespace && same_entry(seen, key);
 }
 
-std::optional<std::int64_t> wait_for_other_runs(const query_key& key) {
+std::optional<std::int64_t> wait_for_other_runs(const query_key& key,
+                                                 std::int64_t started_ns) {
   if (the_run.window == nullptr) return std::nullopt;
   own_device device(key);
   // A query of another run on the same filesystem usually ends within
   // microseconds: look again soon, then less often.
   long pause_ns = 20'000;
   for (;;) {
-    look found = look_at_others(key, device);
+    look found = look_at_others(key, started_ns, device);
     if (found.stuck) return found.stuck;
     if (!found.wait) return std::nullopt;
     struct timespec pause {0, pause_ns};

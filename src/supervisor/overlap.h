@@ -24,9 +24,10 @@ bool same_filesystem(const query_seen& seen, bool same_namespace, const query_ke
                      std::uint64_t device);
 
 // Returns nothing once no other run has a query in progress on the
-// filesystem of `key`, waiting while a live run has; when a stuck run has,
-// the whole seconds since its query began. Without the record, nothing at
+// filesystem of `key` that began before this run's (begun at `started_ns`),
+// waiting while a live run has; when a stuck run has one, whatever its
+// start, the whole seconds since it began. Without the record, nothing at
 // once.
-std::optional<std::int64_t> wait_for_other_runs(const query_key& key);
+std::optional<std::int64_t> wait_for_other_runs(const query_key& key, std::int64_t started_ns);
 
 }  // namespace volprobe::supervisor

@@ -25,14 +25,15 @@ namespace {
 
 // Writes one message to the supervisor when the run has one;
 // async-signal-safe.
-void send(message_kind kind, const timeout_settings& settings) {
+void send(message_kind kind, const timeout_settings& settings,
+          std::int64_t time_ns = monotonic_ns()) {
   if (the_run.control_fd < 0) return;
   message msg;
   msg.kind = kind;
   msg.interval = settings.interval;
   msg.state = settings.state;
   msg.query_timeout = settings.query_timeout;
-  msg.time_ns = monotonic_ns();
+  msg.time_ns = time_ns;
   write_whole(the_run.control_fd, &msg, sizeof msg);
 }
 
@@ -68,10 +69,12 @@ void change_settings(const timeout_settings& now) {
   the_run.sent = now;
 }
 
-void arm(const timeout_settings& now) {
-  send(message_kind::timeout_armed, now);
+void arm(const timeout_settings& now, bool from_start) {
+  send(message_kind::timeout_armed, now, from_start ? the_run.start_ns : monotonic_ns());
   the_run.sent = now;
 }
+
+std::int64_t run_elapsed_ns() { return monotonic_ns() - the_run.start_ns; }
 
 void alarm_fired(int state) {
   timeout_settings fired = the_run.sent;
@@ -82,15 +85,16 @@ void alarm_fired(int state) {
 std::optional<std::int64_t> begin_query(const query_target& target) {
   if (the_run.control_fd < 0 || the_run.own == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
+  const std::int64_t started_ns = boottime_ns();
   if (query_slot* slot = own_slot()) {
     const bool own = pthread_equal(pthread_self(), the_run.main_thread);
     if (own) note_held_output();
-    write_query(*slot, key, target.path, boottime_ns(), own ? 0 : target.job);
+    write_query(*slot, key, target.path, started_ns, own ? 0 : target.job);
     // Shown before the others are looked at: of two runs that begin at
     // once, at least one sees the other.
     queries_in_progress().fetch_add(1);
   }
-  return wait_for_other_runs(key);
+  return wait_for_other_runs(key, started_ns);
 }
 
 void end_query() {

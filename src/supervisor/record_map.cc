@@ -54,6 +54,11 @@ place_page* map_record(int fd, place_page* instead_of) {
   return static_cast<place_page*>(at);
 }
 
+place_page& place_in(place_page* window, std::size_t k) {
+  return *reinterpret_cast<place_page*>(reinterpret_cast<char*>(window) +
+                                        k * static_cast<std::size_t>(page_stride));
+}
+
 std::size_t places_in(place_page* window, std::size_t at_least) {
   auto places = shared_word(window[0].header.places);
   std::uint32_t now = places.load();  // ordered with the slots' counts

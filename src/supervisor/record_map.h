@@ -21,6 +21,10 @@ namespace volprobe::supervisor {
 // the file there instead of it.
 place_page* map_record(int fd, place_page* instead_of = nullptr);
 
+// Place `k` of the window: places lie page_stride apart, further than a
+// place page is long.
+place_page& place_in(place_page* window, std::size_t k);
+
 // How many of the window's places the file has been given, as place 0
 // says; at least `at_least` (raised there when it said less), at most
 // max_places.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "supervisor/record.h"
 #include "supervisor/record_dir.h"
@@ -20,6 +21,7 @@ struct run_side {
   int control_fd = -1;  // write end of the control pipe; -1 when unsupervised
   pid_t supervisor_pid = -1;
   pthread_t main_thread{};  // the thread that started the run
+  std::int64_t start_ns = 0;  // when start() was called, on the CLOCK_MONOTONIC clock
   timeout_settings sent;       // the settings the supervisor last heard of
   run_page* page = nullptr;    // shared with the supervisor; none when it could not be had
   // The run's query slots: its place in the record, else anonymous memory

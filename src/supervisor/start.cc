@@ -196,7 +196,7 @@ void share_memory(record_file& record, place_page*& window) {
       record.place = -1;
     }
   }
-  the_run.own = record.place >= 0 ? &window[record.place] : shared_memory<place_page>();
+  the_run.own = record.place >= 0 ? &place_in(window, static_cast<std::size_t>(record.place)) : shared_memory<place_page>();
 }
 
 // The run's own view of the record, after the fork: the file mapped through
@@ -265,7 +265,7 @@ std::string no_record_reason() {
 void start(const timeout_settings& initial) {
   if (the_run.control_fd >= 0) return;
   deadline_state view;
-  view.start_ns = monotonic_ns();
+  view.start_ns = the_run.start_ns = monotonic_ns();
   view.interval = initial.interval;
   view.state = initial.state;
   view.query_timeout = initial.query_timeout;

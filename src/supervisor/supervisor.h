@@ -64,8 +64,12 @@ void change_settings(const timeout_settings& now);
 
 // Tells the supervisor that the run's own alarm is armed now: from here on
 // the run ends through it, and the supervisor cuts the run off only when the
-// alarm cannot get through.
-void arm(const timeout_settings& now);
+// alarm cannot get through. `from_start`: the alarm's interval counts from
+// the start of the run, not from now.
+void arm(const timeout_settings& now, bool from_start = false);
+
+// Nanoseconds since start() was called.
+std::int64_t run_elapsed_ns();
 
 // Tells the supervisor that the run's alarm handler has written the timeout
 // line with `state`. Async-signal-safe.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "supervisor/record_dir.h"
+#include "supervisor/record_map.h"
 #include "supervisor/run_page.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -230,6 +231,33 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   EXPECT_EQ(state_of(third.run_fd, first.place), place_state::free);
   close(third.supervisor_fd);
   close(third.run_fd);
+}
+
+// A query written into a run's place of the mapped file is where the file
+// has that place, for other runs to read: places lie page_stride apart.
+TEST_F(RecordDirectory, MappedPlaceIsTheFilesPlace) {
+  record_file first, second;
+  for (record_file* file : {&first, &second}) {
+    int dir = open_record_dir(0);
+    ASSERT_GE(dir, 0);
+    open_record(dir, ns, *file);
+  }
+  ASSERT_EQ(second.place, 1);
+  place_page* window = map_record(second.run_fd);
+  ASSERT_NE(window, nullptr);
+  write_query(place_in(window, 1).slots[0], hung_key, "/mnt/hung", 7);
+  auto page = std::make_unique<place_page>();
+  ASSERT_EQ(pread(first.run_fd, page.get(), sizeof *page, page_stride),
+            static_cast<ssize_t>(sizeof *page));
+  EXPECT_EQ(page->header.magic, place_magic);
+  std::optional<query_seen> seen = read_query(page->slots[0]);
+  ASSERT_TRUE(seen) << "the query is not in the file's place 1";
+  EXPECT_EQ(seen->path, "/mnt/hung");
+  munmap(window, std::size_t{max_places} * page_stride);
+  for (record_file* file : {&first, &second}) {
+    close(file->supervisor_fd);
+    close(file->run_fd);
+  }
 }
 
 // The places of the record file whose locks say they are stuck, and how

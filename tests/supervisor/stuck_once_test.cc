@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -190,19 +189,31 @@ TEST_P(StuckOnce, FailureBeforeTheHungFilesystemEndsEveryRunAlike) {
   EXPECT_LE(fs.stuck_count(), 1u);
 }
 
+// Eight runs begun at once: against the hung filesystem one asks it and
+// the others wait for it, and against one that answers none waits for
+// another that waits too: each is measured.
 TEST_P(StuckOnce, RunsAtTheSameTimeLeaveOneStuckProcess) {
-  // Open: runs that begin within the same millisecond still leave two or
-  // three stuck processes now and then (one time in three to six here);
-  // the cause is not found yet.
-  if (!std::getenv("VOLPROBE_TRY_OPEN_FAULTS"))
-    GTEST_SKIP() << "runs begun at the same moment may each ask the hung filesystem (known, open);"
-                    " set VOLPROBE_TRY_OPEN_FAULTS=1 to run";
-  std::vector<std::future<run_result>> runs;
-  for (int i = 0; i < 8; ++i)
-    runs.push_back(std::async(std::launch::async, [this] {
-      return this->run(with_thresholds({"-t", "3", "-p", fs.path()}));
-    }));
-  for (std::future<run_result>& r : runs) expect_cut_off(r.get(), timed_out, 2, 3);
+  auto at_once = [this](const std::string& path) {
+    std::vector<std::future<run_result>> runs;
+    for (int i = 0; i < 8; ++i)
+      runs.push_back(std::async(std::launch::async, [this, path] {
+        return this->run(with_thresholds({"-t", "3", "-p", path}));
+      }));
+    std::vector<run_result> results;
+    for (std::future<run_result>& r : runs) results.push_back(r.get());
+    return results;
+  };
+  for (const run_result& r : at_once(fs.path())) expect_cut_off(r, timed_out, 2, 3);
+  EXPECT_EQ(fs.stuck_count(), 1u);
+
+  const std::string healthy = std::string(dir) + "/healthy";
+  ASSERT_EQ(mkdir(healthy.c_str(), 0755), 0);
+  ASSERT_EQ(fs.mount_another("answer", healthy), "");
+  for (const run_result& r : at_once(healthy)) {
+    EXPECT_EQ(r.out, "DISK OK - free space: " + healthy + " 50 MiB (50.00% inode=50%);| " +
+                         healthy + "=50MiB;90;95;0;100\n");
+    EXPECT_EQ(r.exit_status, 0);
+  }
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 
