@@ -49,6 +49,7 @@ SERVICE = """object Service "hung" {{
 """
 
 libc = ctypes.CDLL(None, use_errno=True)
+MS_BIND, MS_REC = 0x1000, 0x4000
 
 
 def descendants(pid):
@@ -115,16 +116,23 @@ def main():
     except KeyError:
         skip(f"no account {ACCOUNT}:{GROUP}")
     enter_private_mount_namespace()
-    if os.path.realpath(__file__).startswith("/tmp/"):
-        skip("the project lies below /tmp, which this test replaces with its own")
-    top, held = None, None
+    # The project and its build may lie below /tmp (a clone in /tmp/fresh):
+    # they stay reachable on the private /tmp.
+    kept = {}
+    for path in [__file__] + sys.argv[1:]:
+        parts = os.path.realpath(path).split("/")
+        if len(parts) > 3 and parts[1] == "tmp" and "/tmp/" + parts[2] not in kept:
+            top = "/tmp/" + parts[2]
+            kept[top] = os.open(top, os.O_PATH | os.O_DIRECTORY)
     for point, mode in (("/run", "0755"), ("/tmp", "1777")):
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode},size=16m",
                         "volprobe" + point.replace("/", "-"), point], check=True)
-    if held is not None:
+    for top, held in kept.items():
         os.mkdir(top, 0o755)
-        subprocess.run(["mount", "--rbind", f"/proc/{os.getpid()}/fd/{held}", top],
-                       check=True, pass_fds=(held,))
+        if libc.mount(f"/proc/self/fd/{held}".encode(), top.encode(), None,
+                      MS_BIND | MS_REC, None) != 0:
+            sys.exit(f"cannot keep {top} on the private /tmp: "
+                     f"{os.strerror(ctypes.get_errno())}")
         os.close(held)
     with open("/proc/self/mounts") as f:
         fusectl = any(line.split()[1] == CONNECTIONS for line in f)
