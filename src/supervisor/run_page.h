@@ -101,8 +101,6 @@ struct query_seen {
   std::uint32_t job = 0;        // see query_slot::job
   std::uint64_t device_id = 0;  // 0: not known
   std::string device, mount_dir, fs_type, path;
-
-  query_key key() const { return {device, mount_dir, fs_type}; }
 };
 
 // 64-bit FNV-1a of a key's device and type, each ended by a NUL.

@@ -196,7 +196,8 @@ void share_memory(record_file& record, place_page*& window) {
       record.place = -1;
     }
   }
-  the_run.own = record.place >= 0 ? &place_in(window, static_cast<std::size_t>(record.place)) : shared_memory<place_page>();
+  the_run.own = record.place >= 0 ? &place_in(window, static_cast<std::size_t>(record.place))
+                                   : shared_memory<place_page>();
 }
 
 // The run's own view of the record, after the fork: the file mapped through
