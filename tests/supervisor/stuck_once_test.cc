@@ -239,6 +239,24 @@ TEST_P(StuckOnce, BoundSecondPathLeavesOneStuckProcess) {
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 
+// A run in another mount namespace that shares /run and /tmp (so the
+// record) and sees the same filesystem: the run after it does not ask it.
+TEST_P(StuckOnce, OtherMountNamespaceLeavesOneStuckProcess) {
+  strings args = {"-m"};
+  if (const std::optional<account>& as = GetParam().as)
+    args.insert(args.end(), {"--setgid", std::to_string(as->gid), "--setuid",
+                             std::to_string(as->uid)});
+  args.push_back(VOLPROBE_BINARY);
+  for (const std::string& a : with_thresholds({"-t", "1", "-p", fs.path()})) args.push_back(a);
+  run_options options;
+  options.kill_after_seconds = 20;
+  options.env = {"LC_ALL=C"};
+  expect_cut_off(run_program("/usr/bin/unshare", args, options), timed_out, 2, 1);
+  ASSERT_EQ(fs.stuck_count(), 1u);
+  expect_cut_off(run(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out, 2, 1);
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
 TEST_P(StuckOnce, HealthyFilesystemMountedInPlaceOfTheHungOneIsMeasured) {
   // Same place, same source, same type: only the filesystem is another.
   const std::string nfs = bind_hung("nfs");
