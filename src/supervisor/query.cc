@@ -74,7 +74,9 @@ void arm(const timeout_settings& now, bool from_start) {
   the_run.sent = now;
 }
 
-std::int64_t run_elapsed_ns() { return monotonic_ns() - the_run.start_ns; }
+std::int64_t run_elapsed_ns() {
+  return the_run.start_ns == 0 ? 0 : monotonic_ns() - the_run.start_ns;
+}
 
 void alarm_fired(int state) {
   timeout_settings fired = the_run.sent;

@@ -68,7 +68,7 @@ void change_settings(const timeout_settings& now);
 // the start of the run, not from now.
 void arm(const timeout_settings& now, bool from_start = false);
 
-// Nanoseconds since start() was called.
+// Nanoseconds since start() was called; 0 when it was not.
 std::int64_t run_elapsed_ns();
 
 // Tells the supervisor that the run's alarm handler has written the timeout

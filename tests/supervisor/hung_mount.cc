@@ -66,36 +66,6 @@ bool fusectl_mounted() {
   return false;
 }
 
-// Mounts a private tmpfs on /tmp, moving the mounts right below /tmp (the
-// scratch area of a sandbox made first) onto it.
-std::string private_tmp() {
-  std::vector<std::pair<std::string, int>> kept;
-  {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string id, parent, dev, root, point;
-      fields >> id >> parent >> dev >> root >> point;
-      if (point.rfind("/tmp/", 0) != 0 || point.find('/', 5) != std::string::npos) continue;
-      bool seen = false;
-      for (const auto& k : kept) seen = seen || k.first == point;
-      if (!seen) kept.emplace_back(point, open(point.c_str(), O_PATH | O_CLOEXEC));
-    }
-  }
-  std::string failure;
-  if (mount("volprobe-tmp", "/tmp", "tmpfs", 0, "mode=1777,size=4m") != 0)
-    failure = std::string("cannot mount a private /tmp: ") + std::strerror(errno);
-  for (const auto& [point, fd] : kept) {
-    const std::string from = "/proc/self/fd/" + std::to_string(fd);
-    if (failure.empty() && (fd < 0 || mkdir(point.c_str(), 0755) != 0 ||
-                            mount(from.c_str(), point.c_str(), nullptr, MS_MOVE, nullptr) != 0))
-      failure = "cannot keep " + point + " on the private /tmp: " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-  }
-  return failure;
-}
-
 }  // namespace
 
 hung_mount::hung_mount(const std::string& mode) {
@@ -128,7 +98,7 @@ std::string hung_mount::enter_private_namespace() {
   if (mount("volprobe-run", "/run", "tmpfs", 0, "mode=0755,size=4m") != 0)
     return std::string("cannot mount a private /run: ") + std::strerror(errno);
   // Made before the mount point, which lies in it.
-  return private_tmp();
+  return test::mount_private_tmp(HUNG_FS);
 }
 
 void hung_mount::recover() {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/run.h"
 
@@ -241,20 +242,37 @@ std::string read_fixture(const std::string& rel) {
   return ss.str();
 }
 
-std::string mount_private_tmp(const std::string& keep, const char* size) {
-  std::string top;
-  if (keep.rfind("/tmp/", 0) == 0) top = keep.substr(0, keep.find('/', 5));
-  int held = top.empty() ? -1 : open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::string failure;
-  if (mount("volprobe-tmp", "/tmp", "tmpfs", 0, size) != 0 || chmod("/tmp", 01777) != 0)
-    failure = std::string("cannot mount a private /tmp: ") + std::strerror(errno);
-  if (failure.empty() && held >= 0) {
-    const std::string from = "/proc/self/fd/" + std::to_string(held);
-    if (mkdir(top.c_str(), 0755) != 0 ||
-        mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-      failure = "cannot keep " + top + " on the private /tmp: " + std::strerror(errno);
+std::string mount_private_tmp(const std::string& keep) {
+  struct kept_dir {
+    std::string path;
+    int fd;
+    unsigned long how;  // MS_MOVE for a mount, MS_BIND for a directory
+  };
+  std::vector<kept_dir> kept;
+  auto add = [&kept](const std::string& path, unsigned long how) {
+    for (const kept_dir& k : kept)
+      if (k.path == path) return;
+    kept.push_back({path, open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), how});
+  };
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    if (point.rfind("/tmp/", 0) == 0 && point.find('/', 5) == std::string::npos)
+      add(point, MS_MOVE);
   }
-  if (held >= 0) close(held);
+  if (keep.rfind("/tmp/", 0) == 0) add(keep.substr(0, keep.find('/', 5)), MS_BIND | MS_REC);
+  std::string failure;
+  if (mount("volprobe-tmp", "/tmp", "tmpfs", 0, "mode=1777,size=4m") != 0)
+    failure = std::string("cannot mount a private /tmp: ") + std::strerror(errno);
+  for (const kept_dir& k : kept) {
+    const std::string from = "/proc/self/fd/" + std::to_string(k.fd);
+    if (failure.empty() && (k.fd < 0 || mkdir(k.path.c_str(), 0755) != 0 ||
+                            mount(from.c_str(), k.path.c_str(), nullptr, k.how, nullptr) != 0))
+      failure = "cannot keep " + k.path + " on the private /tmp: " + std::strerror(errno);
+    if (k.fd >= 0) close(k.fd);
+  }
   return failure;
 }
 

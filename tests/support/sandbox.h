@@ -18,11 +18,12 @@ namespace volprobe::test {
 // empty text on success, otherwise the reason it is not permitted.
 std::string enter_private_mount_namespace();
 
-// Mounts a fresh tmpfs (mode 1777, `size`) on /tmp in the private
-// namespace, keeping the directory right below /tmp that holds `keep` (a
-// build tree cloned under /tmp) reachable at the same path; empty, or why
+// Mounts a fresh tmpfs (mode 1777, 4 MiB) on /tmp in the private
+// namespace. What lay right below /tmp stays reachable at the same path:
+// each mount there (a sandbox's scratch area, moved), and each directory
+// that holds `keep` (a build tree cloned below /tmp, bound). Empty, or why
 // it cannot.
-std::string mount_private_tmp(const std::string& keep, const char* size = "size=4m");
+std::string mount_private_tmp(const std::string& keep);
 
 // Where the scratch area of every test is mounted (in the test's own
 // namespace): a fixed place, so that expected output can name its paths.
