@@ -6,8 +6,8 @@ in a network namespace of the test's own (master on 127.0.0.1, agent on
 127.0.0.2, nothing else reachable). The master's services run volprobe on
 the agent (command_endpoint = host.name); the agent runs it as nobody, in a
 mount namespace of its own where the built package is installed over /usr
-(program and command definition) and a tmpfs, a loop-mounted ext4 and a
-FUSE mount that never answers statfs are mounted. Each result the master
+(program and command definition) and a tmpfs, a loop-mounted ext4 and two
+FUSE mounts that never answer statfs are mounted. Each result the master
 records must come from the agent and equal a direct run of the same command
 line on the agent.
 
@@ -46,8 +46,10 @@ CONNECTIONS = "/sys/fs/fuse/connections"
 libc = ctypes.CDLL(None, use_errno=True)
 
 # Service name, its custom variables (Icinga 2 syntax) and the command line
-# on the agent that means the same. @T@ is the tmpfs, @E@ the ext4, @H@ the
-# hung FUSE mount, @INI@ the extra-options file on the agent; @X@ stands for
+# on the agent that means the same. @T@ is the tmpfs, @E@ the ext4, @H@ and
+# @S@ two hung FUSE mounts (a run that finds another stuck on its mount says
+# so: each service that meets one has its own), @INI@ the extra-options file
+# on the agent; @X@ stands for
 # the definition's default excluded types.
 CASES = [
     ("ok", 'vars.volprobe_path = [ "@T@", "@E@" ]',
@@ -63,8 +65,8 @@ CASES = [
     ("query_timeout", 'vars.volprobe_path = [ "@T@", "@H@" ]\nvars.volprobe_query_timeout = 1',
      ["-w", "10%", "-c", "5%", "--query-timeout", "1", "-p", "@T@", "-p", "@H@"]),
     # Icinga 2 would end the check after 8 s: -t stays 5 s short of it.
-    ("timeout", 'vars.volprobe_path = [ "@H@" ]\nvars.volprobe_timeout = "30"\ncheck_timeout = 8s',
-     ["-w", "10%", "-c", "5%", "-t", "3", "-p", "@H@"]),
+    ("timeout", 'vars.volprobe_path = [ "@S@" ]\nvars.volprobe_timeout = "30"\ncheck_timeout = 8s',
+     ["-w", "10%", "-c", "5%", "-t", "3", "-p", "@S@"]),
 ]
 
 # What Icinga 2 records when it ends a check, instead of volprobe's own line.
@@ -165,9 +167,9 @@ def install_package(agent, package_dir, root):
 
 
 def mount_filesystems(agent, root):
-    """The tmpfs and the ext4 in the agent's namespace, and the directory
-    for the hung FUSE mount."""
-    mnt = {k: f"{root}/agent/mnt/{k}" for k in ("tmpfs", "ext4", "hung")}
+    """The tmpfs and the ext4 in the agent's namespace, and the directories
+    for the hung FUSE mounts."""
+    mnt = {k: f"{root}/agent/mnt/{k}" for k in ("tmpfs", "ext4", "hung", "stuck")}
     for d in mnt.values():
         os.makedirs(d)
     if why := agent.mount("-t", "tmpfs", "-o", "size=8m,nr_inodes=1000", "volprobe_t",
@@ -210,7 +212,7 @@ class HungMount:
 
 def expand(text, mnt, ini):
     return (text.replace("@T@", mnt["tmpfs"]).replace("@E@", mnt["ext4"])
-            .replace("@H@", mnt["hung"]).replace("@INI@", ini))
+            .replace("@H@", mnt["hung"]).replace("@S@", mnt["stuck"]).replace("@INI@", ini))
 
 
 def direct_argv(args, mnt, ini):
@@ -300,13 +302,14 @@ def main():
 
     root = tempfile.mkdtemp(prefix="volprobe-cluster-")
     os.chmod(root, 0o755)
-    agent = hung = master = agent_daemon = None
+    agent = master = agent_daemon = None
+    hung = []
     failures = []
     try:
         agent = Agent()
         deb = install_package(agent, package_dir, root)
         mnt = mount_filesystems(agent, root)
-        hung = HungMount(agent, hung_fs, mnt["hung"])
+        hung = [HungMount(agent, hung_fs, mnt[k]) for k in ("hung", "stuck")]
         ini = f"{root}/agent/plugins.ini"
         with open(ini, "w") as f:
             f.write(expand(INI, mnt, ini))
@@ -324,16 +327,17 @@ def main():
         with open(f"{agent_root}/icinga2.conf", "w") as f:
             f.write(agent_config())
 
-        # The direct runs first. The hung mount holds up one run, and every
-        # later one sees that: the checks get a hung mount as new as the
+        # The direct runs first. A hung mount holds up one run, and every
+        # later one sees that: the checks get hung mounts as new as the
         # direct runs had.
         want = {name: direct_result(direct_argv(args, mnt, ini), user=ACCOUNT,
                                     prefix=agent.enter)
                 for name, _, args in CASES}
-        hung.end()
+        for mount in hung:
+            mount.end()
         if not wait_for_no_runs(agent, 10):
-            failures.append("the direct run stuck on the hung mount did not end")
-        hung = HungMount(agent, hung_fs, mnt["hung"])
+            failures.append("the direct runs stuck on the hung mounts did not end")
+        hung = [HungMount(agent, hung_fs, mnt[k]) for k in ("hung", "stuck")]
 
         # The master listens, the agent dials it.
         master = start_daemon(icinga2, master_root, None, settings=["-DNodeName=master"])
@@ -368,10 +372,10 @@ def main():
                                 + daemon_log_tail(master_root) + daemon_log_tail(agent_root))
         print(f"package {os.path.basename(deb)}")
     finally:
-        # The stuck runs end with the hung mount; then the nodes stop and
+        # The stuck runs end with the hung mounts; then the nodes stop and
         # the namespaces go.
-        if hung:
-            hung.end()
+        for mount in hung:
+            mount.end()
         stop(agent_daemon, failures, "agent")
         stop(master, failures, "master")
         if agent:
