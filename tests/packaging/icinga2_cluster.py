@@ -152,8 +152,8 @@ def install_package(agent, package_dir, root):
         skip(f"no single built volprobe_*.deb in {package_dir}")
     tree = f"{root}/package"
     run(["dpkg-deb", "-x", debs[0], tree])
-    why = agent.mount("-t", "overlay", "volprobe-package", "-o", f"lowerdir={tree}/usr:/usr", "/usr")
-    if why:
+    if why := agent.mount("-t", "overlay", "volprobe-package", "-o",
+                          f"lowerdir={tree}/usr:/usr", "/usr"):
         skip(f"no overlay of /usr for the package: {why}")
     if why := agent.mount("-t", "tmpfs", "-o", "mode=0755,size=4m", "volprobe-run", "/run"):
         sys.exit(f"cannot mount a private /run for the agent: {why}")
