@@ -21,7 +21,7 @@ import time
 
 from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, direct_result,
                              enter_private_mount_namespace, find_icinga2, make_instance,
-                             skip, start_daemon)
+                             require_system_table, skip, start_daemon)
 
 # Service name, its custom variables (Icinga 2 syntax) and the direct command
 # line that means the same. @A@ and @B@ are the two tmpfs mounts, @INI@ the
@@ -88,6 +88,7 @@ def main():
                         f"{root}/mnt/a"], check=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=2000", "volprobe_b",
                         f"{root}/mnt/b"], check=True)
+        require_system_table(f"{root}/mnt/a")
         with open(f"{root}/mnt/a/data", "wb") as f:
             f.write(b"\0" * (3 << 20))
         with open(f"{root}/plugins.ini", "w") as f:

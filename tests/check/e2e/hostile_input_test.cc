@@ -15,6 +15,13 @@ const std::string write_error = "volprobe: write error: No space left on device\
 
 class Hostile : public e2e {
  protected:
+  // The runs select from the system's mount table.
+  void SetUp() override {
+    e2e::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(small);
+  }
+
   // Runs volprobe through `sh -c SCRIPT`, where the script runs it as
   // `"$0" "$@"` with its own redirections.
   run_result run_sh(const std::string& script, std::vector<std::string> args,
