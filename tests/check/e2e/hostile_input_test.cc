@@ -15,13 +15,6 @@ const std::string write_error = "volprobe: write error: No space left on device\
 
 class Hostile : public e2e {
  protected:
-  // The runs select from the system's mount table.
-  void SetUp() override {
-    e2e::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    VOLPROBE_REQUIRE_SYSTEM_TABLE(small);
-  }
-
   // Runs volprobe through `sh -c SCRIPT`, where the script runs it as
   // `"$0" "$@"` with its own redirections.
   run_result run_sh(const std::string& script, std::vector<std::string> args,
@@ -82,6 +75,7 @@ TEST_F(Hostile, ReaderGoneWithSigpipeIgnoredEndsUnknown) {
 // cannot be read, an ordinary run is as it always is, and one whose
 // standard output is closed ends as a failed write does.
 TEST_F(Hostile, ClosedStandardDescriptors) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
   const std::string cannot_read = "Can't read config file: Bad file descriptor\n";
   const std::string closed_output = "volprobe: write error: Bad file descriptor\n";
   struct row {
@@ -120,6 +114,7 @@ class ForgedNames : public Hostile {
   void SetUp() override {
     Hostile::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
     ASSERT_FALSE(mount("b/nl\nDISK OK - all fine|", 8 * MiB, 1000, 1 * MiB, "dev\nice").empty());
     ASSERT_FALSE(mount("b/p|ipe", 8 * MiB, 1000, 2 * MiB, "dev|ice").empty());
   }
@@ -178,6 +173,7 @@ TEST_F(ForgedNames, HumanTable) {
 // An endless configuration ends the run at once, at the bound it passes,
 // with memory to spare; a section right at the bounds is read.
 TEST_F(Hostile, EndlessConfiguration) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
   struct row {
     std::string feed;
     std::string out;
@@ -209,6 +205,7 @@ TEST_F(Hostile, EndlessConfiguration) {
 // State names are read the same in a Turkish locale, where "i" and "I" are
 // not each other's case: only the ASCII letters fold.
 TEST_F(Hostile, TurkishLocaleKeywords) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
   test::generated_locale locale("tr_TR.UTF-8", "tr_TR");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   struct row {
