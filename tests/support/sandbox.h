@@ -121,11 +121,11 @@ std::string system_table_reason(const std::string& mount_point);
 
 // Ends the current test as skipped when the system's mount table does not
 // list `mount_point` (see system_table_reason).
-#define VOLPROBE_REQUIRE_SYSTEM_TABLE(mount_point)                                     \
-  do {                                                                                 \
-    if (std::string why_not = ::volprobe::test::system_table_reason(mount_point);     \
-        !why_not.empty())                                                              \
-      GTEST_SKIP() << why_not;                                                         \
+#define VOLPROBE_REQUIRE_SYSTEM_TABLE(mount_point)                                \
+  do {                                                                            \
+    if (std::string why_not = ::volprobe::test::system_table_reason(mount_point); \
+        !why_not.empty())                                                         \
+      GTEST_SKIP() << why_not;                                                    \
   } while (0)
 
 // Ends the current test as skipped or failed when a setup step that returns
