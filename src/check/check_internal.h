@@ -59,16 +59,19 @@ struct disk_figures {
   uint64_t used_units = 0;
   uint64_t free_units = 0;
   uint64_t total_units = 0;
+  uint64_t free_bytes = 0;   // the available and total space in bytes,
+  uint64_t total_bytes = 0;  // for sizes shown as they are
   double free_pct = -1.0;
   double used_pct = -1.0;
   double used_inodes_pct = 0.0;
   double free_inodes_pct = 0.0;
 
-  // Adds the counts and unit figures of `member` (not the percentages).
+  // Adds the counts, byte and unit figures of `member` (not the percentages).
   void add(const disk_figures& member);
 };
 
-// Block counts, unit figures and inode counts from `fsu`. No percentages.
+// Block counts, byte and unit figures and inode counts from `fsu`. No
+// percentages.
 disk_figures get_path_stats(const check_options& o, const fs_usage& fsu);
 
 // `f` with its four percentages.

@@ -176,7 +176,7 @@ void check_path(const check_options& o, const path_parameter& path,
   run.overall_state = max_state(run.overall_state, disk_state);
 
   if (o.human_output) {
-    run.table.add(disk_state, path, f.free_pct, f.free_units, f.total_units, o.mult);
+    run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes);
   } else {
     const disk_figures* sum = path.group ? &run.group_sums.emplace_back(f) : nullptr;
     run.reported.push_back({&path, path.group ? nullptr : &m.usage, sum, disk_state});

@@ -7,13 +7,13 @@ namespace volprobe {
 
 void mount_inventory::read() {
   index_.reset();
-  table_ = store_.add(watch_.read(table_path_));
+  table_ = store_.add(watch_.read(mount_table_file(table_path_)));
 }
 
 void mount_inventory::refresh() {
   // An unchanged table would read back as equal entries: the ones in force
   // serve, and so does their index.
-  if (reuse_unchanged_ && watch_.unchanged(table_path_)) return;
+  if (reuse_unchanged_ && watch_.unchanged(mount_table_file(table_path_))) return;
   read();
 }
 

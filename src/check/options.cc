@@ -11,6 +11,7 @@
 
 #include "check/check_internal.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
 
@@ -273,9 +274,19 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   }
 }
 
+// Ends the run when an argument after the first positional one looks like
+// an option: option processing stopped there, so it would be ignored.
+void refuse_options_after_positional(int argc, char** argv, int first) {
+  for (int i = first + 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1] != '\0')
+      die(STATE_UNKNOWN, _("DISK %s: Options must come before paths: %s follows %s\n"),
+          _("UNKNOWN"), escaped(argv[i]).c_str(), escaped(argv[first]).c_str());
+}
+
 // The two leading numeric positional arguments (used-space percentages) and
 // one path.
 void take_positional(check_options& s, int argc, char** argv, int i) {
+  refuse_options_after_positional(argc, argv, i);
   threshold_texts& t = s.texts;
   if (!t.warn_usedspace_percent && i < argc && is_intnonneg(argv[i]))
     t.warn_usedspace_percent = argv[i++];

@@ -78,6 +78,15 @@ struct fs_usage {
 // The system mount table.
 inline constexpr const char* mount_table_path = "/etc/mtab";
 
+// The kernel's table of the process's own mount namespace.
+inline constexpr const char* kernel_mount_table_path = "/proc/self/mounts";
+
+// The file to read for the table `table_path`: the path itself, but for the
+// system table when there is no /etc/mtab at all (a root without the link,
+// as in many containers) the kernel's table, as the system's mount tools
+// read it. An /etc/mtab that is there is read, whatever it is.
+const char* mount_table_file(const char* table_path);
+
 // Reads the mount table at `table_path`; no entries means an empty or
 // unreadable table (errno tells which).
 mount_entries read_file_system_list_from(const char* table_path);

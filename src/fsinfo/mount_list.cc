@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -127,6 +128,14 @@ bool is_dummy_fs_type(std::string_view fs_type, bool bind) {
 bool is_remote_fs(std::string_view device, std::string_view fs_type) {
   if (device.find(':') != std::string_view::npos) return true;
   return device.starts_with("//") && (fs_type == "smbfs" || fs_type == "cifs");
+}
+
+const char* mount_table_file(const char* table_path) {
+  if (std::strcmp(table_path, mount_table_path) != 0) return table_path;
+  struct stat st;
+  if (lstat(table_path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return kernel_mount_table_path;
+  return table_path;
 }
 
 mount_entries read_file_system_list_from(const char* table_path) {

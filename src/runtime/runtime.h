@@ -68,7 +68,8 @@ struct thresholds {
 };
 
 // Parses "[@][start:][end]" ("~" as start is minus infinity); nullopt when
-// both bounds are finite and end < start (or NaN).
+// both bounds are finite and end < start (or NaN). Numbers take "." as the
+// decimal point in every locale, and the locale's own separator too.
 std::optional<range> parse_range_string(std::string_view text);
 
 // Builds `dest` from the texts (absent texts give absent ranges); returns 0,

@@ -87,13 +87,16 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
   }
 }
 
-TEST(GetPathStats, TruncatesUnitFigures) {
+TEST(GetPathStats, TruncatesUnitFiguresButNotBytes) {
   check_options o;  // MiB
   // 1.9 MiB free, 1.91 MiB used, 3.81 MiB in all
   const disk_figures p = get_path_stats(o, usage(1, 4000000, 1992294, 1992294));
   EXPECT_EQ(p.free_units, 1u);
   EXPECT_EQ(p.used_units, 1u);
   EXPECT_EQ(p.total_units, 3u);
+  // The bytes stay as they are, for the sizes the -H table shows.
+  EXPECT_EQ(p.free_bytes, 1992294u);
+  EXPECT_EQ(p.total_bytes, 4000000u);
 }
 
 struct pct_case {
@@ -136,6 +139,8 @@ TEST(DiskFigures, AddSumsCountsAndUnitsButNotPercentages) {
   EXPECT_EQ(sum.used_units, 2400u + 50);
   EXPECT_EQ(sum.free_units, 1200u + 50);
   EXPECT_EQ(sum.total_units, 4000u + 100);
+  EXPECT_EQ(sum.free_bytes, 300u * 4096 + 50 * 1024);
+  EXPECT_EQ(sum.total_bytes, 1000u * 4096 + 100 * 1024);
   EXPECT_EQ(sum.total_inodes, 60u);
   EXPECT_EQ(sum.free_inodes, 25u);
   EXPECT_EQ(sum.used_pct, -1.0);

@@ -126,8 +126,9 @@ TEST(ReadFileSystemList, MissingTableGivesEmptyListWithErrno) {
 }
 
 TEST(ReadFileSystemList, SystemTableReadsTheProcessMounts) {
-  // "/etc/mtab" is the running system's table; it always holds the root.
-  mount_entries list = read_file_system_list_from(mount_table_path);
+  // "/etc/mtab", or the kernel's table without it, is the running system's
+  // table; it always holds the root.
+  mount_entries list = read_file_system_list_from(mount_table_file(mount_table_path));
   bool has_root = false;
   for (const auto& e : list) has_root = has_root || e.mount_dir == "/";
   EXPECT_TRUE(has_root);

@@ -39,6 +39,7 @@ set +e
 help=$(german -h); help_status=$?
 error=$(german -p /); error_status=$?
 unknown=$(german --no-such-option 2>/dev/null); unknown_status=$?
+late=$(german -w 10% / -c 5%); late_status=$?
 set -e
 for line in "Aufruf:" "Optionen:" "    Ausführliche Hilfe ausgeben" \
             " -w, --warning=PERCENT%" \
@@ -65,6 +66,8 @@ expect "help lines fit 80 columns" 0 "" "$help_status" "${too_wide}"
 expect "threshold error" 3 "DISK UNKNOWN: Vor -p muss ein Schwellenwert gesetzt werden" \
   "$error_status" "$error"
 expect "unknown option" 3 "Unbekanntes Argument" "$unknown_status" "$unknown"
+expect "option after a path" 3 "DISK UNKNOWN: Optionen müssen vor den Pfaden stehen: -c folgt auf /" \
+  "$late_status" "$late"
 # The same program in the C locale stays English.
 c_help=$(env -i PATH="$PATH" LC_ALL=C "$binary" -h)
 expect "C locale" 0 "    Print detailed help screen" 0 "$c_help"

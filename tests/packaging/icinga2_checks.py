@@ -22,7 +22,7 @@ import time
 from icinga2_private import (BASE_CONFIG, DEFAULT_EXCLUDES, all_results, daemon_log_tail,
                              direct_result,
                              enter_private_mount_namespace, find_icinga2, make_instance,
-                             skip, start_daemon)
+                             require_system_table, skip, start_daemon)
 
 # Service name, its custom variables (Icinga 2 syntax), the direct command
 # line that means the same and, for the services that show one of the
@@ -185,6 +185,7 @@ def main():
     try:
         make_instance(root)
         mount_filesystems(root)
+        require_system_table(f"{root}/mnt/a")
         with open(f"{root}/plugins.ini", "w") as f:
             f.write(expand(INI, root))
         with open(f"{root}/icinga2.conf", "w") as f:

@@ -27,7 +27,7 @@ import time
 
 from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, descendants,
                              direct_result, enter_private_mount_namespace, find_icinga2,
-                             make_instance, skip, start_daemon)
+                             make_instance, require_system_table, skip, start_daemon)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
 TIMEOUT = 1  # volprobe_timeout, seconds
@@ -144,6 +144,7 @@ def main():
         minor = mount_minor(mnt)
         if minor is None:
             skip("the test filesystem is not in the mount table")
+        require_system_table(mnt)
         connection = f"{CONNECTIONS}/{minor}/abort"
         with open(f"{root}/icinga2.conf", "w") as f:
             f.write(f'include "{definition}"\n' + BASE_CONFIG

@@ -121,6 +121,20 @@ def wait_for_port(host, port, seconds, daemon):
     return False
 
 
+def require_system_table(mount_point):
+    """Skips unless the system's mount table as volprobe reads it (/etc/mtab,
+    or /proc/self/mounts when there is no /etc/mtab) lists `mount_point`, a
+    mount made in this namespace: a static /etc/mtab cannot."""
+    table = "/etc/mtab" if os.path.lexists("/etc/mtab") else "/proc/self/mounts"
+    try:
+        with open(table) as f:
+            if any(line.split()[1:2] == [mount_point] for line in f):
+                return
+    except OSError as e:
+        skip(f"the system's mount table {table} cannot be read: {e.strerror}")
+    skip(f"the system's mount table {table} does not list {mount_point}")
+
+
 def make_instance(root, owner=None):
     """The instance's directories under `root`, owned by (uid, gid) `owner`."""
     for d in INSTANCE_DIRS:

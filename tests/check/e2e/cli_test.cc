@@ -3,6 +3,7 @@
 // exact output and status, the version and help screens, and the -t values.
 #include <regex.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "check/e2e/e2e.h"
@@ -60,6 +61,9 @@ class Failures : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(Failures, PrintExactlyAndExit) {
   const failure_case& c = GetParam();
+  // -A selects from the system's mount table.
+  if (std::find(c.args.begin(), c.args.end(), "-A") != c.args.end())
+    VOLPROBE_REQUIRE_SYSTEM_TABLE("/");
   run_result r = run_volprobe(c.args);
   EXPECT_EQ(r.out, c.out) << r;
   EXPECT_EQ(r.exit_status, c.status) << r;
