@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/check.h"
 #include "check/measure.h"
+#include "check/plan.h"
 #include "runtime/timeout.h"
 
 namespace volprobe {
@@ -80,13 +83,17 @@ double calculate_percent(uint64_t value, uint64_t total);
 
 // ---- check_run.cc: the figures taken from the outcomes ----
 
+// A record's outcome as the run takes it (measurements::take): returns only
+// when its stat succeeded.
+using take_outcome = std::function<const measurement&(const path_parameter& record)>;
+
 // The sums over the carrier's group (no percentages), each member's outcome
-// taken once in list order and its mount point marked seen; ends the run at
-// a member whose outcome is a failure. Traces each member under -vvv, and
-// then the running total after every record of the list.
+// taken in list order; ends the run at a member whose usage query failed.
+// Under -vvv traces each member, and the running total after every record
+// of the list (`list_size` of them; members at their positions).
 disk_figures group_figures(const check_options& o, const path_parameter& carrier,
-                           const group_index& groups, check_walk& walk,
-                           measurements& outcomes);
+                           std::span<const group_member> members, size_t list_size,
+                           const take_outcome& take);
 
 // The disk's state from its six threshold evaluations (pairs combined with
 // min_state under --combined-thresholds, max_state otherwise), each traced

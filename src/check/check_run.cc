@@ -6,9 +6,12 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "check/check_internal.h"
 #include "check/human_table.h"
+#include "check/plan.h"
 #include "extraopts/extraopts.h"
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
@@ -54,9 +57,8 @@ void trace_figures(const check_options& o, const path_parameter& path, const dis
       static_cast<unsigned long long>(o.mult));
 }
 
-// The run's state: its walk through the list and what it reports.
+// The run's state: what it has taken and what it reports.
 struct run_state {
-  check_walk walk;
   measurements outcomes;
   plugin_state overall_state = STATE_UNKNOWN;
   // The disks of the status line; a group's figures are kept aside.
@@ -65,22 +67,20 @@ struct run_state {
   human_table table;
 };
 
-// Takes one group member's outcome: its figures, its mount point seen.
+// Takes one group member's outcome: its figures.
 disk_figures take_member(const check_options& o, const path_parameter& member,
-                         check_walk& walk, measurements& outcomes, uint64_t& blocksize) {
-  const measurement& m = outcomes.take(o, member);
+                         const take_outcome& take, uint64_t& blocksize) {
+  const measurement& m = take(member);
   if (m.usage_error != 0) die_not_accessible(o, member.name, m.usage_error);
   disk_figures f = get_path_stats(o, m.usage);
-  const mount_entry& entry = *member.best_match;
-  walk.seen_list.add(entry.mount_dir);
   if (o.verbose > 2)
     std::printf(
         "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "
         "total_units=%g fsu_blocksize=%llu mult=%llu\n",
         member.group->c_str(), static_cast<unsigned long long>(m.usage.fsu_avail_blocks),
-        static_cast<unsigned long long>(m.usage.fsu_blocksize), entry.mount_dir.data(),
-        static_cast<double>(f.used_units), static_cast<double>(f.free_units),
-        static_cast<double>(f.total_units),
+        static_cast<unsigned long long>(m.usage.fsu_blocksize),
+        member.best_match->mount_dir.data(), static_cast<double>(f.used_units),
+        static_cast<double>(f.free_units), static_cast<double>(f.total_units),
         static_cast<unsigned long long>(m.usage.fsu_blocksize),
         static_cast<unsigned long long>(o.mult));
   blocksize = m.usage.fsu_blocksize;
@@ -100,21 +100,24 @@ void trace_group_total(const check_options& o, const path_parameter& carrier,
 }  // namespace
 
 disk_figures group_figures(const check_options& o, const path_parameter& carrier,
-                           const group_index& groups, check_walk& walk,
-                           measurements& outcomes) {
+                           std::span<const group_member> members, size_t list_size,
+                           const take_outcome& take) {
   disk_figures sum;
   uint64_t blocksize = 0;  // of the member taken last; 0 before any
   if (o.verbose <= 2) {
-    for (const path_parameter* member : groups.at(*carrier.group))
-      sum.add(take_member(o, *member, walk, outcomes, blocksize));
-  } else {
-    // The walk over the whole list, with the running total after each entry.
-    for (const path_parameter& p : o.paths) {
-      if (p.group && *p.group == *carrier.group)
-        sum.add(take_member(o, p, walk, outcomes, blocksize));
-      trace_group_total(o, carrier, sum, blocksize);
-    }
+    for (const group_member& member : members)
+      sum.add(take_member(o, *member.record, take, blocksize));
+    return sum;
   }
+  // The running total after each record of the list, a member or not.
+  size_t position = 0;
+  for (const group_member& member : members) {
+    for (; position < member.position; ++position) trace_group_total(o, carrier, sum, blocksize);
+    sum.add(take_member(o, *member.record, take, blocksize));
+    trace_group_total(o, carrier, sum, blocksize);
+    ++position;
+  }
+  for (; position < list_size; ++position) trace_group_total(o, carrier, sum, blocksize);
   return sum;
 }
 
@@ -148,29 +151,33 @@ plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
 
 namespace {
 
-// Checks one path: skips it, or takes its outcome, evaluates and reports it;
-// `planned` is its step when the plan knows it.
-void check_path(const check_options& o, const path_parameter& path,
-                const check_step* planned, const group_index& groups, run_state& run) {
+// Follows step `i` of the plan: skips the record, or takes its outcome,
+// evaluates and reports it.
+void follow_step(const check_options& o, run_planner& planner, size_t i, run_state& run) {
+  const plan_step step = planner.plan().steps[i];
+  const path_parameter& path = *step.record;
   if (o.trace) trace_thresholds(path);
-  switch (planned ? *planned : next_step(o, path, run.walk)) {
-    case check_step::skip:
-    case check_step::leave_out: return;
-    case check_step::probe_only: run.outcomes.take(o, path); return;
-    case check_step::check: break;
+  if (step.action == step_action::skip) return;
+  const measurement& m = run.outcomes.take(o, path, step.scope);
+  if (step.action == step_action::probe) return;
+  // Any failed query ends the run, so that no figures of another disk are
+  // used.
+  if (m.usage_error != 0) die_not_accessible(o, path.name, m.usage_error);
+  if (m.usage.fsu_blocks == 0) {  // pseudo filesystems report no blocks
+    if (step.action == step_action::carry) planner.carrier_without_blocks(i);
+    return;
   }
 
-  const measurement& m = run.outcomes.take(o, path);
-  // A mount point "none" is skipped whatever its query would say; any other
-  // failed query ends the run, so that no figures of another disk are used.
-  if (path.best_match->mount_dir == "none") return;
-  if (m.usage_error != 0) die_not_accessible(o, path.name, m.usage_error);
-  if (m.usage.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
-
-  disk_figures f =
-      with_percentages(path.group ? group_figures(o, path, groups, run.walk, run.outcomes)
-                                  : get_path_stats(o, m.usage));
-  if (path.group) run.walk.reported_groups.add(*path.group);
+  disk_figures f = get_path_stats(o, m.usage);
+  if (step.action == step_action::carry) {
+    const run_plan& plan = planner.plan();
+    const std::span<const group_member> members(plan.members.data() + step.first_member,
+                                                step.members);
+    f = group_figures(o, path, members, plan.steps.size(), [&](const path_parameter& member) -> const measurement& {
+      return run.outcomes.take(o, member, measure_scope::stat_and_usage);
+    });
+  }
+  f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);
   plugin_state disk_state = evaluate_disk(o, *path.limits, f);
   run.overall_state = max_state(run.overall_state, disk_state);
@@ -187,7 +194,7 @@ void check_path(const check_options& o, const path_parameter& path,
 struct run_data {
   check_options options;
   mount_inventory mounts;
-  group_index groups;
+  std::optional<run_planner> planner;
   run_state state;
 };
 
@@ -319,16 +326,10 @@ int check_main(int argc, char** argv) {
   // From here on the options are read only.
   const check_options& options = o;
   run_state& run = the_run->state;
-  const group_index& groups = the_run->groups = build_group_index(options.paths);
-  measuring_plan plan = plan_measuring(options);
-  const std::vector<check_step> steps = std::move(plan.steps);
-  run.reported.reserve(plan.records.size());
-  run.outcomes.measure_ahead(options, std::move(plan.records));
-  const check_step* step = steps.empty() ? nullptr : steps.data();
-  for (const path_parameter& p : options.paths) {
-    check_path(options, p, step, groups, run);
-    if (step) ++step;
-  }
+  run_planner& planner = the_run->planner.emplace(options);
+  run.reported.reserve(planner.plan().measured.size());
+  run.outcomes.measure_ahead(planner.plan().measured);
+  for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
   if (options.human_output) {
     run.table.print(stdout, options.texts.warn_freespace_percent,
