@@ -131,6 +131,9 @@ def group_sets(base, paths):
         ["-g", "G"] + thr + many, ["-g", "G"] + thr + many + ["-C"] + thr + ["-r", "m02"],
         ["-W", "40%", "-K", "20%"] + thr + many + ["--inode-perfdata", "--combined-thresholds"],
         thr + many + ["-x", "shared", "-X", "tmpfs"] + ["-p", p[7]],
+        # Threshold texts a record never takes, and one that is refused.
+        ["-H", "-w", "90%", "-c", "80%", "-p", p[1], "-c", "5:1%", "-w", "3:"],
+        thr + ["-p", p[1], "-w", "5:1%", "-p", p[2]], ["-W", "3:1", "-w", "1%"] + ["-p", p[1]],
     ]
 
 

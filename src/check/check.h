@@ -18,16 +18,6 @@ namespace volprobe {
 inline constexpr const char* progname = "volprobe";
 inline constexpr const char* package_name = "mervik-plugins";
 
-// The twelve threshold texts (range texts) of the current option set.
-struct threshold_texts {
-  std::optional<std::string> warn_freespace_units, crit_freespace_units;
-  std::optional<std::string> warn_freespace_percent, crit_freespace_percent;
-  std::optional<std::string> warn_usedspace_units, crit_usedspace_units;
-  std::optional<std::string> warn_usedspace_percent, crit_usedspace_percent;
-  std::optional<std::string> warn_usedinodes_percent, crit_usedinodes_percent;
-  std::optional<std::string> warn_freeinodes_percent, crit_freeinodes_percent;
-};
-
 // The program's options and the paths they select: filled by option
 // processing and the seeding that completes it, read-only afterwards.
 struct check_options {

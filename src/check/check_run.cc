@@ -39,7 +39,7 @@ bool skipped_by_seeding(const check_options& o, const mount_entry& entry) {
 }
 
 void trace_thresholds(const path_parameter& path) {
-  const thresholds& pct = path.limits->freespace_percent;
+  const thresholds& pct = (*path.limits)[threshold_kind::freespace_percent];
   if (pct.warning && pct.critical)
     std::printf("Thresholds(pct) for %s warn: %f crit %f\n", path.name.c_str(),
                 pct.warning->end, pct.critical->end);
@@ -121,32 +121,44 @@ disk_figures group_figures(const check_options& o, const path_parameter& carrier
   return sum;
 }
 
+namespace {
+
+// The figure that thresholds of `kind` judge.
+double figure_for(const disk_figures& f, threshold_kind kind) {
+  switch (kind) {
+    case threshold_kind::freespace_units: return static_cast<double>(f.free_units);
+    case threshold_kind::freespace_percent: return f.free_pct;
+    case threshold_kind::usedspace_units: return static_cast<double>(f.used_units);
+    case threshold_kind::usedspace_percent: return f.used_pct;
+    case threshold_kind::usedinodes_percent: return f.used_inodes_pct;
+    case threshold_kind::freeinodes_percent: return f.free_inodes_pct;
+  }
+  return 0;
+}
+
+// The -vvv line of each kind's result, by kind.
+constexpr const char* result_trace[threshold_kind_count] = {
+    "Freespace_units result=%d\n",   "Freespace%% result=%d\n",
+    "Usedspace_units result=%d\n",   "Usedspace_percent result=%d\n",
+    "Usedinodes_percent result=%d\n", "Freeinodes_percent result=%d\n",
+};
+
+}  // namespace
+
 plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
                            const disk_figures& f) {
-  struct evaluation {
-    const thresholds& limits;
-    double figure;
-    const char* trace_line;
-  };
-  const evaluation evaluations[6] = {
-      {limits.freespace_units, static_cast<double>(f.free_units),
-       "Freespace_units result=%d\n"},
-      {limits.freespace_percent, f.free_pct, "Freespace%% result=%d\n"},
-      {limits.usedspace_units, static_cast<double>(f.used_units),
-       "Usedspace_units result=%d\n"},
-      {limits.usedspace_percent, f.used_pct, "Usedspace_percent result=%d\n"},
-      {limits.usedinodes_percent, f.used_inodes_pct, "Usedinodes_percent result=%d\n"},
-      {limits.freeinodes_percent, f.free_inodes_pct, "Freeinodes_percent result=%d\n"},
-  };
-  plugin_state results[6];
-  for (int i = 0; i < 6; ++i) {
-    results[i] = get_status(evaluations[i].figure, evaluations[i].limits);
-    if (o.trace) std::printf(evaluations[i].trace_line, results[i]);
+  plugin_state results[threshold_kind_count];
+  for (threshold_kind k : all_threshold_kinds) {
+    const size_t i = static_cast<size_t>(k);
+    results[i] = get_status(figure_for(f, k), limits[k]);
+    if (o.trace) std::printf(result_trace[i], results[i]);
   }
+  // The two kinds of each quantity combined, then the worst quantity.
   auto combine = o.combined_thresholds ? min_state : max_state;
-  plugin_state disk_state = max_state(STATE_UNKNOWN, combine(results[0], results[1]));
-  disk_state = max_state(disk_state, combine(results[2], results[3]));
-  return max_state(disk_state, combine(results[4], results[5]));
+  plugin_state disk_state = STATE_UNKNOWN;
+  for (size_t i = 0; i < threshold_kind_count; i += 2)
+    disk_state = max_state(disk_state, combine(results[i], results[i + 1]));
+  return disk_state;
 }
 
 namespace {
@@ -204,31 +216,7 @@ run_data* the_run = nullptr;
 }  // namespace
 
 std::shared_ptr<const threshold_set> current_limits(check_options& o) {
-  const threshold_texts& t = o.texts;
-  const std::optional<std::string>* texts[12] = {
-      &t.warn_freespace_units,    &t.crit_freespace_units,    &t.warn_freespace_percent,
-      &t.crit_freespace_percent,  &t.warn_usedspace_units,    &t.crit_usedspace_units,
-      &t.warn_usedspace_percent,  &t.crit_usedspace_percent,  &t.warn_usedinodes_percent,
-      &t.crit_usedinodes_percent, &t.warn_freeinodes_percent, &t.crit_freeinodes_percent};
-  if (const threshold_set* last = o.last_limits.get()) {
-    // Each threshold keeps the two texts it was built from.
-    const thresholds* built[6] = {&last->freespace_units,    &last->freespace_percent,
-                                  &last->usedspace_units,    &last->usedspace_percent,
-                                  &last->usedinodes_percent, &last->freeinodes_percent};
-    bool same = true;
-    for (int i = 0; same && i < 6; ++i)
-      same = built[i]->warning_string == *texts[2 * i] &&
-             built[i]->critical_string == *texts[2 * i + 1];
-    if (same) return o.last_limits;
-  }
-  // Built field by field, so that a malformed text ends the run where it
-  // stands.
-  auto limits = std::make_shared<threshold_set>();
-  thresholds* fields[6] = {&limits->freespace_units,    &limits->freespace_percent,
-                           &limits->usedspace_units,    &limits->usedspace_percent,
-                           &limits->usedinodes_percent, &limits->freeinodes_percent};
-  for (int i = 0; i < 6; ++i) set_thresholds(*fields[i], *texts[2 * i], *texts[2 * i + 1]);
-  o.last_limits = std::move(limits);
+  o.last_limits = thresholds_for(o.texts, std::move(o.last_limits));
   return o.last_limits;
 }
 
@@ -332,8 +320,9 @@ int check_main(int argc, char** argv) {
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
   if (options.human_output) {
-    run.table.print(stdout, options.texts.warn_freespace_percent,
-                    options.texts.crit_freespace_percent);
+    run.table.print(stdout,
+                    options.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent),
+                    options.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent));
   } else {
     print_status_line(stdout, options, run.overall_state, run.reported);
   }

@@ -75,23 +75,6 @@ constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i
 constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
 constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
 
-// The threshold texts of the current option set, as pointers to members.
-using text_member = std::optional<std::string> threshold_texts::*;
-constexpr text_member all_texts[] = {
-    &threshold_texts::warn_freespace_units,    &threshold_texts::crit_freespace_units,
-    &threshold_texts::warn_freespace_percent,  &threshold_texts::crit_freespace_percent,
-    &threshold_texts::warn_usedspace_units,    &threshold_texts::crit_usedspace_units,
-    &threshold_texts::warn_usedspace_percent,  &threshold_texts::crit_usedspace_percent,
-    &threshold_texts::warn_usedinodes_percent, &threshold_texts::crit_usedinodes_percent,
-    &threshold_texts::warn_freeinodes_percent, &threshold_texts::crit_freeinodes_percent,
-};
-
-bool no_threshold_text(const check_options& s) {
-  for (text_member t : all_texts)
-    if (s.texts.*t) return false;
-  return true;
-}
-
 // A free-amount threshold: the text itself when it begins with "@", else "@"
 // in front of it, so that the range alerts from 0 up to the number.
 std::string alert_inside(const char* text) {
@@ -118,13 +101,13 @@ struct compiled_regex {
 void clear_option_set(check_options& s, const mount_inventory& mounts) {
   if (!s.paths_selected)
     for (const mount_entry* entry : mounts.table()) set_up_path(s, entry->mount_dir, entry);
-  for (text_member t : all_texts) (s.texts.*t).reset();
+  s.texts.clear();
   s.paths_selected = false;
   s.group.reset();
 }
 
 void select_path(check_options& s, mount_inventory& mounts, const char* name) {
-  if (no_threshold_text(s))
+  if (s.texts.empty())
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -p\n"));
   path_list::iterator p = set_up_path(s, name);
@@ -139,7 +122,7 @@ void select_path(check_options& s, mount_inventory& mounts, const char* name) {
 }
 
 void select_by_regex(check_options& s, mount_inventory& mounts, const char* expr, int flags) {
-  if (no_threshold_text(s))
+  if (s.texts.empty())
     die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
         _("Must set a threshold value before using -r/-R\n"));
   compiled_regex re(expr, flags);
@@ -205,9 +188,12 @@ void set_units(check_options& s, const char* unit) {
   die(STATE_UNKNOWN, _("unit type %s not known\n"), unit);
 }
 
-void set_free_threshold(check_options& s, const char* text, text_member percent,
-                        text_member units) {
-  s.texts.*(std::strchr(text, '%') ? percent : units) = alert_inside(text);
+// -w or -c: a free-space threshold in percent or in units.
+void set_free_threshold(check_options& s, threshold_level level, const char* text) {
+  s.texts.set(level,
+              std::strchr(text, '%') ? threshold_kind::freespace_percent
+                                     : threshold_kind::freespace_units,
+              alert_inside(text));
 }
 
 void require_no_selection(const check_options& s, const char* message) {
@@ -219,16 +205,16 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
     case 't': timeout_interval = parse_timeout_string(arg); break;
     case query_timeout_option: query_timeout = parse_query_timeout(arg); break;
-    case 'w':
-      set_free_threshold(s, arg, &threshold_texts::warn_freespace_percent,
-                         &threshold_texts::warn_freespace_units);
+    case 'w': set_free_threshold(s, threshold_level::warning, arg); break;
+    case 'c': set_free_threshold(s, threshold_level::critical, arg); break;
+    case 'W':
+      s.texts.set(threshold_level::warning, threshold_kind::freeinodes_percent,
+                  alert_inside(arg));
       break;
-    case 'c':
-      set_free_threshold(s, arg, &threshold_texts::crit_freespace_percent,
-                         &threshold_texts::crit_freespace_units);
+    case 'K':
+      s.texts.set(threshold_level::critical, threshold_kind::freeinodes_percent,
+                  alert_inside(arg));
       break;
-    case 'W': s.texts.warn_freeinodes_percent = alert_inside(arg); break;
-    case 'K': s.texts.crit_freeinodes_percent = alert_inside(arg); break;
     case 'u': set_units(s, arg); break;
     case 'k': s.mult = 1024; s.units = "kB"; break;
     case 'm': s.mult = 1048576; s.units = "MB"; break;
@@ -276,11 +262,10 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
 // The two leading numeric positional arguments (used-space percentages) and
 // one path.
 void take_positional(check_options& s, int argc, char** argv, int i) {
-  threshold_texts& t = s.texts;
-  if (!t.warn_usedspace_percent && i < argc && is_intnonneg(argv[i]))
-    t.warn_usedspace_percent = argv[i++];
-  if (!t.crit_usedspace_percent && i < argc && is_intnonneg(argv[i]))
-    t.crit_usedspace_percent = argv[i++];
+  for (threshold_level level : {threshold_level::warning, threshold_level::critical})
+    if (!s.texts.at(level, threshold_kind::usedspace_percent) && i < argc &&
+        is_intnonneg(argv[i]))
+      s.texts.set(level, threshold_kind::usedspace_percent, argv[i++]);
   if (i < argc) {
     path_parameter& p = s.paths.add(argv[i]);
     s.paths_selected = true;

@@ -49,10 +49,10 @@ void append_disk_perfdata(std::string& perf_texts, const check_options& s,
   std::string storage;
   const std::string_view label = shown_name(disk_label(s, path), storage);
   double total = static_cast<double>(f.total_units);
-  double warn = used_level(total, limits.freespace_units.warning,
-                           limits.freespace_percent.warning);
-  double crit = used_level(total, limits.freespace_units.critical,
-                           limits.freespace_percent.critical);
+  const thresholds& units = limits[threshold_kind::freespace_units];
+  const thresholds& percent = limits[threshold_kind::freespace_percent];
+  double warn = used_level(total, units.warning, percent.warning);
+  double crit = used_level(total, units.critical, percent.critical);
   perf_texts += ' ';
   append_perfdata(perf_texts, label, static_cast<int64_t>(f.used_units),
                   s.units.value_or(""), warn != level_not_set, truncate_level(warn),
@@ -60,7 +60,7 @@ void append_disk_perfdata(std::string& perf_texts, const check_options& s,
                   static_cast<int64_t>(f.total_units));
   if (!s.inode_perfdata) return;
 
-  const thresholds& inodes = limits.freeinodes_percent;
+  const thresholds& inodes = limits[threshold_kind::freeinodes_percent];
   int64_t total_inodes = static_cast<int64_t>(f.total_inodes);
   perf_texts += ' ';
   append_perfdata(perf_texts, std::string(label) + "_inode_percent", truncate_level(f.used_inodes_pct),

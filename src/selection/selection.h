@@ -21,23 +21,9 @@
 
 #include "fsinfo/fsinfo.h"
 #include "runtime/runtime.h"
+#include "selection/thresholds.h"
 
 namespace volprobe {
-
-// The six thresholds of a path record, built once from the threshold texts
-// in force when the record was selected and shared by every record selected
-// under the same texts.
-struct threshold_set {
-  thresholds freespace_units;
-  thresholds freespace_percent;
-  thresholds usedspace_units;
-  thresholds usedspace_percent;
-  thresholds usedinodes_percent;
-  thresholds freeinodes_percent;
-};
-
-// The set without any threshold, shared by every record made without one.
-const std::shared_ptr<const threshold_set>& no_thresholds();
 
 // The name of a group, shared by the records selected under it.
 using group_name = std::shared_ptr<const std::string>;

@@ -73,6 +73,13 @@ TEST(ProcessArguments, ExcludesTheIso9660AndGvfsTypes) {
   EXPECT_EQ(s.exclude_type_list.names(), (strings{"fuse.gvfsd-fuse", "iso9660"}));
 }
 
+// The text of `kind` at `level`, or null.
+std::optional<std::string> text_at(const threshold_texts& texts, threshold_level level,
+                                   threshold_kind kind) {
+  const auto& t = texts.at(level, kind);
+  return t ? std::optional<std::string>(t->text) : std::nullopt;
+}
+
 struct threshold_case {
   strings args;
   text warn_units, crit_units, warn_pct, crit_pct, warn_inodes, crit_inodes;
@@ -89,12 +96,12 @@ TEST(ProcessArguments, ThresholdTexts) {
   for (const threshold_case& c : cases) {
     settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.texts.warn_freespace_units, c.warn_units) << c.args[0];
-    EXPECT_EQ(s.texts.crit_freespace_units, c.crit_units) << c.args[0];
-    EXPECT_EQ(s.texts.warn_freespace_percent, c.warn_pct) << c.args[0];
-    EXPECT_EQ(s.texts.crit_freespace_percent, c.crit_pct) << c.args[0];
-    EXPECT_EQ(s.texts.warn_freeinodes_percent, c.warn_inodes) << c.args[0];
-    EXPECT_EQ(s.texts.crit_freeinodes_percent, c.crit_inodes) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::freespace_units), c.warn_units) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::freespace_units), c.crit_units) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::freespace_percent), c.warn_pct) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::freespace_percent), c.crit_pct) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::freeinodes_percent), c.warn_inodes) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::freeinodes_percent), c.crit_inodes) << c.args[0];
     EXPECT_FALSE(s.paths_selected);
   }
 }
@@ -142,8 +149,8 @@ TEST(ProcessArguments, PositionalThresholdsAndPath) {
   for (const positional_case& c : cases) {
     settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.texts.warn_usedspace_percent, c.warn_used) << c.args[0];
-    EXPECT_EQ(s.texts.crit_usedspace_percent, c.crit_used) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::usedspace_percent), c.warn_used) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::usedspace_percent), c.crit_used) << c.args[0];
     EXPECT_EQ(names(s.paths), c.paths) << c.args[0];
     EXPECT_TRUE(s.paths_selected);
     EXPECT_EQ(s.verbose, 0) << "options after the first positional are not read";
@@ -155,8 +162,8 @@ TEST(ProcessArguments, PositionalPathTakesThresholdsBeforeIt) {
   settings s;
   ASSERT_EQ(parse(s, {"-w", "10%", "80", "/"}), 1);
   const path_parameter& p = *s.paths.begin();
-  EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@10%"));
-  EXPECT_EQ(p.limits->usedspace_percent.warning_string, text("80"));
+  EXPECT_EQ((*p.limits)[threshold_kind::freespace_percent].warning_string, text("@10%"));
+  EXPECT_EQ((*p.limits)[threshold_kind::usedspace_percent].warning_string, text("80"));
 }
 
 TEST(ProcessArguments, RunWideFlags) {
@@ -253,7 +260,7 @@ TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
   const path_parameter& p = *s.paths.begin();
   ASSERT_TRUE(p.group);
   EXPECT_EQ(*p.group, "G");
-  EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@20%"));
+  EXPECT_EQ((*p.limits)[threshold_kind::freespace_percent].warning_string, text("@20%"));
   ASSERT_NE(p.best_match, nullptr);
   EXPECT_EQ(p.best_match->mount_dir, "/");
   EXPECT_GE(s.mounts.watch().reads(), 1u) << "the table is read afresh for -p";
@@ -267,8 +274,8 @@ TEST(ProcessArguments, ClearAllowsExactMatchAgain) {
             1);
   EXPECT_TRUE(s.exact_match);
   EXPECT_EQ(names(s.paths), (strings{"/", "/tmp"}));
-  EXPECT_EQ(find(s, "/tmp").limits->freespace_units.warning_string, text("@1"));
-  EXPECT_FALSE(find(s, "/tmp").limits->freespace_percent.warning);
+  EXPECT_EQ((*find(s, "/tmp").limits)[threshold_kind::freespace_units].warning_string, text("@1"));
+  EXPECT_FALSE((*find(s, "/tmp").limits)[threshold_kind::freespace_percent].warning);
 }
 
 TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
@@ -279,11 +286,11 @@ TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
     ASSERT_TRUE(p.group);
     EXPECT_EQ(*p.group, "G");
     EXPECT_EQ(p.group, s.paths.begin()->group) << "one name shared";
-    EXPECT_EQ(p.limits->freespace_percent.critical_string, text("@5%"));
+    EXPECT_EQ((*p.limits)[threshold_kind::freespace_percent].critical_string, text("@5%"));
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }
   EXPECT_EQ(find(s, "/home").best_match->device, "/dev/sdb1");
-  EXPECT_FALSE(s.texts.warn_freespace_percent || s.texts.crit_freespace_percent || s.group);
+  EXPECT_FALSE(text_at(s.texts, threshold_level::warning, threshold_kind::freespace_percent) || text_at(s.texts, threshold_level::critical, threshold_kind::freespace_percent) || s.group);
   EXPECT_FALSE(s.paths_selected);
   EXPECT_TRUE(s.exact_match);
 }

@@ -44,9 +44,9 @@ struct disk_fixture {
   void limits(text warn_units, text crit_units, text warn_pct, text crit_pct,
               text warn_inodes = {}, text crit_inodes = {}) {
     auto set = std::make_shared<threshold_set>();
-    set_thresholds(set->freespace_units, warn_units, crit_units);
-    set_thresholds(set->freespace_percent, warn_pct, crit_pct);
-    set_thresholds(set->freeinodes_percent, warn_inodes, crit_inodes);
+    set_thresholds((*set)[threshold_kind::freespace_units], warn_units, crit_units);
+    set_thresholds((*set)[threshold_kind::freespace_percent], warn_pct, crit_pct);
+    set_thresholds((*set)[threshold_kind::freeinodes_percent], warn_inodes, crit_inodes);
     p.limits = std::move(set);
   }
 

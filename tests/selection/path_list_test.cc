@@ -37,10 +37,7 @@ TEST(PathList, NewRecordHasInitialValues) {
   EXPECT_EQ(r.name, "/var");
   ASSERT_NE(r.limits, nullptr);
   const threshold_set& l = *r.limits;
-  for (const thresholds* t : {&l.freespace_units, &l.freespace_percent, &l.usedspace_units,
-                              &l.usedspace_percent, &l.usedinodes_percent,
-                              &l.freeinodes_percent})
-    EXPECT_TRUE(unset(*t));
+  for (const thresholds& t : l.kinds) EXPECT_TRUE(unset(t));
   EXPECT_EQ(r.limits, mp_add_parameter(list, "/b").limits) << "one shared empty set";
   EXPECT_FALSE(r.group);
   EXPECT_EQ(r.best_match, nullptr);
