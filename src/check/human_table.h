@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "selection/selection.h"
+#include "selection/path_list.h"
 
 namespace volprobe {
 

@@ -66,13 +66,13 @@ measurement measure(const path_parameter& path, measure_scope scope, std::uint32
 
 namespace {
 
-void trace_stat_call(const check_options& o, const path_parameter& path) {
+void trace_stat_call(const report_format& o, const path_parameter& path) {
   if (o.verbose > 2) std::printf("calling stat on %s\n", path.name.c_str());
 }
 
 // Ends the run when the record's stat did not succeed: no answer because an
 // earlier run is stuck on its filesystem, or a failure.
-void take_stat_outcome(const check_options& o, const path_parameter& path,
+void take_stat_outcome(const report_format& o, const path_parameter& path,
                        const measurement& m) {
   if (m.stuck_seconds) supervisor::end_blocked(path.name, *m.stuck_seconds);
   const int err = m.stat_error;
@@ -125,7 +125,7 @@ const measurement* measurements::planned_outcome(const path_parameter& path) {
   return &ahead_->get(i);
 }
 
-const measurement& measurements::take(const check_options& o, const path_parameter& path,
+const measurement& measurements::take(const report_format& o, const path_parameter& path,
                                       measure_scope scope) {
   trace_stat_call(o, path);
   // A query that never answers, on a worker thread, leaves this thread
@@ -141,14 +141,14 @@ const measurement& measurements::take(const check_options& o, const path_paramet
   return *m;
 }
 
-[[noreturn]] void die_not_accessible(const check_options& o, const std::string& name,
+[[noreturn]] void die_not_accessible(const report_format& o, const std::string& name,
                                      int err) {
   if (!o.human_output) std::printf("DISK %s - ", _("CRITICAL"));
   die(STATE_CRITICAL, _("%s %s: %s\n"), escaped(name).c_str(), _("is not accessible"),
       std::strerror(err));
 }
 
-void stat_path(const check_options& o, const path_parameter& path,
+void stat_path(const report_format& o, const path_parameter& path,
                const mount_entry* filesystem) {
   trace_stat_call(o, path);
   const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);

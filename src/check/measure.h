@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check/check.h"
+#include "check/format.h"
+#include "fsinfo/fsinfo.h"
+#include "selection/path_list.h"
 #include "runtime/ordered_jobs.h"
 
 namespace volprobe {
@@ -71,7 +73,7 @@ class measurements {
   // known, and returns only when the stat succeeded; otherwise ends the run:
   // on a blocked filesystem through supervisor::end_blocked, on a failure
   // as stat_path does.
-  const measurement& take(const check_options& o, const path_parameter& path,
+  const measurement& take(const report_format& o, const path_parameter& path,
                           measure_scope scope);
 
  private:
@@ -92,12 +94,12 @@ class measurements {
 // when it measures); otherwise ends the run CRITICAL with the "is not
 // accessible" message. Prints the stat trace lines under -vvv. `filesystem`
 // as for measure.
-void stat_path(const check_options& o, const path_parameter& path,
+void stat_path(const report_format& o, const path_parameter& path,
                const mount_entry* filesystem = nullptr);
 
 // Ends the run CRITICAL: "<name> is not accessible: <reason>", preceded by
 // "DISK CRITICAL - " unless in human mode.
-[[noreturn]] void die_not_accessible(const check_options& o, const std::string& name,
+[[noreturn]] void die_not_accessible(const report_format& o, const std::string& name,
                                      int err);
 
 }  // namespace volprobe

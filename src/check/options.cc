@@ -2,14 +2,16 @@
 // Option processing: the argument vector becomes the settings and the path
 // list. The command line is order-sensitive: threshold texts, the group and
 // the exact-match flag are captured by each path selected after them.
+#include "check/options.h"
+
 #include <getopt.h>
-#include <regex.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "check/check_internal.h"
+#include "check/measure.h"
+#include "check/screens.h"
 #include "runtime/i18n.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
@@ -71,91 +73,18 @@ const option long_options[] = {
 
 constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i:I:MEAn";
 
-// Regular-expression flags of -r/-i and of -R/-I/-A.
-constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
-constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
-
 // A free-amount threshold: the text itself when it begins with "@", else "@"
 // in front of it, so that the range alerts from 0 up to the number.
 std::string alert_inside(const char* text) {
   return text[0] == '@' ? std::string(text) : xasprintf("@%s", text);
 }
 
-// A compiled expression that is released with its owner.
-struct compiled_regex {
-  regex_t re;
-  compiled_regex(const char* expr, int flags) {
-    int rc = regcomp(&re, expr, flags);
-    if (rc != 0) {
-      char errbuf[8192];
-      regerror(rc, &re, errbuf, sizeof errbuf);
-      die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
-          _("Could not compile regular expression"), errbuf);
-    }
-  }
-  ~compiled_regex() { regfree(&re); }
-  compiled_regex(const compiled_regex&) = delete;
-  compiled_regex& operator=(const compiled_regex&) = delete;
-};
-
-void clear_option_set(check_options& s, const mount_inventory& mounts) {
-  if (!s.paths_selected)
-    for (const mount_entry* entry : mounts.table()) set_up_path(s, entry->mount_dir, entry);
-  s.texts.clear();
-  s.paths_selected = false;
-  s.group.reset();
-}
-
-void select_path(check_options& s, mount_inventory& mounts, const char* name) {
-  if (s.texts.empty())
-    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
-        _("Must set a threshold value before using -p\n"));
-  path_list::iterator p = set_up_path(s, name);
-  // The probe goes to the filesystem that holds the name as a path (by the
-  // longest prefix for a relative name, which no mount point holds).
-  const mount_index& index = mounts.index();
-  const mount_entry* holder = index.mount_point_holding(name);
-  stat_path(s, *p, holder ? holder : index.longest_prefix(name));
-  mounts.refresh();
-  mp_set_best_match(s.paths, p, mounts.index(), s.exact_match);
-  s.paths_selected = true;
-}
-
-void select_by_regex(check_options& s, mount_inventory& mounts, const char* expr, int flags) {
-  if (s.texts.empty())
-    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
-        _("Must set a threshold value before using -r/-R\n"));
-  compiled_regex re(expr, flags);
-  size_t matches = 0;
-  for (const mount_entry* entry : mounts.table()) {
-    if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
-    if (s.verbose > 2)
-      std::printf("%s %s matching expression %s\n", entry->device.data(),
-                  entry->mount_dir.data(), expr);
-    set_up_path(s, entry->mount_dir);
-    ++matches;
-  }
-  if (matches == 0)
-    die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
-        _("Regular expression did not match any path or disk"), expr);
-  s.paths_selected = true;
-  mp_set_best_match(s.paths, s.paths.begin(), mounts.index(), s.exact_match);
-}
-
-void ignore_by_regex(check_options& s, const char* expr, int flags) {
-  if (!s.paths_selected)
-    die(STATE_UNKNOWN, "DISK %s: %s\n", _("UNKNOWN"),
-        _("Paths need to be selected before using -i/-I. Use -A to select all paths "
-          "explicitly"));
-  compiled_regex re(expr, flags);
-  for (auto it = s.paths.begin(); it != s.paths.end();) {
-    if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
-      if (s.verbose > 2) std::printf("ignoring %s matching regex\n", it->name.c_str());
-      it = s.paths.erase(it);
-    } else {
-      ++it;
-    }
-  }
+// -p: the record, its probe, then its resolution against the table as the
+// probe leaves it.
+void take_path(check_options& s, mount_inventory& mounts, const char* name) {
+  path_list::iterator p = select_path(s, name);
+  stat_path(s, *p, probed_filesystem(mounts, name));
+  resolve_selected(s, mounts, p);
 }
 
 struct unit_row {
@@ -196,10 +125,6 @@ void set_free_threshold(check_options& s, threshold_level level, const char* tex
               alert_inside(text));
 }
 
-void require_no_selection(const check_options& s, const char* message) {
-  if (s.paths_selected) die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"), message);
-}
-
 // Handles one option that getopt_long reported.
 void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
@@ -223,7 +148,7 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
     case skip_fake_fs_option: s.skip_fake_fs = true; break;
     case inode_perfdata_option: s.inode_perfdata = true; break;
     case combined_option: s.combined_thresholds = true; break;
-    case 'p': select_path(s, mounts, arg); break;
+    case 'p': take_path(s, mounts, arg); break;
     case 'x': mp_add_name(s.exclude_device_list, arg); break;
     case 'X': mp_add_name(s.exclude_type_list, arg); break;
     case 'N': mp_add_name(s.include_type_list, arg); break;
@@ -238,11 +163,11 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
       require_no_selection(s, _("Must set group value before selecting paths\n"));
       s.group = std::make_shared<const std::string>(arg);
       break;
-    case 'A': select_by_regex(s, mounts, ".*", regex_flags_icase); break;
-    case 'R': select_by_regex(s, mounts, arg, regex_flags_icase); break;
-    case 'r': select_by_regex(s, mounts, arg, regex_flags); break;
-    case 'I': ignore_by_regex(s, arg, regex_flags_icase); break;
-    case 'i': ignore_by_regex(s, arg, regex_flags); break;
+    case 'A': select_matching(s, mounts, ".*", regex_flags_icase, s.verbose > 2); break;
+    case 'R': select_matching(s, mounts, arg, regex_flags_icase, s.verbose > 2); break;
+    case 'r': select_matching(s, mounts, arg, regex_flags, s.verbose > 2); break;
+    case 'I': ignore_matching(s, arg, regex_flags_icase, s.verbose > 2); break;
+    case 'i': ignore_matching(s, arg, regex_flags, s.verbose > 2); break;
     case 'M': s.label_by_device = true; break;
     case 'n': s.newlines = true; break;
     case 'H': s.human_output = true; break;
@@ -266,11 +191,7 @@ void take_positional(check_options& s, int argc, char** argv, int i) {
     if (!s.texts.at(level, threshold_kind::usedspace_percent) && i < argc &&
         is_intnonneg(argv[i]))
       s.texts.set(level, threshold_kind::usedspace_percent, argv[i++]);
-  if (i < argc) {
-    path_parameter& p = s.paths.add(argv[i]);
-    s.paths_selected = true;
-    p.limits = current_limits(s);
-  }
+  if (i < argc) select_positional(s, argv[i]);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class borrowed_names {
 };
 
 // Whether the filters leave a record outside a group out.
-bool filtered_out(const check_options& o, const mount_entry& entry) {
+bool filtered_out(const selection_rules& o, const mount_entry& entry) {
   if (entry.is_remote && o.local_only) return true;
   if (mp_find_name(o.exclude_type_list, entry.fs_type)) return true;
   if (mp_find_name(o.exclude_device_list, entry.device) ||
@@ -59,7 +59,7 @@ bool filtered_out(const check_options& o, const mount_entry& entry) {
 }
 
 // The step of a record outside a group whose mount point is new.
-plan_step single_step(const check_options& o, const path_parameter& p) {
+plan_step single_step(const selection_rules& o, const path_parameter& p) {
   const mount_entry& entry = *p.best_match;
   if (filtered_out(o, entry)) {
     if (entry.is_remote && o.local_only && o.stat_remote_fs)
@@ -73,7 +73,7 @@ plan_step single_step(const check_options& o, const path_parameter& p) {
 
 }  // namespace
 
-run_planner::run_planner(const check_options& o) : o_(o) {
+run_planner::run_planner(const selection_rules& o) : o_(o) {
   std::uint32_t position = 0;
   for (const path_parameter& p : o.paths) {
     if (p.group) groups_[*p.group].push_back(position);

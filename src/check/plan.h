@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/measure.h"
+#include "selection/selection.h"
 
 namespace volprobe {
 
@@ -64,7 +65,7 @@ struct run_plan {
 // Plans the run over the resolved `o.paths`, which must outlive it.
 class run_planner {
  public:
-  explicit run_planner(const check_options& o);
+  explicit run_planner(const selection_rules& o);
 
   const run_plan& plan() const { return plan_; }
 
@@ -78,7 +79,7 @@ class run_planner {
  private:
   void make();
 
-  const check_options& o_;
+  const selection_rules& o_;
   // The members of each group in list order, as positions, by group name.
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> groups_;
   std::unordered_set<const path_parameter*> without_blocks_;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/check.h"
+#include "check/disk_state.h"
 
 namespace volprobe {
 namespace {

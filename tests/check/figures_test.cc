@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/check.h"
+#include "check/disk_state.h"
+#include "check/figures.h"
+#include "check/measure.h"
 #include "support/exit_capture.h"
 
 namespace volprobe {

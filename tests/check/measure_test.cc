@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/check.h"
 #include "check/plan.h"
 #include "support/exit_capture.h"
 
