@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/options.h"
+#include "check/screens.h"
 #include "extraopts/extraopts.h"
 #include "fuzz/coverage_counters.h"
 #include "fuzz/fuzz_check.h"
