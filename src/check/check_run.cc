@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The check run: one pass from the mount table to the status line or table.
+// The check run: the options, the completed path list and its plan, then
+// each step of the plan followed in list order (outcomes taken, figures
+// evaluated and reported) and the status line or table written.
 #include "check/check.h"
 
 #include <algorithm>

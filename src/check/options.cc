@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Option processing: the argument vector becomes the settings and the path
-// list. The command line is order-sensitive: threshold texts, the group and
-// the exact-match flag are captured by each path selected after them.
+// Option processing: the argument vector becomes the options; each option
+// that selects goes to selection, which builds the path list. The command
+// line is order-sensitive: threshold texts, the group and the exact-match
+// flag are captured by each path selected after them.
 #include "check/options.h"
 
 #include <getopt.h>
