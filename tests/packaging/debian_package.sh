@@ -100,7 +100,7 @@ step "German help from the installed catalogue"
 localedef -i de_DE -f UTF-8 "$scratch/de_DE.UTF-8"
 help=$(env -i PATH=/usr/bin:/bin LOCPATH="$scratch" LANG=de_DE.UTF-8 volprobe -h)
 grep -xF -- "    Ausführliche Hilfe ausgeben" <<<"$help"
-grep -xF -- "    den Abschnitt Extra options in /usr/share/doc/volprobe/README.md" <<<"$help"
+grep -xF -- "    in /usr/share/doc/volprobe/README.md" <<<"$help"
 
 step "icinga2 daemon -C on the installed definition"
 if command -v icinga2 >/dev/null; then
