@@ -4,11 +4,9 @@
 // evaluated and reported) and the status line or table written.
 #include "check/check.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,7 +21,6 @@
 #include "check/status_text.h"
 #include "extraopts/extraopts.h"
 #include "runtime/i18n.h"
-#include "runtime/name_escape.h"
 #include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
@@ -63,13 +60,9 @@ struct run_state {
   human_table table;
 };
 
-}  // namespace
-
-namespace {
-
 // Follows step `i` of the plan: skips the record, or takes its outcome,
 // evaluates and reports it.
-void follow_step(const check_options& o, run_planner& planner, size_t i, run_state& run) {
+void follow_step(const report_format& o, run_planner& planner, size_t i, run_state& run) {
   const plan_step step = planner.plan().steps[i];
   const path_parameter& path = *step.record;
   if (o.trace) trace_thresholds(path);
@@ -89,9 +82,10 @@ void follow_step(const check_options& o, run_planner& planner, size_t i, run_sta
     const run_plan& plan = planner.plan();
     const std::span<const group_member> members(plan.members.data() + step.first_member,
                                                 step.members);
-    f = group_figures(o, path, members, plan.steps.size(), [&](const path_parameter& member) -> const measurement& {
-      return run.outcomes.take(o, member, measure_scope::stat_and_usage);
-    });
+    f = group_figures(o, path, members, plan.steps.size(),
+                      [&](const path_parameter& member) -> const measurement& {
+                        return run.outcomes.take(o, member, measure_scope::stat_and_usage);
+                      });
   }
   f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);

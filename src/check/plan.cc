@@ -87,65 +87,71 @@ void run_planner::carrier_without_blocks(size_t i) {
   make();
 }
 
+// The state of one walk through the list.
+struct run_planner::walk {
+  borrowed_names seen;  // the mount points taken
+  borrowed_names reported_groups;
+  std::unordered_set<const path_parameter*> measured_members;
+  std::vector<const path_parameter*> records;  // by position, for the members
+};
+
 void run_planner::make() {
   const size_t count = o_.paths.size();
-  std::vector<const path_parameter*> records;  // by position, for the members
+  walk w;
   if (!groups_.empty()) {
-    records.reserve(count);
-    for (const path_parameter& p : o_.paths) records.push_back(&p);
+    w.records.reserve(count);
+    for (const path_parameter& p : o_.paths) w.records.push_back(&p);
   }
+  w.seen.reserve(count);
   plan_ = {};
   plan_.steps.reserve(count);
   plan_.measured.reserve(count);
-  borrowed_names seen;  // the mount points taken
-  borrowed_names reported_groups;
-  seen.reserve(count);
-  std::unordered_set<const path_parameter*> measured_members;
-  auto measure = [&](const plan_step& s) {
-    if (s.record->group && !measured_members.insert(s.record).second) return;
-    plan_.measured.push_back({s.record, s.scope});
-  };
+  for (const path_parameter& p : o_.paths) plan_.steps.push_back(step_for(p, w));
+}
 
-  for (const path_parameter& p : o_.paths) {
-    const mount_entry& entry = *p.best_match;
-    plan_step& step = plan_.steps.emplace_back(plan_step{
-        &p, step_action::skip, step_reason::none, measure_scope::stat_and_usage});
-    if (p.group && reported_groups.contains(*p.group)) {
-      step.reason = step_reason::group_reported;
-      continue;
-    }
-    if (seen.contains(entry.mount_dir)) {
-      step.reason = step_reason::mount_point_seen;
-      continue;
-    }
-    seen.add(entry.mount_dir);
-    if (!p.group) {
-      step = single_step(o_, p);
-      if (step.action != step_action::skip) measure(step);
-      continue;
-    }
-    // A group's first record taken: it carries the group unless its mount
-    // point is "none" or its filesystem has no blocks.
-    if (entry.mount_dir == "none" || without_blocks_.contains(&p)) {
-      step.action = step_action::probe;
-      step.reason =
-          entry.mount_dir == "none" ? step_reason::mount_point_none : step_reason::no_blocks;
-      measure(step);
-      continue;
-    }
-    step.action = step_action::carry;
-    measure(step);
-    const std::vector<std::uint32_t>& positions = groups_.at(*p.group);
-    step.first_member = static_cast<std::uint32_t>(plan_.members.size());
-    step.members = static_cast<std::uint32_t>(positions.size());
-    for (std::uint32_t position : positions) {
-      const path_parameter& member = *records[position];
-      plan_.members.push_back({&member, position});
-      measure({&member, step_action::carry, step_reason::none, measure_scope::stat_and_usage});
-      seen.add(member.best_match->mount_dir);
-    }
-    reported_groups.add(*p.group);
+void run_planner::measure(walk& w, const path_parameter& p, measure_scope scope) {
+  if (p.group && !w.measured_members.insert(&p).second) return;
+  plan_.measured.push_back({&p, scope});
+}
+
+plan_step run_planner::step_for(const path_parameter& p, walk& w) {
+  const mount_entry& entry = *p.best_match;
+  plan_step step{&p, step_action::skip, step_reason::none, measure_scope::stat_and_usage};
+  if (p.group && w.reported_groups.contains(*p.group)) {
+    step.reason = step_reason::group_reported;
+    return step;
   }
+  if (w.seen.contains(entry.mount_dir)) {
+    step.reason = step_reason::mount_point_seen;
+    return step;
+  }
+  w.seen.add(entry.mount_dir);
+  if (!p.group) {
+    step = single_step(o_, p);
+    if (step.action != step_action::skip) measure(w, p, step.scope);
+    return step;
+  }
+  // A group's first record taken: it carries the group unless its mount
+  // point is "none" or its filesystem has no blocks.
+  measure(w, p, step.scope);
+  if (entry.mount_dir == "none" || without_blocks_.contains(&p)) {
+    step.action = step_action::probe;
+    step.reason =
+        entry.mount_dir == "none" ? step_reason::mount_point_none : step_reason::no_blocks;
+    return step;
+  }
+  step.action = step_action::carry;
+  const std::vector<std::uint32_t>& positions = groups_.at(*p.group);
+  step.first_member = static_cast<std::uint32_t>(plan_.members.size());
+  step.members = static_cast<std::uint32_t>(positions.size());
+  for (std::uint32_t position : positions) {
+    const path_parameter& member = *w.records[position];
+    plan_.members.push_back({&member, position});
+    measure(w, member, measure_scope::stat_and_usage);
+    w.seen.add(member.best_match->mount_dir);
+  }
+  w.reported_groups.add(*p.group);
+  return step;
 }
 
 }  // namespace volprobe

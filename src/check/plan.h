@@ -77,7 +77,13 @@ class run_planner {
   void carrier_without_blocks(size_t i);
 
  private:
+  struct walk;
+  // Plans every step afresh.
   void make();
+  // The step of `p` after the records walked so far.
+  plan_step step_for(const path_parameter& p, walk& w);
+  // Adds `p` to the records measured, a group's record once.
+  void measure(walk& w, const path_parameter& p, measure_scope scope);
 
   const selection_rules& o_;
   // The members of each group in list order, as positions, by group name.
