@@ -274,6 +274,22 @@ TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
   EXPECT_TRUE(s.paths_selected);
 }
 
+TEST(ProcessArguments, ARejectedTextCountsOnlyWhenARecordTakesIt) {
+  settings s;
+  ASSERT_EQ(parse(s, {"-w", "10%", "-p", "/", "-w", "5:1%", "-c", "3%"}), 1);
+  const auto& warning =
+      s.texts.at(threshold_level::warning, threshold_kind::freespace_percent);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->text, "@5:1%");
+  EXPECT_FALSE(warning->parsed) << "end below start";
+  EXPECT_FALSE(s.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent));
+  const std::optional<range> critical =
+      s.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent);
+  ASSERT_TRUE(critical);
+  EXPECT_TRUE(critical->alert_inside);
+  EXPECT_EQ(critical->end, 3);
+}
+
 TEST(ProcessArguments, ClearAllowsExactMatchAgain) {
   settings s;
   ASSERT_EQ(parse(s, {"-w", "10%", "-c", "5%", "-p", "/", "-C", "-E", "-w", "1", "-c", "1",
