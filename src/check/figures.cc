@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Usage figures, pure functions of usage records: the figures of one
 // filesystem, the sums of a group and the percentages.
+#include "check/figures.h"
+
 #include <cmath>
 
-#include "check/check_internal.h"
 
 namespace volprobe {
 
@@ -21,7 +22,7 @@ void disk_figures::add(const disk_figures& m) {
   free_inodes += m.free_inodes;
 }
 
-disk_figures get_path_stats(const check_options& o, const fs_usage& fsu) {
+disk_figures get_path_stats(const report_format& o, const fs_usage& fsu) {
   disk_figures f;
   f.free_blocks = fsu.fsu_free_blocks;
   // An available count above the free count (a negative one included) means

@@ -34,12 +34,10 @@ void size_text(char (&field)[N], uint64_t bytes) {
   copy_cut(field, human_readable(bytes, buf, table_size_options, 1, 1));
 }
 
-// The summary line for a level whose free-space percentage text is `text`:
-// with the end of that range when it gives one, otherwise without a figure.
-void print_summary(std::FILE* out, const std::optional<std::string>& text,
-                   const char* with_figure, const char* without_figure) {
-  std::optional<range> r;
-  if (text) r = parse_range_string(*text);
+// The summary line for a level whose free-space percentage range is `r`:
+// with its end when it has one, otherwise without a figure.
+void print_summary(std::FILE* out, const std::optional<range>& r, const char* with_figure,
+                   const char* without_figure) {
   if (r && !r->end_unbounded)
     std::fprintf(out, _(with_figure), r->end);
   else
@@ -83,8 +81,8 @@ void human_table::add(plugin_state state, const path_parameter& path, double fre
     column_widths_[i] = std::max(column_widths_[i], static_cast<unsigned>(lengths[i]));
 }
 
-void human_table::print(std::FILE* out, const std::optional<std::string>& warn_freespace_percent,
-                        const std::optional<std::string>& crit_freespace_percent) const {
+void human_table::print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
+                        const std::optional<range>& crit_freespace_percent) const {
   // The rows newest first, as they were linked, then sorted stably.
   std::vector<const human_entry*> sorted;
   sorted.reserve(rows_.size());

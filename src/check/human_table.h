@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "selection/selection.h"
+#include "selection/path_list.h"
 
 namespace volprobe {
 
@@ -37,10 +37,11 @@ class human_table {
   void add(plugin_state state, const path_parameter& path, double free_pct,
            uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes);
 
-  // Prints the summary line (from the free-space percentage texts), the
-  // header, the separator and the sorted rows on `out`.
-  void print(std::FILE* out, const std::optional<std::string>& warn_freespace_percent,
-             const std::optional<std::string>& crit_freespace_percent) const;
+  // Prints the summary line (from the free-space percentage ranges in
+  // force, absent when not set or rejected), the header, the separator and
+  // the sorted rows on `out`.
+  void print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
+             const std::optional<range>& crit_freespace_percent) const;
 
   size_t size() const { return rows_.size(); }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the program prints about itself: synopsis, help and version.
+#include "check/screens.h"
+
 #include <cstdio>
 #include <initializer_list>
 
-#include "check/check_internal.h"
+#include "check/check.h"
 #include "runtime/i18n.h"
 
 namespace volprobe {

@@ -50,7 +50,10 @@ class table_builder {
                     std::optional<std::string> crit = std::nullopt) const {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
     if (!out) return "(no temporary file)";
-    table_.print(out.get(), warn, crit);
+    auto parsed = [](const std::optional<std::string>& text) {
+      return text ? parse_range_string(*text) : std::nullopt;
+    };
+    table_.print(out.get(), parsed(warn), parsed(crit));
     std::rewind(out.get());
     std::string text;
     char buf[4096];

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The mount inventory: the table in force during option processing, read
-// afresh for each -p unless the kernel says that it is unchanged.
-#include "check/check.h"
+// The mount inventory: read afresh for each -p unless the kernel says that
+// the table is unchanged.
+#include "selection/mount_inventory.h"
 
 namespace volprobe {
 
