@@ -21,6 +21,7 @@
 #include "check/status_text.h"
 #include "extraopts/extraopts.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 #include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
@@ -58,7 +59,43 @@ struct run_state {
   std::vector<reported_disk> reported;
   std::deque<disk_figures> group_sums;
   human_table table;
+  // Under --keep-going: the texts of the disks that gave no figures, and
+  // the worst of their states (none while every disk gave figures).
+  std::deque<std::string> failures;
+  std::optional<plugin_state> failed_state;
+  bool figures_reported = false;  // a disk was evaluated
 };
+
+// The worse of two states: CRITICAL, WARNING, UNKNOWN, then OK.
+plugin_state worse_state(plugin_state a, plugin_state b) {
+  auto rank = [](plugin_state s) {
+    return s == STATE_CRITICAL ? 3 : s == STATE_WARNING ? 2 : s == STATE_UNKNOWN ? 1 : 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+// The run's state: the disks' state, made worse by the disks that gave no
+// figures.
+plugin_state overall_state(const run_state& run) {
+  if (!run.failed_state) return run.overall_state;
+  if (!run.figures_reported) return *run.failed_state;
+  return worse_state(run.overall_state, *run.failed_state);
+}
+
+// Reports a disk that gave no figures under --keep-going: `failure` of
+// `failed` (the record itself, or the member of its group that failed).
+void report_failure(const report_format& o, const path_parameter& path,
+                    const path_parameter& failed, const query_failure& failure, run_state& run) {
+  std::string text = escaped(failed.name) + ' ' + failure.reason;
+  if (path.group) text = escaped(*path.group) + ": " + text;
+  run.failed_state = run.failed_state ? worse_state(*run.failed_state, failure.state) : failure.state;
+  if (o.human_output) {
+    run.table.add_failed(failure.state, path, path.group ? text : failure.reason);
+    return;
+  }
+  const std::string& kept = run.failures.emplace_back(std::move(text));
+  run.reported.push_back({&path, nullptr, nullptr, failure.state, &kept});
+}
 
 // Follows step `i` of the plan: skips the record, or takes its outcome,
 // evaluates and reports it.
@@ -68,6 +105,11 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   if (o.trace) trace_thresholds(path);
   if (step.action == step_action::skip) return;
   const measurement& m = run.outcomes.take(o, path, step.scope);
+  if (keep_going)
+    if (std::optional<query_failure> failure = failure_of(m)) {
+      report_failure(o, path, path, *failure, run);
+      return;
+    }
   if (step.action == step_action::probe) return;
   // Any failed query ends the run, so that no figures of another disk are
   // used.
@@ -82,15 +124,31 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
     const run_plan& plan = planner.plan();
     const std::span<const group_member> members(plan.members.data() + step.first_member,
                                                 step.members);
+    // Under --keep-going the first member that fails makes the group fail;
+    // it adds nothing to the sums.
+    static const measurement nothing;
+    const path_parameter* failed_member = nullptr;
+    std::optional<query_failure> failure;
     f = group_figures(o, path, members, plan.steps.size(),
                       [&](const path_parameter& member) -> const measurement& {
-                        return run.outcomes.take(o, member, measure_scope::stat_and_usage);
+                        const measurement& taken =
+                            run.outcomes.take(o, member, measure_scope::stat_and_usage);
+                        if (!keep_going || failure) return failure ? nothing : taken;
+                        failure = failure_of(taken);
+                        if (!failure) return taken;
+                        failed_member = &member;
+                        return nothing;
                       });
+    if (failure) {
+      report_failure(o, path, *failed_member, *failure, run);
+      return;
+    }
   }
   f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);
   plugin_state disk_state = evaluate_disk(o, *path.limits, f);
   run.overall_state = max_state(run.overall_state, disk_state);
+  run.figures_reported = true;
 
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes);
@@ -147,17 +205,18 @@ int check_main(int argc, char** argv) {
   run_state& run = the_run->state;
   run_planner& planner = the_run->planner.emplace(options);
   run.reported.reserve(planner.plan().measured.size());
-  run.outcomes.measure_ahead(planner.plan().measured);
+  run.outcomes.measure_ahead(planner.plan().measured, keep_going ? kept_query_seconds() : 0);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
+  const plugin_state state = overall_state(run);
   if (options.human_output) {
     run.table.print(stdout,
                     options.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent),
                     options.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent));
   } else {
-    print_status_line(stdout, options, run.overall_state, run.reported);
+    print_status_line(stdout, options, state, run.reported);
   }
-  return run.overall_state;
+  return state;
 }
 
 }  // namespace volprobe

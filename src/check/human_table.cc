@@ -52,6 +52,15 @@ void print_line(std::FILE* out, const unsigned (&w)[6], const char* status, cons
                static_cast<int>(w[5]), mount);
 }
 
+// A row without figures: the reason, left-aligned, where Free, Avail and
+// Total stand (wider than them if it must be).
+void print_failed_line(std::FILE* out, const unsigned (&w)[6], const human_entry& e) {
+  const int figures = static_cast<int>(w[1] + w[2] + w[3] + 6);
+  std::fprintf(out, "%-*s   %-*s   %*s   %-*s\n", static_cast<int>(w[0]), e.status_text,
+               figures, e.failure.c_str(), static_cast<int>(w[4]), e.fs_type.c_str(),
+               static_cast<int>(w[5]), e.mount_dir.c_str());
+}
+
 }  // namespace
 
 human_table::human_table() {
@@ -79,6 +88,14 @@ void human_table::add(plugin_state state, const path_parameter& path, double fre
                              e.fs_type.size(),           e.mount_dir.size()};
   for (size_t i = 0; i < 6; ++i)
     column_widths_[i] = std::max(column_widths_[i], static_cast<unsigned>(lengths[i]));
+}
+
+void human_table::add_failed(plugin_state state, const path_parameter& path,
+                            std::string reason) {
+  add(state, path, 0, 0, 0, 0);
+  human_entry& e = rows_.back();
+  e.free_text[0] = e.avail_text[0] = e.total_text[0] = '\0';
+  e.failure = std::move(reason);
 }
 
 void human_table::print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
@@ -113,9 +130,14 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
   std::stable_sort(sorted.begin(), sorted.end(), [](const human_entry* a, const human_entry* b) {
     return human_disk_entry_comparer(*a, *b) < 0;
   });
-  for (const human_entry* e : sorted)
+  for (const human_entry* e : sorted) {
+    if (!e->failure.empty()) {
+      print_failed_line(out, column_widths_, *e);
+      continue;
+    }
     print_line(out, column_widths_, e->status_text, e->free_text, e->avail_text, e->total_text,
                e->fs_type.c_str(), e->mount_dir.c_str());
+  }
 }
 
 int human_disk_entry_comparer(const human_entry& a, const human_entry& b) {

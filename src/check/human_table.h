@@ -24,6 +24,7 @@ struct human_entry {
   char status_text[10] = {};
   std::string fs_type;
   std::string mount_dir;
+  std::string failure;  // why a row shows no figures; empty for one that does
 };
 
 // The rows and the column widths they need.
@@ -36,6 +37,9 @@ class human_table {
   // that Avail and Total show.
   void add(plugin_state state, const path_parameter& path, double free_pct,
            uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes);
+  // Adds the row of a checked path that gave no figures (--keep-going):
+  // `reason` stands in place of them.
+  void add_failed(plugin_state state, const path_parameter& path, std::string reason);
 
   // Prints the summary line (from the free-space percentage ranges in
   // force, absent when not set or rejected), the header, the separator and

@@ -12,11 +12,36 @@
 
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
+#include "runtime/timeout.h"
 #include "supervisor/supervisor.h"
 
 namespace volprobe {
 
 namespace {
+
+// A mount point that a probe asked under --keep-going without an answer,
+// and the seconds it was given: the run asks it no more.
+struct unanswered_mount {
+  std::string mount_dir;
+  int seconds;
+};
+
+// Written on the run's thread while the options are read, before any
+// measuring thread starts; read only afterwards. Never torn down, as the
+// measuring threads may outlive the run's return.
+std::vector<unanswered_mount>& unanswered_mounts() {
+  static auto* mounts = new std::vector<unanswered_mount>;
+  return *mounts;
+}
+
+// The seconds given to a probe of `entry` that did not answer; nothing when
+// no probe was left without an answer there.
+std::optional<int> probe_unanswered(const mount_entry* entry) {
+  if (entry == nullptr) return std::nullopt;
+  for (const unanswered_mount& m : unanswered_mounts())
+    if (m.mount_dir == entry->mount_dir) return m.seconds;
+  return std::nullopt;
+}
 
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
@@ -46,7 +71,12 @@ class query_mark {
 measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job,
                     const mount_entry* filesystem) {
   measurement m;
-  query_mark mark(filesystem ? filesystem : path.best_match, path.name, job);
+  const mount_entry* asked = filesystem ? filesystem : path.best_match;
+  if (!unanswered_mounts().empty()) {
+    m.unanswered_seconds = probe_unanswered(asked);
+    if (m.unanswered_seconds) return m;
+  }
+  query_mark mark(asked, path.name, job);
   if (mark.stuck_seconds()) {
     m.stuck_seconds = mark.stuck_seconds();
     return m;
@@ -84,12 +114,59 @@ void take_stat_outcome(const report_format& o, const path_parameter& path,
 // The job that the supervisor knows planned record `index` by.
 std::uint32_t job_of(size_t index) { return static_cast<std::uint32_t>(index + 1); }
 
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+// Measures `path` on a thread of its own, waiting at most `limit_seconds`
+// from when its query began: an unanswered outcome after that.
+measurement measure_bounded(const path_parameter& path, measure_scope scope,
+                            const mount_entry* filesystem, int limit_seconds) {
+  bounded_results<measurement> one(1, 1, 1, [&path, scope, filesystem](size_t) {
+    return measure(path, scope, 0, filesystem);
+  });
+  if (const measurement* m = one.get(0, limit_seconds * ns_per_second)) return *m;
+  measurement unanswered;
+  unanswered.unanswered_seconds = limit_seconds;
+  return unanswered;
+}
+
+void trace_stat_failure(const report_format& o, const path_parameter& path,
+                        const measurement& m) {
+  if (m.stat_error != 0 && o.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());
+}
+
 }  // namespace
 
-void measurements::measure_ahead(std::vector<measure_order> planned) {
+std::optional<query_failure> failure_of(const measurement& m) {
+  auto not_responding = [](const char* how, std::int64_t seconds) {
+    return query_failure{static_cast<plugin_state>(timeout_state),
+                         std::string(_("is not responding")) + ": " +
+                             xasprintf(how, static_cast<long long>(seconds))};
+  };
+  if (m.stuck_seconds) return not_responding(_("no answer for %lld s"), *m.stuck_seconds);
+  if (m.unanswered_seconds)
+    return not_responding(_("no answer within %lld s"), *m.unanswered_seconds);
+  const int err = m.stat_error != 0 ? m.stat_error : m.usage_error;
+  if (err == 0) return std::nullopt;
+  return query_failure{STATE_CRITICAL,
+                       std::string(_("is not accessible")) + ": " + std::strerror(err)};
+}
+
+void measurements::measure_ahead(std::vector<measure_order> planned, int limit_seconds) {
   planned_ = std::make_shared<const std::vector<measure_order>>(std::move(planned));
+  limit_seconds_ = limit_seconds;
+  next_ = 0;
+  by_record_.clear();
   unsigned threads = worker_threads_for(planned_->size(), available_processors(),
                                         parallel_measuring_from, measuring_thread_cap);
+  if (limit_seconds > 0) {
+    bounded_ = std::make_unique<bounded_results<measurement>>(
+        planned_->size(), std::max(threads, 1u) + kept_spare_threads, kept_thread_cap,
+        [orders = planned_](size_t i) {
+          const measure_order& order = (*orders)[i];
+          return measure(*order.record, order.scope, job_of(i));
+        });
+    return;
+  }
   ahead_ = std::make_unique<ordered_results<measurement>>(
       planned_->size(), threads,
       [orders = planned_](size_t i, unsigned) {
@@ -102,12 +179,10 @@ void measurements::measure_ahead(std::vector<measure_order> planned) {
       [](const measurement& m) {
         return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds.has_value();
       });
-  next_ = 0;
-  by_record_.clear();
 }
 
-const measurement* measurements::planned_outcome(const path_parameter& path) {
-  if (!planned_) return nullptr;
+std::optional<size_t> measurements::planned_index(const path_parameter& path) {
+  if (!planned_) return std::nullopt;
   const std::vector<measure_order>& planned = *planned_;
   size_t i = next_;
   if (i >= planned.size() || planned[i].record != &path) {
@@ -118,11 +193,33 @@ const measurement* measurements::planned_outcome(const path_parameter& path) {
     }
     auto it = std::lower_bound(by_record_.begin(), by_record_.end(),
                                std::pair<const path_parameter*, size_t>(&path, 0));
-    if (it == by_record_.end() || it->first != &path) return nullptr;
+    if (it == by_record_.end() || it->first != &path) return std::nullopt;
     i = it->second;
   }
   next_ = std::max(next_, i + 1);
-  return &ahead_->get(i);
+  return i;
+}
+
+const measurement* measurements::planned_outcome(const path_parameter& path) {
+  const std::optional<size_t> i = planned_index(path);
+  return i ? &ahead_->get(*i) : nullptr;
+}
+
+const measurement& measurements::take_bounded(const report_format& o, const path_parameter& path,
+                                              measure_scope scope) {
+  auto [it, added] = known_.try_emplace(&path);
+  if (added) {
+    const std::optional<size_t> i = planned_index(path);
+    const measurement* m = i ? bounded_->get(*i, limit_seconds_ * ns_per_second) : nullptr;
+    if (m != nullptr)
+      it->second = *m;
+    else if (i)
+      it->second.unanswered_seconds = limit_seconds_;
+    else
+      it->second = measure_bounded(path, scope, nullptr, limit_seconds_);
+    trace_stat_failure(o, path, it->second);
+  }
+  return it->second;
 }
 
 const measurement& measurements::take(const report_format& o, const path_parameter& path,
@@ -131,6 +228,7 @@ const measurement& measurements::take(const report_format& o, const path_paramet
   // A query that never answers, on a worker thread, leaves this thread
   // waiting here with what it has printed.
   supervisor::note_held_output();
+  if (limit_seconds_ > 0) return take_bounded(o, path, scope);
   const measurement* m = planned_outcome(path);
   if (m == nullptr) {
     auto [it, added] = known_.try_emplace(&path);
@@ -149,8 +247,17 @@ const measurement& measurements::take(const report_format& o, const path_paramet
 }
 
 void stat_path(const report_format& o, const path_parameter& path,
-               const mount_entry* filesystem) {
+               const mount_entry* filesystem, int limit_seconds) {
   trace_stat_call(o, path);
+  if (limit_seconds > 0) {
+    const measurement m =
+        measure_bounded(path, measure_scope::stat_only, filesystem, limit_seconds);
+    const mount_entry* asked = filesystem ? filesystem : path.best_match;
+    if (m.unanswered_seconds && asked != nullptr)
+      unanswered_mounts().push_back({std::string(asked->mount_dir), limit_seconds});
+    trace_stat_failure(o, path, m);
+    return;
+  }
   const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);
   // A blocked filesystem ends the run where the measuring meets it, after
   // the filesystems before it in the list.

@@ -2,7 +2,10 @@
 // Measuring: the only place where the check run asks the system about the
 // filesystems it checks. Measuring a record never ends the run; the run
 // takes the outcomes in list order and ends at the first failure, so that
-// the records may be measured in any order, or several at once.
+// the records may be measured in any order, or several at once. Under
+// --keep-going the run asks nothing on its own thread and waits for each
+// outcome a limited time: a failure or a filesystem that does not answer is
+// an outcome like any other.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,9 @@
 #include "check/format.h"
 #include "fsinfo/fsinfo.h"
 #include "selection/path_list.h"
+#include "runtime/bounded_jobs.h"
 #include "runtime/ordered_jobs.h"
+#include "runtime/runtime.h"
 
 namespace volprobe {
 
@@ -33,7 +38,21 @@ struct measurement {
   // Set when nothing was asked because an earlier run is stuck on the
   // filesystem (and a query timeout is in force): the seconds it has been.
   std::optional<std::int64_t> stuck_seconds;
+  // Under --keep-going: no answer within the seconds a query may take.
+  std::optional<int> unanswered_seconds;
 };
+
+// Why an outcome gives no figures, under --keep-going: the state it counts
+// with and the reason after the record's name ("is not accessible: ...",
+// "is not responding: ..."), in the current locale.
+struct query_failure {
+  plugin_state state;
+  std::string reason;
+};
+
+// The failure of `m` (a failed stat or usage query: CRITICAL; no answer:
+// the timeout state), or nothing when it has figures to give.
+std::optional<query_failure> failure_of(const measurement& m);
 
 // Stats the record's name and, when `scope` asks and the stat succeeded,
 // queries the usage of its resolved entry's mount point; both are marked
@@ -58,6 +77,13 @@ inline constexpr size_t parallel_measuring_from = 64;
 // more gain hardly any time on ten thousand filesystems and cost processor
 // time.
 inline constexpr unsigned measuring_thread_cap = 5;
+// Under --keep-going, the worker threads beyond those: as many filesystems
+// that do not answer are waited for side by side.
+inline constexpr unsigned kept_spare_threads = 4;
+// Under --keep-going, at most this many worker threads in all, replacing
+// those left in a query: the supervisor knows the queries of 16 threads, one
+// of them the run's own.
+inline constexpr unsigned kept_thread_cap = 15;
 
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead.
@@ -67,21 +93,32 @@ class measurements {
   // worker threads when there are enough of them and processors for them;
   // otherwise each on the run's thread when it or a later planned record is
   // first taken. The options and records must outlive every worker.
-  void measure_ahead(std::vector<measure_order> planned);
+  // With `limit_seconds` (--keep-going), every record is measured on a
+  // worker thread and waited for at most that long from when its query began.
+  void measure_ahead(std::vector<measure_order> planned, int limit_seconds = 0);
   // The outcome for `path` as the run takes it: prints the stat trace line
   // under -vvv, measures `path` with `scope` when its outcome is not yet
   // known, and returns only when the stat succeeded; otherwise ends the run:
   // on a blocked filesystem through supervisor::end_blocked, on a failure
-  // as stat_path does.
+  // as stat_path does. Under --keep-going it returns every outcome, a
+  // failure's and an unanswered one's too (see failure_of).
   const measurement& take(const report_format& o, const path_parameter& path,
                           measure_scope scope);
 
  private:
+  // The place of `path` among the planned records, or nothing.
+  std::optional<size_t> planned_index(const path_parameter& path);
   // The outcome of `path` when it is planned, once it is there; else null.
   const measurement* planned_outcome(const path_parameter& path);
+  // take under --keep-going.
+  const measurement& take_bounded(const report_format& o, const path_parameter& path,
+                                  measure_scope scope);
 
   std::shared_ptr<const std::vector<measure_order>> planned_;
   std::unique_ptr<ordered_results<measurement>> ahead_;
+  // Under --keep-going: the workers, and how long an outcome is waited for.
+  std::unique_ptr<bounded_results<measurement>> bounded_;
+  int limit_seconds_ = 0;
   size_t next_ = 0;  // the planned record the run is expected to take next
   // The planned records by address, with their positions: made when the run
   // first takes one out of turn (a group's carrier again, as a member).
@@ -93,9 +130,11 @@ class measurements {
 // because an earlier run is stuck on the filesystem (the run meets it again
 // when it measures); otherwise ends the run CRITICAL with the "is not
 // accessible" message. Prints the stat trace lines under -vvv. `filesystem`
-// as for measure.
+// as for measure. With `limit_seconds` (--keep-going) it always returns,
+// after at most that long: the measuring reports a failure, and a
+// filesystem that gave no answer is not asked again in this run.
 void stat_path(const report_format& o, const path_parameter& path,
-               const mount_entry* filesystem = nullptr);
+               const mount_entry* filesystem = nullptr, int limit_seconds = 0);
 
 // Ends the run CRITICAL: "<name> is not accessible: <reason>", preceded by
 // "DISK CRITICAL - " unless in human mode.

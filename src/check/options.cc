@@ -27,11 +27,13 @@ enum long_only_option {
   inode_perfdata_option,
   combined_option,
   query_timeout_option,
+  keep_going_option,
 };
 
 const option long_options[] = {
     {"timeout", required_argument, nullptr, 't'},
     {"query-timeout", required_argument, nullptr, query_timeout_option},
+    {"keep-going", no_argument, nullptr, keep_going_option},
     {"warning", required_argument, nullptr, 'w'},
     {"critical", required_argument, nullptr, 'c'},
     {"combined-thresholds", no_argument, nullptr, combined_option},
@@ -81,11 +83,15 @@ std::string alert_inside(const char* text) {
   return text[0] == '@' ? std::string(text) : xasprintf("@%s", text);
 }
 
+// Under --keep-going, the seconds a -p probe may take, from the settings of
+// the whole command line; 0 otherwise.
+int probe_limit_seconds = 0;
+
 // -p: the record, its probe, then its resolution against the table as the
 // probe leaves it.
 void take_path(check_options& s, mount_inventory& mounts, const char* name) {
   path_list::iterator p = select_path(s, name);
-  stat_path(s, *p, probed_filesystem(mounts, name));
+  stat_path(s, *p, probed_filesystem(mounts, name), probe_limit_seconds);
   resolve_selected(s, mounts, p);
 }
 
@@ -132,6 +138,7 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
     case 't': timeout_interval = parse_timeout_string(arg); break;
     case query_timeout_option: query_timeout = parse_query_timeout(arg); break;
+    case keep_going_option: keep_going = true; break;
     case 'w': set_free_threshold(s, threshold_level::warning, arg); break;
     case 'c': set_free_threshold(s, threshold_level::critical, arg); break;
     case 'W':
@@ -209,7 +216,7 @@ void take_positional(check_options& s, int argc, char** argv, int i) {
 }  // namespace
 
 timeout_values command_line_timeouts(int argc, char** argv) {
-  timeout_values values{timeout_interval, timeout_state, query_timeout};
+  timeout_values values{timeout_interval, timeout_state, query_timeout, keep_going};
   const int reported = opterr;
   opterr = 0;  // the real pass reports what is wrong, in its place
   optind = 0;
@@ -220,6 +227,8 @@ timeout_values command_line_timeouts(int argc, char** argv) {
       read_timeout_string(optarg, values);
     } else if (c == query_timeout_option) {
       if (int seconds = read_query_timeout(optarg)) values.query_timeout = seconds;
+    } else if (c == keep_going_option) {
+      values.keep_going = true;
     }
   }
   opterr = reported;
@@ -240,7 +249,9 @@ int process_arguments(check_options& s, mount_inventory& mounts, int argc, char*
   // The timeout settings hold from the start, wherever -t and
   // --query-timeout stand: a -p probe before them that does not answer is
   // cut off as the run will be.
-  note_timeout_settings(command_line_timeouts(argc, argv));
+  const timeout_values whole_line = command_line_timeouts(argc, argv);
+  note_timeout_settings(whole_line);
+  probe_limit_seconds = whole_line.keep_going ? kept_query_seconds(whole_line) : 0;
 
   optind = 0;  // a fresh scan (the run parses one vector, tests several)
   for (;;) {

@@ -78,6 +78,11 @@ void print_options() {
   entry("    --query-timeout=SECONDS",
         {N_("End with the timeout state, naming the filesystem, when the stat or usage query"),
          N_("of a filesystem gives no answer within SECONDS (default: no limit)")});
+  entry("    --keep-going",
+        {N_("A filesystem whose stat or usage query fails or gives no answer in time does"),
+         N_("not end the run: it is reported in its place, without performance data, and"),
+         N_("the others are checked; a query may take --query-timeout seconds, else half"),
+         N_("of the timeout (at least 1)")});
   entry("-u, --units=STRING",
         {N_("Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)"),
          N_("Note: kB/MB/GB/TB are 1024-based here (1 kB = 1024 bytes, 1 MB = 1024 kB),"),

@@ -112,6 +112,21 @@ void append_disk_text(std::string& disk_texts, const report_format& s,
   if (s.newlines) disk_texts += '\n';
 }
 
+void append_failed_text(std::string& disk_texts, const report_format& s, std::string_view text,
+                        plugin_state disk_state) {
+  bool marked = disk_state != STATE_OK && s.verbose >= 1;
+  if (marked) {
+    disk_texts += ' ';
+    disk_texts += state_text(disk_state);
+    disk_texts += " [";
+  }
+  disk_texts += ' ';
+  disk_texts += text;
+  if (marked) disk_texts += ']';
+  disk_texts += ';';
+  if (s.newlines) disk_texts += '\n';
+}
+
 namespace {
 
 // Hands the status line to `sink` piece by piece: "DISK %s%s%s|%s\n", or
@@ -154,7 +169,7 @@ void print_status_line(std::FILE* out, const report_format& s, plugin_state over
     return [&, append](auto sink) {
       for (const reported_disk& d : disks) {
         text.clear();
-        append(d, figures_of(d));
+        append(d, d.failure ? disk_figures{} : figures_of(d));
         sink(text);
       }
     };
@@ -178,10 +193,13 @@ void print_status_line(std::FILE* out, const report_format& s, plugin_state over
           block += piece;
       },
       each_disk([&](const reported_disk& d, const disk_figures& f) {
-        append_disk_text(text, s, *d.path, f, d.state);
+        if (d.failure)
+          append_failed_text(text, s, *d.failure, d.state);
+        else
+          append_disk_text(text, s, *d.path, f, d.state);
       }),
       each_disk([&](const reported_disk& d, const disk_figures& f) {
-        append_disk_perfdata(text, s, *d.path, f);
+        if (!d.failure) append_disk_perfdata(text, s, *d.path, f);
       }));
   write_block();
 }

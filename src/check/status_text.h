@@ -33,6 +33,11 @@ void append_disk_text(std::string& disk_texts, const report_format& o,
                       const path_parameter& path, const disk_figures& f,
                       plugin_state disk_state);
 
+// Appends the text of a disk that gave no figures (--keep-going): `text`,
+// its name and why, as an entry like the others; shown under -e too.
+void append_failed_text(std::string& disk_texts, const report_format& o, std::string_view text,
+                        plugin_state disk_state);
+
 // A disk the status line reports, in the order of the report: its texts
 // are made when the line is written, from the same figures.
 struct reported_disk {
@@ -40,6 +45,9 @@ struct reported_disk {
   const fs_usage* usage;    // a single filesystem's outcome, or null
   const disk_figures* sum;  // a group's figures (percentages included), or null
   plugin_state state;
+  // Set for a disk that gave no figures: its entry's text, and no
+  // performance data.
+  const std::string* failure = nullptr;
 };
 
 // Writes the status line of the reported disks to `out`:

@@ -20,8 +20,15 @@ namespace volprobe {
 
 namespace {
 
+// What the supervisor is told: under --keep-going the run waits for its
+// queries a limited time itself, and no query may end it.
+supervisor::timeout_settings supervisor_settings(const timeout_values& values) {
+  return supervisor::timeout_settings{values.interval, values.state,
+                                      values.keep_going ? 0 : values.query_timeout};
+}
+
 supervisor::timeout_settings settings_in_force() {
-  return supervisor::timeout_settings{timeout_interval, timeout_state, query_timeout};
+  return supervisor_settings({timeout_interval, timeout_state, query_timeout, keep_going});
 }
 
 }  // namespace
@@ -75,8 +82,7 @@ void start_supervised_run() { supervisor::start(settings_in_force()); }
 void note_timeout_settings() { supervisor::change_settings(settings_in_force()); }
 
 void note_timeout_settings(const timeout_values& values) {
-  supervisor::change_settings(
-      supervisor::timeout_settings{values.interval, values.state, values.query_timeout});
+  supervisor::change_settings(supervisor_settings(values));
 }
 
 }  // namespace volprobe

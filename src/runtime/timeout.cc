@@ -2,6 +2,7 @@
 // The run timeout settings, the -t value syntax and the integer tests.
 #include "runtime/timeout.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,15 @@ namespace volprobe {
 int timeout_interval = 10;
 int timeout_state = STATE_CRITICAL;
 int query_timeout = 0;
+bool keep_going = false;
+
+int kept_query_seconds(const timeout_values& values) {
+  return values.query_timeout > 0 ? values.query_timeout : std::max(values.interval / 2, 1);
+}
+
+int kept_query_seconds() {
+  return kept_query_seconds({timeout_interval, timeout_state, query_timeout, keep_going});
+}
 
 namespace {
 

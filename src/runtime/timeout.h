@@ -13,13 +13,23 @@ extern int timeout_interval;
 extern int timeout_state;
 // Seconds one filesystem query may take (--query-timeout); 0 sets no limit.
 extern int query_timeout;
+// --keep-going: the run bounds each query itself and reports one that fails
+// or does not answer in its place; the supervisor cuts off no query.
+extern bool keep_going;
 
-// The three timeout settings together.
+// The timeout settings together.
 struct timeout_values {
   int interval;
   int state;
   int query_timeout;
+  bool keep_going = false;
 };
+
+// The seconds one query may take under --keep-going: the query timeout when
+// set, else half the run's timeout in whole seconds, at least 1; of
+// `values`, or of the settings in force.
+int kept_query_seconds(const timeout_values& values);
+int kept_query_seconds();
 
 // Parses SECONDS, SECONDS:STATE or :STATE; returns the seconds (or the
 // current interval) and may set timeout_state; ends the run through usage4
@@ -68,7 +78,7 @@ void arm_timeout();
 void start_supervised_run();
 
 // Tells the supervisor the current timeout_interval, timeout_state and
-// query_timeout.
+// query_timeout (none under keep_going).
 void note_timeout_settings();
 // Tells the supervisor `values`: option processing gives it the settings of
 // the whole command line before it probes anything, so that the probes made
