@@ -103,9 +103,13 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
   // The rows newest first, as they were linked, then sorted stably.
   std::vector<const human_entry*> sorted;
   sorted.reserve(rows_.size());
-  size_t critical = 0, warning = 0;
+  size_t critical = 0, warning = 0, failed = 0;
   for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
     sorted.push_back(&*it);
+    if (!it->failure.empty()) {
+      ++failed;
+      continue;
+    }
     if (it->state == STATE_CRITICAL) ++critical;
     if (it->state == STATE_WARNING) ++warning;
   }
@@ -118,6 +122,8 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
     print_summary(out, warn_freespace_percent,
                   N_("Warning: less than %2.1f%% is free on one or more file systems\n\n"),
                   N_("Warning: one or more file systems are below a warning threshold\n\n"));
+  else if (failed > 0)
+    std::fputs(_("One or more file systems could not be checked\n\n"), out);
 
   print_line(out, column_widths_, column_headers[0], column_headers[1], column_headers[2],
              column_headers[3], column_headers[4], column_headers[5]);

@@ -4,7 +4,8 @@
 //   hung_fs MODE MOUNTPOINT
 // MODE: "statfs" (statfs never answers), "getattr" (getattr never answers),
 // "answer" (answers everything), "eio" (answers getattr and statfs at once
-// with EIO, a filesystem that fails instead of hanging). Prints "ready\n" on standard output once
+// with EIO, a filesystem that fails instead of hanging), "statfs-eio"
+// (answers getattr, statfs at once with EIO: the usage query alone fails). Prints "ready\n" on standard output once
 // mounted and serves until it is killed or its connection is aborted.
 // SIGUSR1 makes it recover: the requests it holds are answered, and so is
 // everything after. A single thread serves it and holds requests without
@@ -31,6 +32,7 @@ namespace {
 enum class hang { none, statfs, getattr };
 hang mode = hang::none;
 bool failing = false;
+bool statfs_failing = false;
 // The requests left unanswered, until the filesystem recovers.
 std::mutex held_lock;
 std::vector<fuse_req_t> held;
@@ -70,7 +72,7 @@ void hung_getattr(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
 }
 
 void hung_statfs(fuse_req_t req, fuse_ino_t) {
-  if (failing)
+  if (failing || statfs_failing)
     fuse_reply_err(req, EIO);
   else if (!hold(hang::statfs, req))
     answer_statfs(req);
@@ -92,12 +94,13 @@ void hung_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, 
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: hung_fs statfs|getattr|answer|eio MOUNTPOINT\n");
+    std::fprintf(stderr, "usage: hung_fs statfs|getattr|answer|eio|statfs-eio MOUNTPOINT\n");
     return 2;
   }
   std::string m = argv[1];
   mode = m == "statfs" ? hang::statfs : m == "getattr" ? hang::getattr : hang::none;
   failing = m == "eio";
+  statfs_failing = m == "statfs-eio";
 
   sigset_t recover;
   sigemptyset(&recover);

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// --keep-going end to end: filesystems that cannot be read (below a
+// directory closed to the run's account), whose usage query fails, or that
+// never answer, each an entry in its place among healthy ones, first, in the
+// middle and last; with -e, a group, -H, a -p probe and a table large enough
+// for the worker pool. The runs that wait for a filesystem that never
+// answers end one query timeout after they began, however many of them
+// there are, and leave one stuck process.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "supervisor/cut_off.h"
+#include "supervisor/hung_mount.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+
+namespace volprobe::test {
+namespace {
+
+using strings = std::vector<std::string>;
+
+// Where the filesystems of a case lie: KG/0, KG/1 ..., in the namespace's
+// own /tmp.
+constexpr const char* kg = "/tmp/kg";
+
+// One case: the filesystems in mount order, one letter each (t: a 1 MiB
+// tmpfs; p: the same, mounted below a directory open to its owner only; e:
+// a test filesystem whose usage query fails; h: one that never answers its
+// usage query; g: one that never answers a stat), the options, who runs,
+// and what it prints, KG standing for the directory.
+struct keep_going_case {
+  const char* name;
+  const char* layout;
+  strings args;
+  const char* out;
+  int exit_code = 2;
+  bool as_nobody = false;
+};
+
+// Around a case's options: the thresholds before them, the selection after.
+const strings thresholds = {"-w", "10%", "-c", "5%", "--keep-going"};
+const strings selection = {"-r", "^/tmp/kg/"};
+
+// `text` with every KG replaced by the directory.
+std::string expand(std::string text) {
+  for (size_t at; (at = text.find("KG")) != std::string::npos;) text.replace(at, 2, kg);
+  return text;
+}
+
+// The mount point of filesystem `i` of a layout.
+std::string point(char kind, size_t i) {
+  const std::string dir = std::string(kg) + "/" + std::to_string(i);
+  return kind == 'p' ? dir + "/in" : dir;
+}
+
+class KeepGoing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(fs.path());
+    ASSERT_TRUE(mkdir(kg, 0755) == 0 || errno == EEXIST) << std::strerror(errno);
+    // A namespace made from this one keeps what lies below /tmp: each case
+    // has a KG of its own, detached with all below it afterwards.
+    ASSERT_EQ(mount("tmpfs", kg, "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (mounted_) umount2(kg, MNT_DETACH);
+  }
+
+  // Mounts the filesystems of `layout` under KG.
+  void mount_layout(const std::string& layout) {
+    for (size_t i = 0; i < layout.size(); ++i) {
+      const std::string dir = std::string(kg) + "/" + std::to_string(i);
+      ASSERT_EQ(mkdir(dir.c_str(), layout[i] == 'p' ? 0700 : 0755), 0) << dir;
+      const std::string at = point(layout[i], i);
+      if (layout[i] == 'p') {
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0) << at;
+      }
+      if (layout[i] == 't' || layout[i] == 'p') {
+        ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << at;
+        continue;
+      }
+      const char* mode = layout[i] == 'e' ? "statfs-eio" : layout[i] == 'h' ? "statfs" : "getattr";
+      const std::string why = fs.mount_another(mode, at);
+      ASSERT_EQ(why, "") << at;
+    }
+  }
+
+  run_result run(const strings& args, bool as_nobody) {
+    strings all = thresholds;
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), selection.begin(), selection.end());
+    run_options options;
+    options.kill_after_seconds = 20;
+    if (as_nobody) options.as_account = nobody;
+    return run_volprobe(all, options);
+  }
+
+  void expect_case(const keep_going_case& c) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(mount_layout(c.layout));
+    const run_result r = run(c.args, c.as_nobody);
+    EXPECT_EQ(r.out, expand(c.out)) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, c.exit_code);
+    EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
+  }
+
+  // The first filesystem, answering everything, lies outside KG.
+  hung_mount fs{"answer"};
+  bool mounted_ = false;
+};
+
+// A 1 MiB tmpfs entry and its performance data.
+#define TMPFS(n) " KG/" #n " 1 MiB (100.00% inode=100%);"
+#define PERF(n) " KG/" #n "=0MiB;0;0;0;1"
+
+const keep_going_case failing_cases[] = {
+    {"not accessible, first", "ptt", {},
+     "DISK CRITICAL - free space: KG/0/in is not accessible: Permission denied;" TMPFS(1) TMPFS(2)
+     "|" PERF(1) PERF(2) "\n",
+     2, true},
+    {"not accessible, in the middle", "tpt", {},
+     "DISK CRITICAL - free space:" TMPFS(0) " KG/1/in is not accessible: Permission denied;" TMPFS(2)
+     "|" PERF(0) PERF(2) "\n",
+     2, true},
+    {"usage query fails, last", "tte", {},
+     "DISK CRITICAL - free space:" TMPFS(0) TMPFS(1) " KG/2 is not accessible: Input/output error;"
+     "|" PERF(0) PERF(1) "\n"},
+    {"both, -e shows only them", "etpt", {"-e"},
+     "DISK CRITICAL - free space: KG/0 is not accessible: Input/output error;"
+     " KG/2/in is not accessible: Permission denied;|" PERF(1) PERF(3) "\n",
+     2, true},
+    {"-v marks them", "tet", {"-v"},
+     "DISK CRITICAL - free space:" TMPFS(0) " CRITICAL [ KG/1 is not accessible: Input/output error];"
+     TMPFS(2) "|" PERF(0) PERF(2) "\n"},
+    {"a group fails with its member named", "tet", {"-g", "all"},
+     "DISK CRITICAL - free space: all: KG/1 is not accessible: Input/output error;|\n"},
+    {"-H shows the reason in place of the figures", "tpe", {"-H"},
+     "One or more file systems could not be checked\n\n"
+     "Status       Free   Avail   Total    Type   Mount Point \n"
+     "--------------------------------------------------------\n"
+     "CRITICAL   is not accessible: Permission denied   tmpfs   KG/1/in\n"
+     "CRITICAL   is not accessible: Input/output error    fuse   KG/2   \n"
+     "OK         100.0%   1.1MB   1.1MB   tmpfs   KG/0   \n",
+     2, true},
+};
+
+TEST_F(KeepGoing, FailingFilesystemsAreEntriesInTheirPlace) {
+  for (const keep_going_case& c : failing_cases) {
+    // Each case on a KG of its own.
+    ASSERT_EQ(mount("tmpfs", kg, "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
+    expect_case(c);
+    ASSERT_EQ(umount2(kg, MNT_DETACH), 0) << std::strerror(errno);
+  }
+}
+
+// A run that waits for filesystems that never answer, with -t 4: a query
+// may take 2 s. `layout` as above, `out` empty for the line that its
+// letters give.
+struct hung_case {
+  const char* name;
+  std::string layout;
+  strings args;
+  std::string out;
+};
+
+void PrintTo(const hung_case& c, std::ostream* os) { *os << c.name; }
+
+// The status line of a layout of tmpfs mounts and hung ones, every entry
+// in its place: `hung` the text after the name of each hung one.
+std::string line_of(const std::string& layout, const std::string& hung) {
+  std::string texts, perf;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const std::string name = " KG/" + std::to_string(i);
+    if (layout[i] == 'h') {
+      texts += name + " is not responding: " + hung + ";";
+    } else {
+      texts += name + " 1 MiB (100.00% inode=100%);";
+      perf += name + "=0MiB;0;0;0;1";
+    }
+  }
+  return "DISK CRITICAL - free space:" + texts + "|" + perf + "\n";
+}
+
+// 100 tmpfs mounts and three that never answer: first, in the middle, last.
+std::string pool_layout() {
+  std::string layout = "h" + std::string(50, 't') + "h" + std::string(50, 't') + "h";
+  return layout;
+}
+
+const hung_case hung_cases[] = {
+    {"one first", "htt", {}, ""},
+    {"one in the middle", "tht", {}, ""},
+    {"one last", "tth", {}, ""},
+    {"four first", "hhhhtt", {}, ""},
+    {"four in the middle", "thhhht", {}, ""},
+    {"four last", "tthhhh", {}, ""},
+    {"pool-sized table", pool_layout(), {}, ""},
+    {"-e", "thth", {"-e"},
+     "DISK CRITICAL - free space: KG/1 is not responding: no answer within 2 s;"
+     " KG/3 is not responding: no answer within 2 s;| KG/0=0MiB;0;0;0;1 KG/2=0MiB;0;0;0;1\n"},
+    {"a group", "tht", {"-g", "all"},
+     "DISK CRITICAL - free space: all: KG/1 is not responding: no answer within 2 s;|\n"},
+    {"-H", "th", {"-H"},
+     "One or more file systems could not be checked\n\n"
+     "Status       Free   Avail   Total    Type   Mount Point\n"
+     "-------------------------------------------------------\n"
+     "CRITICAL   is not responding: no answer within 2 s    fuse   KG/1  \n"
+     "OK         100.0%   1.1MB   1.1MB   tmpfs   KG/0  \n"},
+    {"the timeout state", "th", {"-t", "4:WARNING"},
+     "DISK WARNING - free space: KG/0 1 MiB (100.00% inode=100%);"
+     " KG/1 is not responding: no answer within 2 s;| KG/0=0MiB;0;0;0;1\n"},
+};
+
+class KeepGoingTiming : public KeepGoing, public ::testing::WithParamInterface<hung_case> {};
+
+TEST_P(KeepGoingTiming, EndsOneQueryTimeoutAfterItBegan) {
+  const hung_case& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(mount_layout(c.layout));
+  strings args = c.args;
+  if (args.empty() || args[0] != "-t") args.insert(args.begin(), {"-t", "4"});
+  const run_result first = run(args, false);
+  const std::string out = c.out.empty() ? line_of(c.layout, "no answer within 2 s") : c.out;
+  EXPECT_EQ(first.out, expand(out)) << first;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_status, out.starts_with("DISK WARNING") ? 1 : 2);
+  EXPECT_TRUE(first.eof) << "the caller's pipes stay open";
+  expect_ends_at(first, 2);
+
+  // The next run asks none of them again: it names how long the stuck run
+  // has been waiting, at once, and adds no stuck process.
+  if (c.out.empty()) {
+    const run_result again = run(args, false);
+    const std::string seen =
+        std::regex_replace(again.out, std::regex("no answer for [0-9]+ s"), "no answer for N s");
+    EXPECT_EQ(seen, expand(line_of(c.layout, "no answer for N s"))) << again;
+    EXPECT_LT(again.exit_seconds, 1.0);
+  }
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepGoingTiming, ::testing::ValuesIn(hung_cases));
+
+}  // namespace
+}  // namespace volprobe::test
