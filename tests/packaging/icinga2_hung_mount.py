@@ -6,8 +6,11 @@ daemon runs them as its own account (no /run/user/UID), every 2 seconds for
 equal a direct run as nobody, which times out; one process, not one per
 check, may be left stuck on the mount: a volprobe process of this test's
 tree (orphans come back to this process) with a thread in state D, still so
-after a check's time. All runs in a private mount namespace with its own
-/run and /tmp, so the record of blocked filesystems stays in the test.
+after a check's time. A second service, with volprobe_keep_going, checks
+the hung mount between two tmpfs mounts: every result it records names the
+hung mount as not responding and carries the performance data of the other
+two, as a direct run does. All runs in a private mount namespace with its
+own /run and /tmp, so the record of blocked filesystems stays in the test.
 
 usage: icinga2_hung_mount.py VOLPROBE COMMAND_DEFINITION HUNG_FS
 HUNG_FS is "none" when the build has no FUSE filesystem. Exit status 77
@@ -46,7 +49,18 @@ SERVICE = """object Service "hung" {{
   vars.volprobe_path = [ "{mnt}" ]
   vars.volprobe_timeout = "{timeout}"
 }}
+
+object Service "kept" {{
+  host_name = "host"
+  check_command = "volprobe"
+  check_interval = 2s
+  retry_interval = 2s
+  vars.volprobe_path = [ "{root}/a", "{mnt}", "{root}/c" ]
+  vars.volprobe_timeout = "{kept_timeout}"
+  vars.volprobe_keep_going = true
+}}
 """
+KEPT_TIMEOUT = 2  # a query may take 1 s
 
 libc = ctypes.CDLL(None, use_errno=True)
 MS_BIND, MS_REC = 0x1000, 0x4000
@@ -133,6 +147,10 @@ def main():
     os.chmod(root, 0o755)
     mnt = f"{root}/mnt"
     os.mkdir(mnt)
+    for healthy in ("a", "c"):
+        os.mkdir(f"{root}/{healthy}")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "volprobe-kept",
+                        f"{root}/{healthy}"], check=True)
     make_instance(root, owner)
     fs = daemon = connection = None
     failures = []
@@ -148,7 +166,8 @@ def main():
         connection = f"{CONNECTIONS}/{minor}/abort"
         with open(f"{root}/icinga2.conf", "w") as f:
             f.write(f'include "{definition}"\n' + BASE_CONFIG
-                    + SERVICE.format(mnt=mnt, timeout=TIMEOUT))
+                    + SERVICE.format(mnt=mnt, timeout=TIMEOUT, root=root,
+                                     kept_timeout=KEPT_TIMEOUT))
 
         want = direct_result([binary, "-w", "10%", "-c", "5%", "-t", str(TIMEOUT), "-p", mnt],
                              user=ACCOUNT)
@@ -157,10 +176,13 @@ def main():
 
         daemon = start_daemon(icinga2, root, binary, ACCOUNT, GROUP)
         started = time.monotonic()
-        results = []
+        results = kept = []
         while daemon.poll() is None and time.monotonic() - started < RUN_FOR + 60:
-            results = [r for name, r in all_results(f"{root}/spool") if name == "hung"]
-            if time.monotonic() - started >= RUN_FOR and len(results) >= LEAST_RESULTS:
+            recorded = all_results(f"{root}/spool")
+            results = [r for name, r in recorded if name == "hung"]
+            kept = [r for name, r in recorded if name == "kept"]
+            if (time.monotonic() - started >= RUN_FOR and len(results) >= LEAST_RESULTS
+                    and len(kept) >= LEAST_RESULTS):
                 break
             time.sleep(0.5)
         stuck = stuck_volprobes()
@@ -170,6 +192,17 @@ def main():
                 failures.append(f"result {i}: Icinga 2 recorded {got}, a direct run gave {want}")
         if len(results) < LEAST_RESULTS:
             failures.append(f"only {len(results)} results recorded\n" + daemon_log_tail(root))
+        # The other filesystems of the kept service, measured and graphed
+        # while the hung one is named.
+        perfdata = f"{root}/a=0MiB;0;0;0;1 {root}/c=0MiB;0;0;0;1"
+        healthy = f"{root}/a 1 MiB (100.00% inode=100%)", f"{root}/c 1 MiB (100.00% inode=100%)"
+        print(f"{len(kept)} kept results, the last {kept[-1:]}")
+        for i, (state, output, perf) in enumerate(kept):
+            if (state != "CRITICAL" or perf != perfdata or not all(h in output for h in healthy)
+                    or f"{mnt} is not responding: no answer " not in output):
+                failures.append(f"kept result {i}: {(state, output, perf)}")
+        if len(kept) < LEAST_RESULTS:
+            failures.append(f"only {len(kept)} kept results recorded\n" + daemon_log_tail(root))
         print(f"stuck volprobe processes: {len(stuck)} {stuck}")
         if len(stuck) != 1:
             failures.append(f"{len(stuck)} volprobe processes stuck on the mount, not 1")
@@ -190,6 +223,8 @@ def main():
             fs.kill()
             fs.wait()
         libc.umount2(mnt.encode(), MNT_DETACH)
+        for healthy in ("a", "c"):
+            libc.umount2(f"{root}/{healthy}".encode(), MNT_DETACH)
         give_up = time.monotonic() + 15
         while descendants(os.getpid()) and time.monotonic() < give_up:
             try:
