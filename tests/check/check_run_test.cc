@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/check_internal.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -70,9 +71,9 @@ TEST(EvaluateDisk, TraceLines) {
   o.texts.warn_freespace_percent = "@60%";
   o.texts.crit_freeinodes_percent = "@95";
   const auto limits = current_limits(o);
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   EXPECT_EQ(evaluate_disk(o, *limits, measured_disk()), STATE_CRITICAL);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.take(),
             "Freespace_units result=0\nFreespace% result=1\nUsedspace_units result=0\n"
             "Usedspace_percent result=0\nUsedinodes_percent result=0\n"
             "Freeinodes_percent result=2\n");

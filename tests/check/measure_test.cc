@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/check_internal.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -100,13 +101,13 @@ TEST(Measurements, MeasuredOnceAndTakenInOrder) {
   planted.usage_queried = true;
   planted.usage.fsu_blocks = 12345;
   outcomes.put(p, planted);
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   EXPECT_EQ(outcomes.take(o, p).usage.fsu_blocks, 12345u) << "an outcome put is not measured";
   EXPECT_EQ(&outcomes.take(o, p), &outcomes.take(o, p));
   // Each taking traces its stat, as each stat of the record did.
   std::string expected;
   for (int i = 0; i < 3; ++i) expected += "calling stat on /\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(out.take(), expected);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace volprobe {
 namespace {
 
 std::string printed(void (*screen)()) {
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   screen();
-  return ::testing::internal::GetCapturedStdout();
+  return out.take();
 }
 
 TEST(Screens, SynopsisAndHelpMatchTheirFiles) {
@@ -27,9 +27,9 @@ TEST(Screens, HelpShowsTheDefaultTimeoutWhatever_t_Said) {
 }
 
 TEST(Screens, RevisionLine) {
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   print_revision("prog", "9.9");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.take(),
             "prog v9.9 (mervik-plugins " VOLPROBE_VERSION ")\n");
 }
 
