@@ -190,6 +190,9 @@ std::string sandbox::mount_hanging_fs(const std::string& rel) {
   }
   // Nobody ever reads this descriptor, so the kernel's first request (and
   // every later one) waits for an answer until the descriptor is closed.
+  // Unlike a request the test filesystem's daemon holds (support/
+  // fuse_daemon.h), one never read leaves the waiting process killable:
+  // a test can end it with its time limit.
   if (hanging_fd_ >= 0) close(hanging_fd_);
   hanging_fd_ = fd;
   return dir;
