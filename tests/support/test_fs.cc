@@ -5,7 +5,9 @@
 // HANG: "statfs" (usage queries are never answered), "getattr" (attribute
 // queries are never answered), "answer" (everything is answered), "eio"
 // (usage and attribute queries fail at once with EIO, a filesystem that
-// fails instead of hanging). Switches:
+// fails instead of hanging), "silent" (nothing is ever read, not even the
+// kernel's first request: every query waits, and unlike one the daemon
+// holds, the process waiting stays killable). Switches:
 //   --log=FILE           append "statfs\n" or "getattr\n" to FILE for each
 //                        usage or attribute query, before it is answered
 //   --device=TEXT        the mount's device text ("host:/x" makes it remote)
@@ -154,7 +156,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   if (argc - first != 2) {
-    std::fprintf(stderr, "usage: test_fs [SWITCH...] statfs|getattr|answer|eio MOUNTPOINT\n");
+    std::fprintf(stderr,
+                 "usage: test_fs [SWITCH...] statfs|getattr|answer|eio|silent MOUNTPOINT\n");
     return 2;
   }
   const std::string mode = argv[first];
@@ -188,6 +191,8 @@ int main(int argc, char** argv) {
   if (fuse_session_mount(se, argv[first + 1]) != 0) return 1;
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
+  if (mode == "silent")
+    for (;;) pause();  // until killed, which aborts the connection
   // Serves until the connection goes; the test detaches the mount itself
   // (unmounting here could touch a hung mount).
   int rc = fuse_session_loop(se);
