@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A FUSE filesystem whose daemon never answers one kind of request, mounted
-// inside the test's own private mount namespace, and torn down so that no
-// stuck process outlives the test. The namespace has a /run and a /tmp of
+// The test FUSE filesystem (support/fuse_daemon.h) with its daemon never
+// answering one kind of request, mounted inside the test's own private mount
+// namespace, and torn down so that no stuck process outlives the test. The namespace has a /run and a /tmp of
 // its own (small tmpfs mounts), so that the record of blocked queries, in
 // whichever of them it lies for the account of the run, starts empty and
 // stays in the test. The mount point and the way to it are open to every
@@ -10,8 +10,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace volprobe::test {
 
@@ -59,6 +62,7 @@ class hung_mount {
   bool is_daemon(pid_t pid) const;
 
   std::string skip_reason_;
+  std::unique_ptr<temp_dir> scratch_;  // holds the mount point
   std::string dir_;
   // Per daemon: its process, its mount point and the directory of its
   // connection under /sys/fs/fuse/connections.
