@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "check/check.h"
+#include "check/options.h"
 #include "check/screens.h"
 #include "check/golden.h"
 #include "runtime/timeout.h"
@@ -44,26 +43,12 @@ TEST(Screens, RevisionLine) {
 using names = std::set<std::string>;
 
 // The options of the program's own getopt table, short and long ("-k",
-// "--kilobytes"), read from the source of src/check wherever the table is.
+// "--kilobytes").
 names table_options() {
   names found;
-  for (const auto& entry : std::filesystem::directory_iterator(VOLPROBE_SOURCE_DIR "/src/check")) {
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string source = text.str();
-    const size_t table = source.find("const option long_options[] = {");
-    if (table == std::string::npos) continue;
-    const std::string body = source.substr(table, source.find("};", table) - table);
-    const std::regex long_entry(R"re(\{"([^"]+)",\s*\w+,\s*nullptr,)re");
-    for (std::sregex_iterator m(body.begin(), body.end(), long_entry), end; m != end; ++m)
-      found.insert("--" + (*m)[1].str());
-    std::smatch shorts;
-    const std::regex short_list(R"re(short_options\s*=\s*"([^"]*)")re");
-    if (std::regex_search(source, shorts, short_list))
-      for (char c : shorts[1].str())
-        if (c != '+' && c != ':' && c != '?') found.insert(std::string("-") + c);
-  }
+  for (const option& o : long_option_table()) found.insert(std::string("--") + o.name);
+  for (char c : short_option_letters())
+    if (c != '+' && c != ':' && c != '?') found.insert(std::string("-") + c);
   return found;
 }
 
@@ -89,7 +74,6 @@ names help_options(const std::string& help) {
 // extra-options module) and -q/--quiet (an undocumented spelling of -e).
 TEST(Screens, HelpNamesEveryOptionOfTheTable) {
   names expected = table_options();
-  ASSERT_GT(expected.size(), 40u) << "the option table was not found below src/check";
   expected.erase("-q");
   expected.erase("--quiet");
   expected.insert("--extra-opts");
