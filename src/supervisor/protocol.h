@@ -74,8 +74,10 @@ std::string not_responding_line(int state, std::string_view path, const std::str
 // standard output and error (err_fd is -1 when both go into out_fd), and
 // whether a write to a pipe without reader would have ended the run
 // (SIGPIPE neither ignored, caught nor blocked by the caller); the page it
-// shares with the run and the run's query slots (none when they could not
-// be had), and the run's place in the record (none without the record).
+// shares with the run, the run's query slots when it has no place in the
+// record (none when they could not be had), and its place in the record
+// (none without the record), whose slots the supervisor maps when it needs
+// them.
 struct relay_setup {
   int out_fd = -1;
   int err_fd = -1;

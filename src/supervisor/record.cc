@@ -13,8 +13,6 @@ namespace volprobe::supervisor {
 
 namespace {
 
-constexpr const char* record_file_name = "record";
-
 // Whether the lock on `byte` of the file is held through another open.
 bool byte_locked(int fd, off_t byte) {
   struct flock probe {};

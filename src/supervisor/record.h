@@ -42,6 +42,9 @@ inline constexpr off_t page_stride = 8192;
 static_assert(sizeof(place_page) <= page_stride && page_stride % 4096 == 0);
 inline constexpr int max_places = 1024;
 
+// The record file's name in its directory; a layout of places of its own.
+inline constexpr const char* record_file_name = "queries";
+
 // This run's place in the record file.
 struct record_file {
   int place = -1;          // its number; -1 without a place

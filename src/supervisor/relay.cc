@@ -22,6 +22,7 @@
 #include "runtime/stdout_close.h"
 #include "supervisor/mount_devices.h"
 #include "supervisor/protocol.h"
+#include "supervisor/record_map.h"
 
 namespace volprobe::supervisor {
 
@@ -113,6 +114,7 @@ class relay {
   void pass_on(stream& s);
   void pass_on_output(std::int64_t give_up);
   void give_up_at(std::int64_t when);
+  place_page* slots();
 
   pid_t child_;
   deadline_state view_;
@@ -121,7 +123,19 @@ class relay {
   std::int64_t give_up_ns_ = 0;  // blocked writes are abandoned from here on
   int stdout_errno_ = 0;         // why a write to the caller's standard output failed
   std::int64_t next_note_ns_ = 0;  // when to note devices next; 0: not yet set
+  bool mapped_ = false;            // the record file has been mapped, or tried
 };
+
+// The run's query slots: in its place of the record, mapped the first time
+// they are looked at (most runs end before); null when none can be had.
+place_page* relay::slots() {
+  if (setup_.slots == nullptr && setup_.record.place >= 0 && !mapped_) {
+    mapped_ = true;
+    if (place_page* window = map_record(setup_.record.supervisor_fd))
+      setup_.slots = &place_in(window, static_cast<std::size_t>(setup_.record.place));
+  }
+  return setup_.slots;
+}
 
 void relay::give_up_at(std::int64_t when) {
   if (when == give_up_ns_) return;
@@ -194,10 +208,10 @@ void relay::wait_until(std::uint32_t seen, std::int64_t when) {
 // look has its cut-off after the next; the run tells when it comes to wait
 // for a query begun earlier on a worker thread).
 std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
-  if (view_.query_timeout <= 0 || setup_.slots == nullptr) return cut;
+  if (view_.query_timeout <= 0 || slots() == nullptr) return cut;
   const std::uint64_t awaited = shared_word(setup_.page->awaited_job).load();
   std::optional<overdue_query> first =
-      first_to_time_out(*setup_.slots, awaited, view_.query_timeout, now, boottime_ns());
+      first_to_time_out(*slots(), awaited, view_.query_timeout, now, boottime_ns());
   if (!first) return std::min(cut, now + std::int64_t{view_.query_timeout} * 1'000'000'000);
   if (now >= first->cut_ns) query_time_out(first->query);
   cut = std::min(cut, first->cut_ns);
@@ -208,9 +222,9 @@ std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
 // progress for at least `min_age_ns` that has none yet, for other runs to
 // know it by (record.h): a run in the record only.
 void relay::note_devices(std::int64_t min_age_ns) {
-  if (setup_.record.place < 0 || setup_.slots == nullptr) return;
+  if (setup_.record.place < 0 || slots() == nullptr) return;
   const std::int64_t now = boottime_ns();
-  for (query_slot& slot : setup_.slots->slots) {
+  for (query_slot& slot : slots()->slots) {
     std::optional<query_seen> seen = read_query(slot);
     if (!seen || seen->device_id != 0 || now - seen->started_ns < min_age_ns) continue;
     if (std::uint64_t device = device_of(seen->mount_dir)) add_device(slot, *seen, device);
@@ -289,7 +303,8 @@ void relay::time_out() {
   give_up_at(monotonic_ns() + final_write_ns);
   report(timeout_line(view_.state));
   pass_on_output(give_up_ns_);
-  if (!view_.fired && ((setup_.slots && any_query(*setup_.slots)) || waits_blocked(*setup_.page))) write_held_output();
+  const bool in_query = slots() != nullptr && any_query(*slots());
+  if (!view_.fired && (in_query || waits_blocked(*setup_.page))) write_held_output();
   exit_with(view_.state);
 }
 

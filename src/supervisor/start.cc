@@ -174,52 +174,53 @@ void note_unusable(std::string path, int error, const char* rule = nullptr) {
   the_run.record_unusable = {std::move(path), error, error == 0 ? rule : nullptr};
 }
 
-// The memory the run shares with its supervisor, and its place in the
-// record file, mapped for the supervisor, when the record can be kept;
-// `record` is left without a place when it cannot, and empty when the
-// record cannot even be read; the run notes why.
-void share_memory(record_file& record, place_page*& window) {
+// The path of the record file, for what the run notes of it.
+std::string record_path() { return the_run.record_dir.path + "/" + record_file_name; }
+
+// The run's place in the record file, when the record can be kept, and
+// otherwise anonymous memory shared with the supervisor for the run's query
+// slots; `record` is left without a place when it cannot, and empty when
+// the record cannot even be read; the run notes why. The supervisor maps
+// the file only when it comes to look at the run's slots.
+void take_place(record_file& record) {
   int dir = -1;
   if (!mount_namespace(the_run.ns))
     note_unusable("/proc/self/ns/mnt", errno);
   else
     dir = open_record_dir(geteuid(), &the_run.record_dir);
   if (dir >= 0) {
-    const std::string file = the_run.record_dir.path + "/record";
     errno = 0;
     open_record(dir, record);
-    if (record.run_fd < 0) note_unusable(file, errno, N_("not a file of the account's"));
-    else if (record.place < 0) note_unusable(file, errno, N_("no place left in it"));
+    if (record.run_fd < 0) note_unusable(record_path(), errno, N_("not a file of the account's"));
+    else if (record.place < 0) note_unusable(record_path(), errno, N_("no place left in it"));
     for (int* fd : {&record.run_fd, &record.supervisor_fd})
       if (*fd >= 0 && !raise_fd(*fd)) forget_record(record);
-    if (record.place >= 0 && (window = map_record(record.supervisor_fd)) == nullptr) {
-      note_unusable(file, errno);
-      close_fd(record.supervisor_fd);
-      record.place = -1;
-    }
-    if (record.place >= 0)
-      claim_place(window, static_cast<std::size_t>(record.place), the_run.ns, record.fresh);
   }
-  the_run.own = record.place >= 0 ? &place_in(window, static_cast<std::size_t>(record.place))
-                                   : shared_memory<place_page>();
+  if (record.place < 0) the_run.own = shared_memory<place_page>();
 }
 
 // The run's own view of the record, after the fork: the file mapped through
 // its own open of it (so that the supervisor's lock does not live on in a
-// stuck run), its place there holding its slots, and its lock on the place.
-void take_record(record_file& record, place_page* window) {
+// stuck run), its place there readied and holding its slots, and its lock
+// on the place, taken once the place is ready.
+void take_record(record_file& record) {
   if (record.run_fd < 0) return;
-  if (record.place >= 0 && !lock_for_run(record)) {
-    if (window) munmap(window, std::size_t{max_places} * page_stride);
+  the_run.window = map_record(record.run_fd);
+  if (the_run.window == nullptr) {
+    if (record.place >= 0) note_unusable(record_path(), errno);
     forget_record(record);
-    the_run.own = nullptr;
     return;
   }
-  the_run.window = map_record(record.run_fd, window);
-  if (the_run.window == nullptr) {
-    if (record.place >= 0) the_run.own = nullptr;  // the supervisor would not see its slots
-    forget_record(record);
-    return;
+  if (record.place >= 0) {
+    const auto place = static_cast<std::size_t>(record.place);
+    claim_place(the_run.window, place, the_run.ns, record.fresh);
+    if (!lock_for_run(record)) {
+      munmap(the_run.window, std::size_t{max_places} * page_stride);
+      the_run.window = nullptr;
+      forget_record(record);
+      return;
+    }
+    the_run.own = &place_in(the_run.window, place);
   }
   the_run.own_place = record.place;
   the_run.record_fd = record.run_fd;
@@ -239,13 +240,12 @@ std::string printed(const char* format, const std::string& text) {
 // The run's side after the fork: its output goes into the memory files, it
 // keeps nothing of the caller's standard output and error, holds its own
 // lock on its place in the record, and dies with the supervisor.
-void become_run(run_output& output, record_file& record, place_page* window,
-                const stdout_buffering& buffering) {
+void become_run(run_output& output, record_file& record, const stdout_buffering& buffering) {
   dup2(output.out, STDOUT_FILENO);
   dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
   output.close_all();
   close_fd(record.supervisor_fd);
-  take_record(record, window);
+  take_record(record);
   the_run.supervised = true;
   the_run.main_thread = pthread_self();
   announce_exit_status();
@@ -273,8 +273,7 @@ void start(const timeout_settings& initial) {
   if (the_run.page == nullptr) return output.close_all();  // unsupervised
   write_settings(*the_run.page, initial);
   record_file record;
-  place_page* window = nullptr;
-  share_memory(record, window);
+  take_place(record);
   stdout_buffering buffering = callers_stdout_buffering();
   callers_signals callers;
   callers.take();
@@ -298,7 +297,7 @@ void start(const timeout_settings& initial) {
     the_run.page = nullptr;
     return;
   }
-  become_run(output, record, window, buffering);
+  become_run(output, record, buffering);
 }
 
 }  // namespace volprobe::supervisor

@@ -266,7 +266,7 @@ TEST_F(RecordDirectory, MappedPlaceIsTheFilesPlace) {
 // many places it has (none: there is no record file).
 size_t stuck_places(size_t& places) {
   places = 0;
-  int fd = open("/run/volprobe/record", O_RDWR | O_CLOEXEC);
+  int fd = open((std::string("/run/volprobe/") + record_file_name).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
   fstat(fd, &st);
