@@ -184,11 +184,25 @@ def print_threads(label, argv):
 
 
 def run_inside(args):
+    """The mount tables of --sizes tmpfs mounts, made below a tmpfs of their
+    own so that the mounts and their directories go when the run ends."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    base = tempfile.mkdtemp(prefix="volprobe-bench-")
+    if libc.mount(b"bench-base", base.encode(), b"tmpfs", 0, b"size=64m") != 0:
+        os.rmdir(base)
+        sys.exit(f"bench: mount {base}: {os.strerror(ctypes.get_errno())}")
+    try:
+        measure_inside(args, base)
+    finally:
+        libc.umount2(base.encode(), 2)  # MNT_DETACH: the mounts below go with it
+        os.rmdir(base)
+
+
+def measure_inside(args, base):
     binary = os.path.abspath(args.binary)
     sizes = [int(s) for s in args.sizes.split(",")]
     restricted = [int(n) for n in args.processors.split(",") if n]
     callgrind = not args.no_callgrind and shutil.which("valgrind")
-    base = tempfile.mkdtemp(prefix="volprobe-bench-")
     thr = ["-w", "10%", "-c", "5%"]
     made = 0
     all_runs = {}

@@ -183,11 +183,7 @@ std::string record_path() { return the_run.record_dir.path + "/" + record_file_n
 // the record cannot even be read; the run notes why. The supervisor maps
 // the file only when it comes to look at the run's slots.
 void take_place(record_file& record) {
-  int dir = -1;
-  if (!mount_namespace(the_run.ns))
-    note_unusable("/proc/self/ns/mnt", errno);
-  else
-    dir = open_record_dir(geteuid(), &the_run.record_dir);
+  const int dir = open_record_dir(geteuid(), &the_run.record_dir);
   if (dir >= 0) {
     errno = 0;
     open_record(dir, record);
@@ -205,6 +201,12 @@ void take_place(record_file& record) {
 // on the place, taken once the place is ready.
 void take_record(record_file& record) {
   if (record.run_fd < 0) return;
+  // Asked here, in the run, which asks /proc for its mount table next.
+  if (!mount_namespace(the_run.ns)) {
+    note_unusable("/proc/self/ns/mnt", errno);
+    forget_record(record);
+    return;
+  }
   the_run.window = map_record(record.run_fd);
   if (the_run.window == nullptr) {
     if (record.place >= 0) note_unusable(record_path(), errno);
