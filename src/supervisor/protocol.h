@@ -24,7 +24,7 @@ inline constexpr std::int64_t final_write_ns = 200'000'000;
 
 // How long the supervisor waits for a run that said it is exiting to be
 // gone, before it ends with the status the run told it: a worker thread
-// stuck in a query keeps the process and its pipes from ending.
+// stuck in a query keeps the process from ending.
 inline constexpr std::int64_t exit_grace_ns = 100'000'000;
 
 // The supervisor's view of the run's timeout.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The supervisor's side: waiting for the run to end, passing on its output
 // and how it ended, and ending it at the deadline.
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>

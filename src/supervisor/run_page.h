@@ -7,9 +7,9 @@
 // run with a place in the record (record.h) lie in that place of the record
 // file, mapped: its supervisor reads them to name a filesystem that never
 // answers, other runs read them to leave alone a filesystem that this run
-// is already asking or stuck on. The run's standard output buffer and what
-// the supervisor needs besides lie in anonymous shared memory of their own
-// (run_page), which no change to a file can take away. Internal to
+// is already asking or stuck on. The run's standard output buffer, its
+// timeout settings and how it ends lie in anonymous shared memory of their
+// own (run_page), which no change to a file can take away. Internal to
 // src/supervisor.
 #pragma once
 

@@ -46,7 +46,12 @@ bool raise_fd(int& fd) {
 
 // A memory file, above the standard descriptors, for output the run writes
 // and the supervisor passes on once the run has ended; -1 when none can be
-// had.
+// had. It holds all the run writes: the run never waits on a slow caller,
+// and the supervisor can put its own line first. That is as much as the
+// caller would read anyway, bounded by the mount table (5.5 MB for 10,000
+// filesystems under -vvv), in memory that counts to no process's resident
+// size and can be swapped out; a caller that reads slowly is given until
+// the deadline, as before.
 int memory_file(const char* name) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0 || !raise_fd(fd)) return -1;
