@@ -213,9 +213,14 @@ def measure_inside(args, base):
         print(f"\n== {n} tmpfs mounts (table has "
               f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs,"
               f" {len(os.sched_getaffinity(0))} processors")
-        df, allfs = measure_each([["df", "-P"], [binary] + thr], args.runs)
+        commands = [["df", "-P"], [binary] + thr]
+        if args.reference:
+            commands.append([os.path.abspath(args.reference)] + thr)
+        df, allfs, *earlier = measure_each(commands, args.runs)
         row("df -P", df)
         row("volprobe -w 10% -c 5%", allfs, df, "df -P")
+        for m in earlier:
+            row("reference -w 10% -c 5%", m, df, "df -P")
         all_runs[n] = allfs
         some = [os.path.join(base, f"m{i:05d}") for i in range(0, n, max(1, n // 100))][:100]
         modes = [
@@ -236,9 +241,11 @@ def measure_inside(args, base):
             cpus = affinity_for(processors)
             cpu_list = ",".join(str(c) for c in sorted(cpus))
             print(f"  -- on {processors} processors (taskset -c {cpu_list})")
-            df_r, vp_r = measure_each([["df", "-P"], [binary] + thr], args.runs, cpus)
+            df_r, vp_r, *earlier_r = measure_each(commands, args.runs, cpus)
             row("df -P", df_r)
             row("volprobe -w 10% -c 5%", vp_r, df_r, "df -P")
+            for m in earlier_r:
+                row("reference -w 10% -c 5%", m, df_r, "df -P")
         if callgrind:
             ci_df = instructions(["df", "-P"])
             ci_vp = instructions([binary] + thr)

@@ -56,8 +56,9 @@ query_slot* own_slot() {
     const std::size_t taken = the_run.slots_taken.fetch_add(1);
     if (taken < slot_count) {
       auto used = shared_word(the_run.own->header.slots_used);
+      const auto now_used = static_cast<std::uint32_t>(taken + 1);
       std::uint32_t was = used.load();
-      while (was < taken + 1 && !used.compare_exchange_weak(was, static_cast<std::uint32_t>(taken + 1))) {
+      while (was < now_used && !used.compare_exchange_weak(was, now_used)) {
       }
     }
     return taken;

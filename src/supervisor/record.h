@@ -61,8 +61,9 @@ struct record_file {
 
 // Opens the record in the directory open as `dir_fd`, and closes the
 // directory: gives this run a place, locked for its supervisor, one that
-// belongs to no run or a new one (which claim_place, record_map.h, readies). Leaves `file` empty when the
-// record cannot be read, or without a place when none can be had.
+// belongs to no run or a new one (which claim_place, record_map.h,
+// readies). Leaves `file` empty when the record cannot be read, or without
+// a place when none can be had.
 void open_record(int dir_fd, record_file& file);
 
 // Takes the run's lock on its own open of the file; false when refused.

@@ -80,7 +80,8 @@ void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool
       while (!busy.compare_exchange_weak(now, now - std::min(now, left))) {
       }
     }
-    const std::size_t used = known ? std::min<std::size_t>(header.slots_used, slot_count) : slot_count;
+    const std::size_t used =
+        known ? std::min<std::size_t>(header.slots_used, slot_count) : slot_count;
     for (std::size_t i = 0; i < used; ++i) idle_slot(place.slots[i]);
     shared_word(header.slots_used).store(0);
   }

@@ -217,8 +217,9 @@ TEST(SupervisedRun, DeadlineHoldsWhenTheAlarmCannotRun) {
   const deadline_case cases[] = {
       {"alarm held back", {"t", "1", "arm", "hold", "sleep", "5000"},
        "CRITICAL - Plugin timed out\n", 2, 1},
-      {"the line comes before flushed output", {"t", "1:OK", "out", "early\n", "flush", "arm", "hold",
-       "sleep", "5000"}, "OK - Plugin timed out\nearly\n", 0, 1},
+      {"the line comes before flushed output",
+       {"t", "1:OK", "out", "early\n", "flush", "arm", "hold", "sleep", "5000"},
+       "OK - Plugin timed out\nearly\n", 0, 1},
       {"before arming", {"t", "5", "t", "1:UNKNOWN", "sleep", "5000", "arm"},
        "UNKNOWN - Plugin timed out\n", 3, 1},
   };
