@@ -125,14 +125,15 @@ class relay {
   bool mapped_ = false;            // the record file has been mapped, or tried
 };
 
-// The run's query slots: in its place of the record, mapped the first time
-// they are looked at (most runs end before); null when none can be had.
+// The run's query slots: in its place of the record once the run has
+// readied it, mapped the first time they are looked at (most runs end
+// before); null when none can be had.
 place_page* relay::slots() {
-  if (setup_.slots == nullptr && setup_.record.place >= 0 && !mapped_) {
-    mapped_ = true;
-    if (place_page* window = map_record(setup_.record.supervisor_fd))
-      setup_.slots = &place_in(window, static_cast<std::size_t>(setup_.record.place));
-  }
+  if (setup_.slots != nullptr || setup_.record.place < 0 || mapped_) return setup_.slots;
+  if (shared_word(setup_.page->place_ready).load(std::memory_order_acquire) == 0) return nullptr;
+  mapped_ = true;
+  if (place_page* window = map_record(setup_.record.supervisor_fd))
+    setup_.slots = &place_in(window, static_cast<std::size_t>(setup_.record.place));
   return setup_.slots;
 }
 

@@ -108,6 +108,10 @@ struct run_page {
   std::int32_t exiting;
   std::int32_t exit_status;
   std::int64_t exiting_ns;
+  // Set once the run has readied its place in the record and holds it: its
+  // slots there are the run's from then on.
+  std::int32_t place_ready;
+  std::int32_t unused_word;
   std::uint64_t stdout_held;  // buffered output bytes when the latest query began
   // The job whose query the run's thread waits for on a worker thread; 0:
   // it waits for none.

@@ -228,6 +228,7 @@ void take_record(record_file& record) {
       return;
     }
     the_run.own = &place_in(the_run.window, place);
+    shared_word(the_run.page->place_ready).store(1, std::memory_order_release);
   }
   the_run.own_place = record.place;
   the_run.record_fd = record.run_fd;
