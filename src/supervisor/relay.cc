@@ -180,6 +180,8 @@ void relay::pass_on(stream& s) {
     ssize_t n = pread(s.from, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || !write_out(s, buffer, static_cast<size_t>(n))) return;
+    // Short: the end of what the run wrote, as it writes no more.
+    if (static_cast<size_t>(n) < sizeof buffer) return;
     at += n;
   }
 }
@@ -246,10 +248,16 @@ std::int64_t relay::note_devices_at(std::int64_t every_ns) {
 
 void relay::run() {
   prepare_supervisor();
+  // The run has just been started: the first wait is on the word as it was
+  // before the fork (0), which anything that happened since has moved, and
+  // whether the run has ended is first asked after it.
+  bool may_have_ended = false;
   for (;;) {
-    const std::uint32_t seen = shared_word(setup_.page->wake).load(std::memory_order_acquire);
+    const std::uint32_t seen =
+        may_have_ended ? shared_word(setup_.page->wake).load(std::memory_order_acquire) : 0;
     int status = 0;
-    pid_t got = waitpid(child_, &status, WNOHANG);
+    pid_t got = may_have_ended ? waitpid(child_, &status, WNOHANG) : 0;
+    may_have_ended = true;
     if (got == child_) finish(status);
     if (got < 0 && errno == ECHILD) finish(-1);
     view_ = read_view(*setup_.page, view_.start_ns);
