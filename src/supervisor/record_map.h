@@ -37,4 +37,8 @@ std::size_t places_in(place_page* window, std::size_t at_least = 0);
 // place is marked with the namespace. `fresh`: the place is all zeroes.
 void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool fresh);
 
+// Takes the queries that `place` of the window still counts in progress
+// off the record's count, its run being gone.
+void release_place_count(place_page* window, place_page& place);
+
 }  // namespace volprobe::supervisor

@@ -114,6 +114,7 @@ class relay {
   void pass_on_output(std::int64_t give_up);
   void give_up_at(std::int64_t when);
   place_page* slots();
+  void release_queries_left();
 
   pid_t child_;
   deadline_state view_;
@@ -123,6 +124,7 @@ class relay {
   int stdout_errno_ = 0;         // why a write to the caller's standard output failed
   std::int64_t next_note_ns_ = 0;  // when to note devices next; 0: not yet set
   bool mapped_ = false;            // the record file has been mapped, or tried
+  place_page* window_ = nullptr;   // the record file mapped
 };
 
 // The run's query slots: in its place of the record once the run has
@@ -132,9 +134,17 @@ place_page* relay::slots() {
   if (setup_.slots != nullptr || setup_.record.place < 0 || mapped_) return setup_.slots;
   if (shared_word(setup_.page->place_ready).load(std::memory_order_acquire) == 0) return nullptr;
   mapped_ = true;
-  if (place_page* window = map_record(setup_.record.supervisor_fd))
-    setup_.slots = &place_in(window, static_cast<std::size_t>(setup_.record.place));
+  window_ = map_record(setup_.record.supervisor_fd);
+  if (window_ != nullptr)
+    setup_.slots = &place_in(window_, static_cast<std::size_t>(setup_.record.place));
   return setup_.slots;
+}
+
+// The run ended by a signal, perhaps inside a query: what its place still
+// counts in progress leaves the count of the whole record now, not when the
+// next run takes the place.
+void relay::release_queries_left() {
+  if (slots() != nullptr && window_ != nullptr) release_place_count(window_, *slots());
 }
 
 void relay::give_up_at(std::int64_t when) {
@@ -210,11 +220,14 @@ void relay::wait_until(std::uint32_t seen, std::int64_t when) {
 // look has its cut-off after the next; the run tells when it comes to wait
 // for a query begun earlier on a worker thread).
 std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
-  if (view_.query_timeout <= 0 || slots() == nullptr) return cut;
+  if (view_.query_timeout <= 0) return cut;
+  const std::int64_t next = now + std::int64_t{view_.query_timeout} * 1'000'000'000;
+  // A place the run has not readied yet holds none of its queries.
+  if (slots() == nullptr) return setup_.record.place >= 0 ? std::min(cut, next) : cut;
   const std::uint64_t awaited = shared_word(setup_.page->awaited_job).load();
   std::optional<overdue_query> first =
       first_to_time_out(*slots(), awaited, view_.query_timeout, now, boottime_ns());
-  if (!first) return std::min(cut, now + std::int64_t{view_.query_timeout} * 1'000'000'000);
+  if (!first) return std::min(cut, next);
   if (now >= first->cut_ns) query_time_out(first->query);
   cut = std::min(cut, first->cut_ns);
   return cut;
@@ -292,6 +305,7 @@ void relay::finish(int status) {
   } else if (status != -1 && WIFEXITED(status)) {
     exit_status = WEXITSTATUS(status);
   } else if (status != -1 && WIFSIGNALED(status)) {
+    release_queries_left();
     report(crash_line(WTERMSIG(status)));
   } else {
     report("UNKNOWN - volprobe ended without an exit status\n");
