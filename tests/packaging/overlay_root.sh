@@ -21,6 +21,10 @@ if [[ ${1-} != --in-namespace ]]; then
   exec unshare --mount --propagation private -- "$0" --in-namespace "$@"
 fi
 shift
+# Every mount below is made in the namespace unshare made (a new one,
+# unlike the caller's), never in the machine's own.
+[[ $(readlink /proc/self/ns/mnt) != "$(readlink "/proc/$PPID/ns/mnt")" ]] ||
+  { echo "FAIL: --in-namespace outside a mount namespace of its own"; exit 1; }
 binds=()
 while [[ ${1-} == --bind ]]; do binds+=("$(realpath "$2")"); shift 2; done
 (($#)) || { echo "usage: overlay_root.sh [--bind DIR]... COMMAND [ARG]..." >&2; exit 2; }
