@@ -14,7 +14,7 @@ set -euo pipefail
 top=$1 version=$2
 here=$(dirname "$(realpath "$0")")
 skip() { echo "SKIP: $*"; exit 77; }
-((EUID == 0)) || skip "needs root to install build dependencies and the package"
+((EUID == 0)) || skip "needs root to install build dependencies and, in a private mount namespace, the package"
 for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian hardening-check:devscripts; do
   command -v "${tool%:*}" >/dev/null ||
     skip "${tool%:*} is missing (package ${tool#*:}; scripts/ensure-deps --test installs it)"
