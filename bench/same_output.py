@@ -102,6 +102,38 @@ def option_sets(base, paths):
         thr + ["--skip-fake-fs"], thr + [p[9]], ["80", "90", p[9]],
         thr + ["-p", "/nonexistent"], ["-p", p[1]], thr + ["-r", "nomatchatall"],
         thr + ["-p", p[1], "-vvv"], ["-vvv"] + thr + ["-g", "G", "-p", p[1], "-p", p[2]],
+    ] + group_sets(base, paths)
+
+
+def group_sets(base, paths):
+    """Groups over shared filesystems (a bind mount, a subdirectory, a mount
+    point named twice), -C between groups, -vvv, and selections of 100
+    filesystems or more, which are measured by worker threads."""
+    thr = ["-w", "10%", "-c", "5%"]
+    p = paths
+    sub = os.path.join(p[4], "sub")
+    bind = os.path.join(base, "bind")
+    many = ["-r", "m0[01]"]  # about 200 of the mounts
+    return [
+        ["-g", "S"] + thr + ["-p", p[4], "-p", bind, "-p", sub, "-p", p[5]],
+        thr + ["-p", p[4], "-C", "-g", "S"] + thr + ["-p", bind, "-p", sub, "-p", p[5]],
+        ["-g", "S"] + thr + ["-p", sub, "-p", p[4], "-C"] + thr + ["-p", bind, "-p", p[4]],
+        ["-g", "S"] + thr + ["-p", p[3], "-p", p[3], "-p", p[2]],
+        ["-g", "A"] + thr + ["-p", p[1], "-p", p[2], "-C", "-g", "B"] + thr + ["-p", p[2], "-p", p[3]],
+        ["-g", "A"] + thr + ["-r", "m00[1-3]", "-C", "-g", "B", "-w", "1%", "-c", "1%", "-r", "m00[2-5]"],
+        ["-g", "A"] + thr + ["-p", p[1], "-C", "-g", "A"] + thr + ["-p", p[2]],
+        ["-g", "P"] + thr + ["-r", "^/proc$|^/sys$|m000[1-3]"],
+        ["-vvv", "-g", "P"] + thr + ["-r", "^/proc$|^/sys$|m000[1-3]"],
+        ["-vvv", "-g", "S"] + thr + ["-p", sub, "-p", p[4], "-p", bind, "-C"] + thr + ["-p", p[6]],
+        ["-vvv", "-g", "A"] + thr + ["-r", "m00[1-3]", "-C", "-g", "B"] + thr + ["-r", "m001"],
+        ["-vvv"] + thr + ["-x", root_device()], ["-vvv", "-g", "all"] + thr + ["-r", "^/proc$|m0"], ["-vvv", "-H"] + thr + many,
+        thr + many, thr + many + ["-H"], thr + many + ["-e", "-M"],
+        ["-g", "G"] + thr + many, ["-g", "G"] + thr + many + ["-C"] + thr + ["-r", "m02"],
+        ["-W", "40%", "-K", "20%"] + thr + many + ["--inode-perfdata", "--combined-thresholds"],
+        thr + many + ["-x", "shared", "-X", "tmpfs"] + ["-p", p[7]],
+        # Threshold texts a record never takes, and one that is refused.
+        ["-H", "-w", "90%", "-c", "80%", "-p", p[1], "-c", "5:1%", "-w", "3:"],
+        thr + ["-p", p[1], "-w", "5:1%", "-p", p[2]], ["-W", "3:1", "-w", "1%"] + ["-p", p[1]],
     ]
 
 

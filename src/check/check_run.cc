@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The check run: one pass from the mount table to the status line or table.
-#include <algorithm>
+// The check run: the options, the completed path list and its plan, then
+// each step of the plan followed in list order (outcomes taken, figures
+// evaluated and reported) and the status line or table written.
+#include "check/check.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
 
-#include "check/check_internal.h"
+#include "check/disk_state.h"
+#include "check/figures.h"
 #include "check/human_table.h"
+#include "check/measure.h"
+#include "check/options.h"
+#include "check/plan.h"
+#include "check/screens.h"
+#include "check/status_text.h"
 #include "extraopts/extraopts.h"
 #include "runtime/i18n.h"
-#include "runtime/name_escape.h"
 #include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
 #include "runtime/timeout.h"
@@ -22,28 +31,15 @@ namespace volprobe {
 
 namespace {
 
-// Fake filesystem types that --skip-fake-fs leaves out of the seeding (any
-// type containing "tmpfs" as well).
-constexpr const char* fake_fs_types[] = {"sysfs",   "proc",            "debugfs", "tracefs",
-                                         "fusectl", "fuse.gvfsd-fuse", "cgroup"};
-
-bool skipped_by_seeding(const check_options& o, const mount_entry& entry) {
-  if (o.local_only && entry.fs_type == "autofs") return true;
-  if (!o.skip_fake_fs) return false;
-  for (const char* type : fake_fs_types)
-    if (entry.fs_type == type) return true;
-  return entry.fs_type.find("tmpfs") != std::string::npos;
-}
-
 void trace_thresholds(const path_parameter& path) {
-  const thresholds& pct = path.limits->freespace_percent;
+  const thresholds& pct = (*path.limits)[threshold_kind::freespace_percent];
   if (pct.warning && pct.critical)
     std::printf("Thresholds(pct) for %s warn: %f crit %f\n", path.name.c_str(),
                 pct.warning->end, pct.critical->end);
   if (path.group) std::printf("Group of %s: %s\n", path.name.c_str(), path.group->c_str());
 }
 
-void trace_figures(const check_options& o, const path_parameter& path, const disk_figures& f,
+void trace_figures(const report_format& o, const path_parameter& path, const disk_figures& f,
                    const fs_usage& fsp) {
   std::printf(
       "For %s, used_pct=%g free_pct=%g used_units=%g free_units=%g total_units=%g "
@@ -54,9 +50,8 @@ void trace_figures(const check_options& o, const path_parameter& path, const dis
       static_cast<unsigned long long>(o.mult));
 }
 
-// The run's state: its walk through the list and what it reports.
+// The run's state: what it has taken and what it reports.
 struct run_state {
-  check_walk walk;
   measurements outcomes;
   plugin_state overall_state = STATE_UNKNOWN;
   // The disks of the status line; a group's figures are kept aside.
@@ -65,118 +60,40 @@ struct run_state {
   human_table table;
 };
 
-// Takes one group member's outcome: its figures, its mount point seen.
-disk_figures take_member(const check_options& o, const path_parameter& member,
-                         check_walk& walk, measurements& outcomes, uint64_t& blocksize) {
-  const measurement& m = outcomes.take(o, member);
-  if (m.usage_error != 0) die_not_accessible(o, member.name, m.usage_error);
-  disk_figures f = get_path_stats(o, m.usage);
-  const mount_entry& entry = *member.best_match;
-  walk.seen_list.add(entry.mount_dir);
-  if (o.verbose > 2)
-    std::printf(
-        "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "
-        "total_units=%g fsu_blocksize=%llu mult=%llu\n",
-        member.group->c_str(), static_cast<unsigned long long>(m.usage.fsu_avail_blocks),
-        static_cast<unsigned long long>(m.usage.fsu_blocksize), entry.mount_dir.data(),
-        static_cast<double>(f.used_units), static_cast<double>(f.free_units),
-        static_cast<double>(f.total_units),
-        static_cast<unsigned long long>(m.usage.fsu_blocksize),
-        static_cast<unsigned long long>(o.mult));
-  blocksize = m.usage.fsu_blocksize;
-  return f;
-}
-
-void trace_group_total(const check_options& o, const path_parameter& carrier,
-                       const disk_figures& sum, uint64_t blocksize) {
-  std::printf(
-      "Group %s now has: used_units=%g free_units=%g total_units=%g fsu_blocksize=%llu "
-      "mult=%llu\n",
-      carrier.group->c_str(), static_cast<double>(sum.used_units),
-      static_cast<double>(sum.free_units), static_cast<double>(sum.total_units),
-      static_cast<unsigned long long>(blocksize), static_cast<unsigned long long>(o.mult));
-}
-
-}  // namespace
-
-disk_figures group_figures(const check_options& o, const path_parameter& carrier,
-                           const group_index& groups, check_walk& walk,
-                           measurements& outcomes) {
-  disk_figures sum;
-  uint64_t blocksize = 0;  // of the member taken last; 0 before any
-  if (o.verbose <= 2) {
-    for (const path_parameter* member : groups.at(*carrier.group))
-      sum.add(take_member(o, *member, walk, outcomes, blocksize));
-  } else {
-    // The walk over the whole list, with the running total after each entry.
-    for (const path_parameter& p : o.paths) {
-      if (p.group && *p.group == *carrier.group)
-        sum.add(take_member(o, p, walk, outcomes, blocksize));
-      trace_group_total(o, carrier, sum, blocksize);
-    }
-  }
-  return sum;
-}
-
-plugin_state evaluate_disk(const check_options& o, const threshold_set& limits,
-                           const disk_figures& f) {
-  struct evaluation {
-    const thresholds& limits;
-    double figure;
-    const char* trace_line;
-  };
-  const evaluation evaluations[6] = {
-      {limits.freespace_units, static_cast<double>(f.free_units),
-       "Freespace_units result=%d\n"},
-      {limits.freespace_percent, f.free_pct, "Freespace%% result=%d\n"},
-      {limits.usedspace_units, static_cast<double>(f.used_units),
-       "Usedspace_units result=%d\n"},
-      {limits.usedspace_percent, f.used_pct, "Usedspace_percent result=%d\n"},
-      {limits.usedinodes_percent, f.used_inodes_pct, "Usedinodes_percent result=%d\n"},
-      {limits.freeinodes_percent, f.free_inodes_pct, "Freeinodes_percent result=%d\n"},
-  };
-  plugin_state results[6];
-  for (int i = 0; i < 6; ++i) {
-    results[i] = get_status(evaluations[i].figure, evaluations[i].limits);
-    if (o.trace) std::printf(evaluations[i].trace_line, results[i]);
-  }
-  auto combine = o.combined_thresholds ? min_state : max_state;
-  plugin_state disk_state = max_state(STATE_UNKNOWN, combine(results[0], results[1]));
-  disk_state = max_state(disk_state, combine(results[2], results[3]));
-  return max_state(disk_state, combine(results[4], results[5]));
-}
-
-namespace {
-
-// Checks one path: skips it, or takes its outcome, evaluates and reports it;
-// `planned` is its step when the plan knows it.
-void check_path(const check_options& o, const path_parameter& path,
-                const check_step* planned, const group_index& groups, run_state& run) {
+// Follows step `i` of the plan: skips the record, or takes its outcome,
+// evaluates and reports it.
+void follow_step(const report_format& o, run_planner& planner, size_t i, run_state& run) {
+  const plan_step step = planner.plan().steps[i];
+  const path_parameter& path = *step.record;
   if (o.trace) trace_thresholds(path);
-  switch (planned ? *planned : next_step(o, path, run.walk)) {
-    case check_step::skip:
-    case check_step::leave_out: return;
-    case check_step::probe_only: run.outcomes.take(o, path); return;
-    case check_step::check: break;
+  if (step.action == step_action::skip) return;
+  const measurement& m = run.outcomes.take(o, path, step.scope);
+  if (step.action == step_action::probe) return;
+  // Any failed query ends the run, so that no figures of another disk are
+  // used.
+  if (m.usage_error != 0) die_not_accessible(o, path.name, m.usage_error);
+  if (m.usage.fsu_blocks == 0) {  // pseudo filesystems report no blocks
+    if (step.action == step_action::carry) planner.carrier_without_blocks(i);
+    return;
   }
 
-  const measurement& m = run.outcomes.take(o, path);
-  // A mount point "none" is skipped whatever its query would say; any other
-  // failed query ends the run, so that no figures of another disk are used.
-  if (path.best_match->mount_dir == "none") return;
-  if (m.usage_error != 0) die_not_accessible(o, path.name, m.usage_error);
-  if (m.usage.fsu_blocks == 0) return;  // pseudo filesystems report no blocks
-
-  disk_figures f =
-      with_percentages(path.group ? group_figures(o, path, groups, run.walk, run.outcomes)
-                                  : get_path_stats(o, m.usage));
-  if (path.group) run.walk.reported_groups.add(*path.group);
+  disk_figures f = get_path_stats(o, m.usage);
+  if (step.action == step_action::carry) {
+    const run_plan& plan = planner.plan();
+    const std::span<const group_member> members(plan.members.data() + step.first_member,
+                                                step.members);
+    f = group_figures(o, path, members, plan.steps.size(),
+                      [&](const path_parameter& member) -> const measurement& {
+                        return run.outcomes.take(o, member, measure_scope::stat_and_usage);
+                      });
+  }
+  f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);
   plugin_state disk_state = evaluate_disk(o, *path.limits, f);
   run.overall_state = max_state(run.overall_state, disk_state);
 
   if (o.human_output) {
-    run.table.add(disk_state, path, f.free_pct, f.free_units, f.total_units, o.mult);
+    run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes);
   } else {
     const disk_figures* sum = path.group ? &run.group_sums.emplace_back(f) : nullptr;
     run.reported.push_back({&path, path.group ? nullptr : &m.usage, sum, disk_state});
@@ -187,7 +104,7 @@ void check_path(const check_options& o, const path_parameter& path,
 struct run_data {
   check_options options;
   mount_inventory mounts;
-  group_index groups;
+  std::optional<run_planner> planner;
   run_state state;
 };
 
@@ -195,91 +112,6 @@ struct run_data {
 run_data* the_run = nullptr;
 
 }  // namespace
-
-std::shared_ptr<const threshold_set> current_limits(check_options& o) {
-  const threshold_texts& t = o.texts;
-  const std::optional<std::string>* texts[12] = {
-      &t.warn_freespace_units,    &t.crit_freespace_units,    &t.warn_freespace_percent,
-      &t.crit_freespace_percent,  &t.warn_usedspace_units,    &t.crit_usedspace_units,
-      &t.warn_usedspace_percent,  &t.crit_usedspace_percent,  &t.warn_usedinodes_percent,
-      &t.crit_usedinodes_percent, &t.warn_freeinodes_percent, &t.crit_freeinodes_percent};
-  if (const threshold_set* last = o.last_limits.get()) {
-    // Each threshold keeps the two texts it was built from.
-    const thresholds* built[6] = {&last->freespace_units,    &last->freespace_percent,
-                                  &last->usedspace_units,    &last->usedspace_percent,
-                                  &last->usedinodes_percent, &last->freeinodes_percent};
-    bool same = true;
-    for (int i = 0; same && i < 6; ++i)
-      same = built[i]->warning_string == *texts[2 * i] &&
-             built[i]->critical_string == *texts[2 * i + 1];
-    if (same) return o.last_limits;
-  }
-  // Built field by field, so that a malformed text ends the run where it
-  // stands.
-  auto limits = std::make_shared<threshold_set>();
-  thresholds* fields[6] = {&limits->freespace_units,    &limits->freespace_percent,
-                           &limits->usedspace_units,    &limits->usedspace_percent,
-                           &limits->usedinodes_percent, &limits->freeinodes_percent};
-  for (int i = 0; i < 6; ++i) set_thresholds(*fields[i], *texts[2 * i], *texts[2 * i + 1]);
-  o.last_limits = std::move(limits);
-  return o.last_limits;
-}
-
-namespace {
-
-// Gives `record` the current group and thresholds, and `best_match` when one
-// is given.
-void take_current_settings(check_options& o, path_parameter& record,
-                           const mount_entry* best_match) {
-  if (best_match) record.best_match = best_match;
-  record.group = o.group;
-  record.limits = current_limits(o);
-}
-
-}  // namespace
-
-path_list::iterator set_up_path(check_options& o, std::string_view name,
-                                const mount_entry* best_match) {
-  path_list::iterator it = o.paths.find(name);
-  if (it == o.paths.end()) {
-    o.paths.add(std::string(name));
-    it = std::prev(o.paths.end());  // the new record is the last
-  }
-  take_current_settings(o, *it, best_match);
-  return it;
-}
-
-void seed_path_list(check_options& o, mount_inventory& mounts) {
-  auto skipped = [&](const mount_entry& e) { return skipped_by_seeding(o, e); };
-  mounts.leave_out(skipped);
-  const mount_list& table = mounts.table();
-  if (!o.paths.empty()) {
-    for (const mount_entry* entry : table) set_up_path(o, entry->mount_dir, entry);
-    return;
-  }
-  // Into an empty list, as set_up_path for each entry would: one record per
-  // mount point, where its first entry stands, on its last entry. Found in
-  // one pass through a flat table of first positions by mount point rather
-  // than through the list's index by name, whose nodes would stay scattered
-  // among the records after it is freed.
-  std::vector<const mount_entry*> resolved(table.size(), nullptr);  // by first position
-  {
-    size_t slots = 16;
-    while (slots < 2 * table.size()) slots *= 2;
-    std::vector<uint32_t> first(slots, 0);  // a first position + 1; 0: empty
-    const size_t mask = slots - 1;
-    for (size_t i = 0; i < table.size(); ++i) {
-      const std::string_view dir = table[i]->mount_dir;
-      size_t slot = text_hash{}(dir) & mask;
-      while (first[slot] != 0 && table[first[slot] - 1]->mount_dir != dir) slot = (slot + 1) & mask;
-      if (first[slot] == 0) first[slot] = static_cast<uint32_t>(i + 1);
-      resolved[first[slot] - 1] = table[i];
-    }
-  }
-  o.paths.release_index();
-  for (size_t i = 0; i < table.size(); ++i)
-    if (resolved[i]) take_current_settings(o, o.paths.add(std::string(table[i]->mount_dir)), resolved[i]);
-}
 
 int check_main(int argc, char** argv) {
   // Before anything opens a descriptor; the supervisor and the run both
@@ -308,31 +140,20 @@ int check_main(int argc, char** argv) {
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
 
   arm_timeout();
-  if (!o.paths_selected) seed_path_list(o, mounts);
-  mp_set_best_match(o.paths, o.paths.begin(), mounts.table(), o.exact_match);
-  o.paths.release_index();  // the run only walks the list
-  for (const path_parameter& p : o.paths)
-    if (!p.best_match)
-      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
-          escaped(p.name).c_str());
+  complete_path_list(o, mounts);
 
   // From here on the options are read only.
   const check_options& options = o;
   run_state& run = the_run->state;
-  const group_index& groups = the_run->groups = build_group_index(options.paths);
-  measuring_plan plan = plan_measuring(options);
-  const std::vector<check_step> steps = std::move(plan.steps);
-  run.reported.reserve(plan.records.size());
-  run.outcomes.measure_ahead(options, std::move(plan.records));
-  const check_step* step = steps.empty() ? nullptr : steps.data();
-  for (const path_parameter& p : options.paths) {
-    check_path(options, p, step, groups, run);
-    if (step) ++step;
-  }
+  run_planner& planner = the_run->planner.emplace(options);
+  run.reported.reserve(planner.plan().measured.size());
+  run.outcomes.measure_ahead(planner.plan().measured);
+  for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
   if (options.human_output) {
-    run.table.print(stdout, options.texts.warn_freespace_percent,
-                    options.texts.crit_freespace_percent);
+    run.table.print(stdout,
+                    options.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent),
+                    options.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent));
   } else {
     print_status_line(stdout, options, run.overall_state, run.reported);
   }

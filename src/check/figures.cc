@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Usage figures, pure functions of usage records: the figures of one
 // filesystem, the sums of a group and the percentages.
+#include "check/figures.h"
+
 #include <cmath>
 
-#include "check/check_internal.h"
 
 namespace volprobe {
 
@@ -15,11 +16,13 @@ void disk_figures::add(const disk_figures& m) {
   used_units += m.used_units;
   free_units += m.free_units;
   total_units += m.total_units;
+  free_bytes += m.free_bytes;
+  total_bytes += m.total_bytes;
   total_inodes += m.total_inodes;
   free_inodes += m.free_inodes;
 }
 
-disk_figures get_path_stats(const check_options& o, const fs_usage& fsu) {
+disk_figures get_path_stats(const report_format& o, const fs_usage& fsu) {
   disk_figures f;
   f.free_blocks = fsu.fsu_free_blocks;
   // An available count above the free count (a negative one included) means
@@ -28,9 +31,11 @@ disk_figures get_path_stats(const check_options& o, const fs_usage& fsu) {
   f.used_blocks = fsu.fsu_blocks - fsu.fsu_free_blocks;
   f.total_blocks = o.freespace_ignore_reserved ? f.used_blocks + f.available_blocks
                                                : fsu.fsu_blocks;
+  f.free_bytes = f.available_blocks * fsu.fsu_blocksize;
+  f.total_bytes = f.total_blocks * fsu.fsu_blocksize;
   f.used_units = f.used_blocks * fsu.fsu_blocksize / o.mult;
-  f.free_units = f.available_blocks * fsu.fsu_blocksize / o.mult;
-  f.total_units = f.total_blocks * fsu.fsu_blocksize / o.mult;
+  f.free_units = f.free_bytes / o.mult;
+  f.total_units = f.total_bytes / o.mult;
   f.total_inodes = fsu.fsu_files;
   f.free_inodes = fsu.fsu_free_files;
   return f;

@@ -27,19 +27,17 @@ void copy_cut(char (&field)[N], const char* text) {
   field[n] = '\0';
 }
 
-// Renders `units` output units of `mult` bytes each as a byte amount.
+// Renders `bytes` as a byte amount.
 template <size_t N>
-void size_text(char (&field)[N], uint64_t units, uint64_t mult) {
+void size_text(char (&field)[N], uint64_t bytes) {
   char buf[human_readable_buffer_size];
-  copy_cut(field, human_readable(units, buf, table_size_options, mult, 1));
+  copy_cut(field, human_readable(bytes, buf, table_size_options, 1, 1));
 }
 
-// The summary line for a level whose free-space percentage text is `text`:
-// with the end of that range when it gives one, otherwise without a figure.
-void print_summary(std::FILE* out, const std::optional<std::string>& text,
-                   const char* with_figure, const char* without_figure) {
-  std::optional<range> r;
-  if (text) r = parse_range_string(*text);
+// The summary line for a level whose free-space percentage range is `r`:
+// with its end when it has one, otherwise without a figure.
+void print_summary(std::FILE* out, const std::optional<range>& r, const char* with_figure,
+                   const char* without_figure) {
   if (r && !r->end_unbounded)
     std::fprintf(out, _(with_figure), r->end);
   else
@@ -62,15 +60,14 @@ human_table::human_table() {
 }
 
 void human_table::add(plugin_state state, const path_parameter& path, double free_pct,
-                      uint64_t free_units, uint64_t total_units, uint64_t mult) {
+                      uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes) {
   human_entry& e = rows_.emplace_back();
   e.state = state;
   e.free_pct = free_pct;
   e.free_units = free_units;
-  e.total_units = total_units;
   std::snprintf(e.free_text, 9, "%2.1f%%", free_pct);
-  size_text(e.avail_text, free_units, mult);
-  size_text(e.total_text, total_units, mult);
+  size_text(e.avail_text, free_bytes);
+  size_text(e.total_text, total_bytes);
   copy_cut(e.status_text, state_text(state));
   if (path.best_match) {
     e.fs_type = escaped(path.best_match->fs_type);
@@ -84,8 +81,8 @@ void human_table::add(plugin_state state, const path_parameter& path, double fre
     column_widths_[i] = std::max(column_widths_[i], static_cast<unsigned>(lengths[i]));
 }
 
-void human_table::print(std::FILE* out, const std::optional<std::string>& warn_freespace_percent,
-                        const std::optional<std::string>& crit_freespace_percent) const {
+void human_table::print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
+                        const std::optional<range>& crit_freespace_percent) const {
   // The rows newest first, as they were linked, then sorted stably.
   std::vector<const human_entry*> sorted;
   sorted.reserve(rows_.size());
@@ -124,7 +121,7 @@ void human_table::print(std::FILE* out, const std::optional<std::string>& warn_f
 int human_disk_entry_comparer(const human_entry& a, const human_entry& b) {
   if (a.state != b.state) return a.state > b.state ? -1 : 1;
   if (a.free_units != b.free_units) return a.free_units < b.free_units ? -1 : 1;
-  return 0;
+  return a.mount_dir.compare(b.mount_dir);
 }
 
 }  // namespace volprobe

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "selection/selection.h"
+#include "selection/path_list.h"
 
 namespace volprobe {
 
@@ -18,7 +18,6 @@ struct human_entry {
   plugin_state state = STATE_UNKNOWN;
   double free_pct = 0;
   uint64_t free_units = 0;
-  uint64_t total_units = 0;
   char free_text[10] = {};
   char avail_text[10] = {};
   char total_text[10] = {};
@@ -32,16 +31,17 @@ class human_table {
  public:
   human_table();  // widths start as the header lengths
 
-  // Adds the row of a checked path with its figures (free percentage, free
-  // and total units); `mult` is the bytes per output unit, so that Avail
-  // and Total show real sizes.
+  // Adds the row of a checked path with its figures: free percentage, free
+  // output units (which order the rows), and the available and total bytes
+  // that Avail and Total show.
   void add(plugin_state state, const path_parameter& path, double free_pct,
-           uint64_t free_units, uint64_t total_units, uint64_t mult);
+           uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes);
 
-  // Prints the summary line (from the free-space percentage texts), the
-  // header, the separator and the sorted rows on `out`.
-  void print(std::FILE* out, const std::optional<std::string>& warn_freespace_percent,
-             const std::optional<std::string>& crit_freespace_percent) const;
+  // Prints the summary line (from the free-space percentage ranges in
+  // force, absent when not set or rejected), the header, the separator and
+  // the sorted rows on `out`.
+  void print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
+             const std::optional<range>& crit_freespace_percent) const;
 
   size_t size() const { return rows_.size(); }
 
@@ -50,7 +50,8 @@ class human_table {
   unsigned column_widths_[6];
 };
 
-// Sort order: higher state first, then less free space first.
+// Sort order: higher state first, then less free space first, then by mount
+// point.
 int human_disk_entry_comparer(const human_entry& a, const human_entry& b);
 
 }  // namespace volprobe

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Option processing: the argument vector becomes the settings and the path
-// list. The command line is order-sensitive: threshold texts, the group and
-// the exact-match flag are captured by each path selected after them.
+// Option processing: the argument vector becomes the options; each option
+// that selects goes to selection, which builds the path list. The command
+// line is order-sensitive: threshold texts, the group and the exact-match
+// flag are captured by each path selected after them.
+#include "check/options.h"
+
 #include <getopt.h>
-#include <regex.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "check/check_internal.h"
+#include "check/measure.h"
+#include "check/screens.h"
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
 
@@ -71,108 +75,18 @@ const option long_options[] = {
 
 constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i:I:MEAn";
 
-// Regular-expression flags of -r/-i and of -R/-I/-A.
-constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
-constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
-
-// The threshold texts of the current option set, as pointers to members.
-using text_member = std::optional<std::string> threshold_texts::*;
-constexpr text_member all_texts[] = {
-    &threshold_texts::warn_freespace_units,    &threshold_texts::crit_freespace_units,
-    &threshold_texts::warn_freespace_percent,  &threshold_texts::crit_freespace_percent,
-    &threshold_texts::warn_usedspace_units,    &threshold_texts::crit_usedspace_units,
-    &threshold_texts::warn_usedspace_percent,  &threshold_texts::crit_usedspace_percent,
-    &threshold_texts::warn_usedinodes_percent, &threshold_texts::crit_usedinodes_percent,
-    &threshold_texts::warn_freeinodes_percent, &threshold_texts::crit_freeinodes_percent,
-};
-
-bool no_threshold_text(const check_options& s) {
-  for (text_member t : all_texts)
-    if (s.texts.*t) return false;
-  return true;
-}
-
 // A free-amount threshold: the text itself when it begins with "@", else "@"
 // in front of it, so that the range alerts from 0 up to the number.
 std::string alert_inside(const char* text) {
   return text[0] == '@' ? std::string(text) : xasprintf("@%s", text);
 }
 
-// A compiled expression that is released with its owner.
-struct compiled_regex {
-  regex_t re;
-  compiled_regex(const char* expr, int flags) {
-    int rc = regcomp(&re, expr, flags);
-    if (rc != 0) {
-      char errbuf[8192];
-      regerror(rc, &re, errbuf, sizeof errbuf);
-      die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
-          _("Could not compile regular expression"), errbuf);
-    }
-  }
-  ~compiled_regex() { regfree(&re); }
-  compiled_regex(const compiled_regex&) = delete;
-  compiled_regex& operator=(const compiled_regex&) = delete;
-};
-
-void clear_option_set(check_options& s, const mount_inventory& mounts) {
-  if (!s.paths_selected)
-    for (const mount_entry* entry : mounts.table()) set_up_path(s, entry->mount_dir, entry);
-  for (text_member t : all_texts) (s.texts.*t).reset();
-  s.paths_selected = false;
-  s.group.reset();
-}
-
-void select_path(check_options& s, mount_inventory& mounts, const char* name) {
-  if (no_threshold_text(s))
-    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
-        _("Must set a threshold value before using -p\n"));
-  path_list::iterator p = set_up_path(s, name);
-  // The probe goes to the filesystem that holds the name as a path (by the
-  // longest prefix for a relative name, which no mount point holds).
-  const mount_index& index = mounts.index();
-  const mount_entry* holder = index.mount_point_holding(name);
-  stat_path(s, *p, holder ? holder : index.longest_prefix(name));
-  mounts.refresh();
-  mp_set_best_match(s.paths, p, mounts.index(), s.exact_match);
-  s.paths_selected = true;
-}
-
-void select_by_regex(check_options& s, mount_inventory& mounts, const char* expr, int flags) {
-  if (no_threshold_text(s))
-    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
-        _("Must set a threshold value before using -r/-R\n"));
-  compiled_regex re(expr, flags);
-  size_t matches = 0;
-  for (const mount_entry* entry : mounts.table()) {
-    if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
-    if (s.verbose > 2)
-      std::printf("%s %s matching expression %s\n", entry->device.data(),
-                  entry->mount_dir.data(), expr);
-    set_up_path(s, entry->mount_dir);
-    ++matches;
-  }
-  if (matches == 0)
-    die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
-        _("Regular expression did not match any path or disk"), expr);
-  s.paths_selected = true;
-  mp_set_best_match(s.paths, s.paths.begin(), mounts.index(), s.exact_match);
-}
-
-void ignore_by_regex(check_options& s, const char* expr, int flags) {
-  if (!s.paths_selected)
-    die(STATE_UNKNOWN, "DISK %s: %s\n", _("UNKNOWN"),
-        _("Paths need to be selected before using -i/-I. Use -A to select all paths "
-          "explicitly"));
-  compiled_regex re(expr, flags);
-  for (auto it = s.paths.begin(); it != s.paths.end();) {
-    if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
-      if (s.verbose > 2) std::printf("ignoring %s matching regex\n", it->name.c_str());
-      it = s.paths.erase(it);
-    } else {
-      ++it;
-    }
-  }
+// -p: the record, its probe, then its resolution against the table as the
+// probe leaves it.
+void take_path(check_options& s, mount_inventory& mounts, const char* name) {
+  path_list::iterator p = select_path(s, name);
+  stat_path(s, *p, probed_filesystem(mounts, name));
+  resolve_selected(s, mounts, p);
 }
 
 struct unit_row {
@@ -205,13 +119,12 @@ void set_units(check_options& s, const char* unit) {
   die(STATE_UNKNOWN, _("unit type %s not known\n"), unit);
 }
 
-void set_free_threshold(check_options& s, const char* text, text_member percent,
-                        text_member units) {
-  s.texts.*(std::strchr(text, '%') ? percent : units) = alert_inside(text);
-}
-
-void require_no_selection(const check_options& s, const char* message) {
-  if (s.paths_selected) die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"), message);
+// -w or -c: a free-space threshold in percent or in units.
+void set_free_threshold(check_options& s, threshold_level level, const char* text) {
+  s.texts.set(level,
+              std::strchr(text, '%') ? threshold_kind::freespace_percent
+                                     : threshold_kind::freespace_units,
+              alert_inside(text));
 }
 
 // Handles one option that getopt_long reported.
@@ -219,16 +132,16 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
     case 't': timeout_interval = parse_timeout_string(arg); break;
     case query_timeout_option: query_timeout = parse_query_timeout(arg); break;
-    case 'w':
-      set_free_threshold(s, arg, &threshold_texts::warn_freespace_percent,
-                         &threshold_texts::warn_freespace_units);
+    case 'w': set_free_threshold(s, threshold_level::warning, arg); break;
+    case 'c': set_free_threshold(s, threshold_level::critical, arg); break;
+    case 'W':
+      s.texts.set(threshold_level::warning, threshold_kind::freeinodes_percent,
+                  alert_inside(arg));
       break;
-    case 'c':
-      set_free_threshold(s, arg, &threshold_texts::crit_freespace_percent,
-                         &threshold_texts::crit_freespace_units);
+    case 'K':
+      s.texts.set(threshold_level::critical, threshold_kind::freeinodes_percent,
+                  alert_inside(arg));
       break;
-    case 'W': s.texts.warn_freeinodes_percent = alert_inside(arg); break;
-    case 'K': s.texts.crit_freeinodes_percent = alert_inside(arg); break;
     case 'u': set_units(s, arg); break;
     case 'k': s.mult = 1024; s.units = "kB"; break;
     case 'm': s.mult = 1048576; s.units = "MB"; break;
@@ -237,7 +150,7 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
     case skip_fake_fs_option: s.skip_fake_fs = true; break;
     case inode_perfdata_option: s.inode_perfdata = true; break;
     case combined_option: s.combined_thresholds = true; break;
-    case 'p': select_path(s, mounts, arg); break;
+    case 'p': take_path(s, mounts, arg); break;
     case 'x': mp_add_name(s.exclude_device_list, arg); break;
     case 'X': mp_add_name(s.exclude_type_list, arg); break;
     case 'N': mp_add_name(s.include_type_list, arg); break;
@@ -252,11 +165,11 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
       require_no_selection(s, _("Must set group value before selecting paths\n"));
       s.group = std::make_shared<const std::string>(arg);
       break;
-    case 'A': select_by_regex(s, mounts, ".*", regex_flags_icase); break;
-    case 'R': select_by_regex(s, mounts, arg, regex_flags_icase); break;
-    case 'r': select_by_regex(s, mounts, arg, regex_flags); break;
-    case 'I': ignore_by_regex(s, arg, regex_flags_icase); break;
-    case 'i': ignore_by_regex(s, arg, regex_flags); break;
+    case 'A': select_matching(s, mounts, ".*", regex_flags_icase, s.verbose > 2); break;
+    case 'R': select_matching(s, mounts, arg, regex_flags_icase, s.verbose > 2); break;
+    case 'r': select_matching(s, mounts, arg, regex_flags, s.verbose > 2); break;
+    case 'I': ignore_matching(s, arg, regex_flags_icase, s.verbose > 2); break;
+    case 'i': ignore_matching(s, arg, regex_flags, s.verbose > 2); break;
     case 'M': s.label_by_device = true; break;
     case 'n': s.newlines = true; break;
     case 'H': s.human_output = true; break;
@@ -273,19 +186,24 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   }
 }
 
+// Ends the run when an argument after the first positional one looks like
+// an option: option processing stopped there, so it would be ignored.
+void refuse_options_after_positional(int argc, char** argv, int first) {
+  for (int i = first + 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1] != '\0')
+      die(STATE_UNKNOWN, _("DISK %s: Options must come before paths: %s follows %s\n"),
+          _("UNKNOWN"), escaped(argv[i]).c_str(), escaped(argv[first]).c_str());
+}
+
 // The two leading numeric positional arguments (used-space percentages) and
 // one path.
 void take_positional(check_options& s, int argc, char** argv, int i) {
-  threshold_texts& t = s.texts;
-  if (!t.warn_usedspace_percent && i < argc && is_intnonneg(argv[i]))
-    t.warn_usedspace_percent = argv[i++];
-  if (!t.crit_usedspace_percent && i < argc && is_intnonneg(argv[i]))
-    t.crit_usedspace_percent = argv[i++];
-  if (i < argc) {
-    path_parameter& p = s.paths.add(argv[i]);
-    s.paths_selected = true;
-    p.limits = current_limits(s);
-  }
+  refuse_options_after_positional(argc, argv, i);
+  for (threshold_level level : {threshold_level::warning, threshold_level::critical})
+    if (!s.texts.at(level, threshold_kind::usedspace_percent) && i < argc &&
+        is_intnonneg(argv[i]))
+      s.texts.set(level, threshold_kind::usedspace_percent, argv[i++]);
+  if (i < argc) select_positional(s, argv[i]);
 }
 
 }  // namespace

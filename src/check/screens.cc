@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The texts the program prints about itself: synopsis, help and version.
+#include "check/screens.h"
+
 #include <cstdio>
 #include <initializer_list>
 
-#include "check/check_internal.h"
+#include "check/check.h"
 #include "runtime/i18n.h"
 
 namespace volprobe {
@@ -41,7 +43,8 @@ void print_options() {
         {N_("Exit with CRITICAL status if less than PERCENT of inode space is free")});
   entry("-p, --path=PATH, --partition=PARTITION",
         {N_("Mount point or block device as emitted by the mount(8) command (may be repeated)")});
-  entry("-x, --exclude_device=PATH <STRING>", {N_("Ignore device (only works if -p unspecified)")});
+  entry("-x, --exclude_device=PATH <STRING>",
+        {N_("Ignore device or mount point, also one given with -p (may be repeated)")});
   entry("-C, --clear", {N_("Clear thresholds")});
   entry("-E, --exact-match",
         {N_("For paths or partitions specified with -p, only check for exact paths")});
@@ -58,7 +61,7 @@ void print_options() {
   entry("-L, --stat-remote-fs",
         {N_("Only check local filesystems against thresholds. Yet call stat on remote filesystems"),
          N_("to test if they are accessible (e.g. to detect Stale NFS Handles)")});
-  entry("-M, --mountpoint", {N_("Display the mountpoint instead of the partition")});
+  entry("-M, --mountpoint", {N_("Label each disk by its device instead of its mount point")});
   entry("-m, --megabytes", {N_("Same as '--units MB'")});
   entry("-A, --all", {N_("Explicitly select all paths. This is equivalent to -R '.*'")});
   entry("-R, --eregi-path=PATH, --eregi-partition=PARTITION",
@@ -77,8 +80,9 @@ void print_options() {
          N_("of a filesystem gives no answer within SECONDS (default: no limit)")});
   entry("-u, --units=STRING",
         {N_("Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)"),
-         N_("Note: kB/MB/GB/TB are still calculated as their respective binary"),
-         N_("units due to backward compatibility issues.")});
+         N_("Note: kB/MB/GB/TB are 1024-based here (1 kB = 1024 bytes, 1 MB = 1024 kB),"),
+         N_("while a monitoring host reads them in the performance data as 1000-based;"),
+         N_("prefer KiB/MiB/GiB/TiB, which both sides read alike.")});
   std::fputs(_(" -v, --verbose\n    Show details for command-line debugging (Mervik may "
                "truncate output)\n"),
              stdout);
@@ -91,7 +95,7 @@ void print_options() {
 void print_examples() {
   std::printf("\n%s\n", _("Examples:"));
   entry("volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /",
-        {N_("Checks /tmp and /var at 10% and 5%, and / at 100MB and 50MB")});
+        {N_("Checks /tmp and /var at 10% and 5%, and / at 100000 and 50000 MiB")});
   entry("volprobe -w 100 -c 50 -C -w 1000 -c 500 -g sidDATA -r '^/oracle/SID/data.*$'",
         {N_("Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex"),
          N_("are grouped which means the freespace thresholds are applied to all disks together")});

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status line: per-disk text, performance data and the line itself.
+#include "check/status_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "check/check_internal.h"
 #include "runtime/name_escape.h"
 #include "runtime/number_text.h"
 #include "runtime/perfdata.h"
@@ -36,23 +37,23 @@ int64_t truncate_level(double value) {
   return static_cast<int64_t>(value);
 }
 
-std::string_view disk_label(const check_options& s, const path_parameter& path) {
+std::string_view disk_label(const report_format& s, const path_parameter& path) {
   if (path.group) return *path.group;
   const mount_entry& entry = *path.best_match;
   if (s.label_by_device || entry.mount_dir == "none") return entry.device;
   return entry.mount_dir;
 }
 
-void append_disk_perfdata(std::string& perf_texts, const check_options& s,
+void append_disk_perfdata(std::string& perf_texts, const report_format& s,
                           const path_parameter& path, const disk_figures& f) {
   const threshold_set& limits = *path.limits;
   std::string storage;
   const std::string_view label = shown_name(disk_label(s, path), storage);
   double total = static_cast<double>(f.total_units);
-  double warn = used_level(total, limits.freespace_units.warning,
-                           limits.freespace_percent.warning);
-  double crit = used_level(total, limits.freespace_units.critical,
-                           limits.freespace_percent.critical);
+  const thresholds& units = limits[threshold_kind::freespace_units];
+  const thresholds& percent = limits[threshold_kind::freespace_percent];
+  double warn = used_level(total, units.warning, percent.warning);
+  double crit = used_level(total, units.critical, percent.critical);
   perf_texts += ' ';
   append_perfdata(perf_texts, label, static_cast<int64_t>(f.used_units),
                   s.units.value_or(""), warn != level_not_set, truncate_level(warn),
@@ -60,7 +61,7 @@ void append_disk_perfdata(std::string& perf_texts, const check_options& s,
                   static_cast<int64_t>(f.total_units));
   if (!s.inode_perfdata) return;
 
-  const thresholds& inodes = limits.freeinodes_percent;
+  const thresholds& inodes = limits[threshold_kind::freeinodes_percent];
   int64_t total_inodes = static_cast<int64_t>(f.total_inodes);
   perf_texts += ' ';
   append_perfdata(perf_texts, std::string(label) + "_inode_percent", truncate_level(f.used_inodes_pct),
@@ -78,7 +79,7 @@ void append_disk_perfdata(std::string& perf_texts, const check_options& s,
                   "", false, 0, false, 0, true, 0, true, total_inodes);
 }
 
-void append_disk_text(std::string& disk_texts, const check_options& s,
+void append_disk_text(std::string& disk_texts, const report_format& s,
                       const path_parameter& path, const disk_figures& f,
                       plugin_state disk_state) {
   if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
@@ -119,7 +120,7 @@ namespace {
 // are given, in pieces. The texts are long: neither printf nor a joined copy
 // is needed.
 template <typename Sink, typename DiskTexts, typename PerfTexts>
-void emit_status_line(const check_options& s, plugin_state overall_state, Sink sink,
+void emit_status_line(const report_format& s, plugin_state overall_state, Sink sink,
                       DiskTexts disk_texts, PerfTexts perf_texts) {
   const char* header = s.errors_only && overall_state == STATE_OK ? "" : status_header_text;
   sink("DISK ");
@@ -143,17 +144,7 @@ void emit_status_line(const check_options& s, plugin_state overall_state, Sink s
 
 }  // namespace
 
-std::string status_line(const check_options& s, plugin_state overall_state,
-                        const std::string& disk_texts, const std::string& perf_texts) {
-  std::string line;
-  line.reserve(disk_texts.size() + perf_texts.size() + 64);
-  emit_status_line(
-      s, overall_state, [&](std::string_view piece) { line += piece; },
-      [&](auto sink) { sink(disk_texts); }, [&](auto sink) { sink(perf_texts); });
-  return line;
-}
-
-void print_status_line(std::FILE* out, const check_options& s, plugin_state overall_state,
+void print_status_line(std::FILE* out, const report_format& s, plugin_state overall_state,
                        const std::vector<reported_disk>& disks) {
   auto figures_of = [&](const reported_disk& d) {
     return d.sum ? *d.sum : with_percentages(get_path_stats(s, *d.usage));

@@ -64,12 +64,26 @@ bool collect(int& argc, char** argv, const char* default_section, option_list& t
   return found;
 }
 
+// Whether `text` is the option text of a one-letter key with a value
+// ("-k=value"), which stands for two arguments, the option and its value.
+bool is_letter_with_value(const std::string& text) {
+  return text.size() >= 3 && text[0] == '-' && text[1] != '-' && text[2] == '=';
+}
+
 char** build(int& argc, char** argv, option_list&& texts) {
   expanded_argv& out = expansions().emplace_back();
   out.texts = std::move(texts);
-  out.argv.reserve(1 + out.texts.size() + static_cast<size_t>(argc));
+  size_t arguments = out.texts.size();
+  for (const std::string& text : out.texts) arguments += is_letter_with_value(text) ? 1 : 0;
+  out.argv.reserve(1 + arguments + static_cast<size_t>(argc));
   out.argv.push_back(argv[0]);
-  for (std::string& text : out.texts) out.argv.push_back(text.data());
+  for (std::string& text : out.texts) {
+    out.argv.push_back(text.data());
+    if (!is_letter_with_value(text)) continue;
+    // "-k=value" becomes "-k" and "value" in place, as they would be typed.
+    text[2] = '\0';
+    out.argv.push_back(text.data() + 3);
+  }
   for (int i = 1; i < argc; ++i) out.argv.push_back(argv[i]);
   argc = static_cast<int>(out.argv.size());
   out.argv.push_back(nullptr);

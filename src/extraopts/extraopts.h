@@ -17,9 +17,10 @@ using option_list = std::vector<std::string>;
 option_list mp_get_defaults(const char* locator, const char* default_section);
 
 // Replaces every --extra-opts argument of the vector by the option texts of
-// its section, placed right after the program name. Returns `argv` itself when
-// there is none; otherwise a new vector that lives until the process ends.
-// `argc` is updated.
+// its section, placed right after the program name: "--key=value" and "-k"
+// as one argument each, "-k=value" as two ("-k", "value"), as they would be
+// typed. Returns `argv` itself when there is none; otherwise a new vector
+// that lives until the process ends. `argc` is updated.
 char** mp_extra_opts(int& argc, char** argv, const char* default_section);
 
 }  // namespace volprobe

@@ -10,7 +10,6 @@ fs_usage usage_from_statvfs(const struct statvfs& st) {
   u.fsu_blocks = st.f_blocks;
   u.fsu_free_blocks = st.f_bfree;
   u.fsu_avail_blocks = static_cast<uint64_t>(st.f_bavail);
-  u.fsu_avail_negative = (u.fsu_avail_blocks >> 63) != 0;
   u.fsu_files = st.f_files;
   u.fsu_free_files = st.f_ffree;
   return u;

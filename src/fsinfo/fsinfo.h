@@ -18,7 +18,6 @@ struct mount_entry {
   std::string_view device;     // first column: device file, host:path, //share, ...
   std::string_view mount_dir;  // second column: the mount point
   std::string_view fs_type;    // third column: the filesystem type
-  bool is_dummy = false;   // a pseudo filesystem
   bool is_remote = false;  // a network filesystem
 };
 
@@ -29,7 +28,7 @@ class mount_entries {
  public:
   // Appends an entry of copies of these texts.
   void add(std::string_view device, std::string_view mount_dir, std::string_view fs_type,
-           bool is_dummy, bool is_remote);
+           bool is_remote);
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   const mount_entry& operator[](size_t i) const { return entries_[i]; }
@@ -70,13 +69,21 @@ struct fs_usage {
   uint64_t fsu_blocks = 0;        // total data blocks
   uint64_t fsu_free_blocks = 0;   // free blocks, reserved ones included
   uint64_t fsu_avail_blocks = 0;  // free blocks for unprivileged users, bit for bit
-  bool fsu_avail_negative = false;  // the available count has its top bit set
   uint64_t fsu_files = 0;         // total inodes
   uint64_t fsu_free_files = 0;    // free inodes
 };
 
 // The system mount table.
 inline constexpr const char* mount_table_path = "/etc/mtab";
+
+// The kernel's table of the process's own mount namespace.
+inline constexpr const char* kernel_mount_table_path = "/proc/self/mounts";
+
+// The file to read for the table `table_path`: the path itself, but for the
+// system table when there is no /etc/mtab at all (a root without the link,
+// as in many containers) the kernel's table, as the system's mount tools
+// read it. An /etc/mtab that is there is read, whatever it is.
+const char* mount_table_file(const char* table_path);
 
 // Reads the mount table at `table_path`; no entries means an empty or
 // unreadable table (errno tells which).
@@ -113,20 +120,13 @@ class mount_table_watch {
   // the last read(): the path still names the same proc mounts file and no
   // mount or unmount has happened since, or the same regular file as it was.
   bool unchanged(const char* table_path) const;
-  // How many times read() read a table.
-  size_t reads() const { return reads_; }
 
  private:
   void close_watch();
 
   int fd_ = -1;                // the proc mounts file read last, or -1
   table_file_state last_;      // of the table read last, when it can be watched
-  size_t reads_ = 0;
 };
-
-// Whether a filesystem of `fs_type`, mounted with or without "bind", is a
-// pseudo filesystem.
-bool is_dummy_fs_type(std::string_view fs_type, bool bind);
 
 // Whether the filesystem on `device` of `fs_type` is a network filesystem.
 bool is_remote_fs(std::string_view device, std::string_view fs_type);

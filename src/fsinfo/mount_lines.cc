@@ -46,22 +46,13 @@ void add_line(mount_entries& list, char* line, size_t length, bool whole) {
   *end = '\0';
   char* head = line + std::strspn(line, " \t");
   if (*head == '\0' || *head == '#') return;
-  std::string_view fields[4];  // device, mount point, type, options
+  std::string_view fields[3];  // device, mount point, type
   for (std::string_view& field : fields) {
     char* text = strsep(&head, " \t");
     if (text != nullptr) field = {text, decode_field(text)};
     if (head != nullptr) head += std::strspn(head, " \t");
   }
-  const std::string_view type = fields[2];
-  // Only a "none" type asks whether the options name a bind mount.
-  bool bind = false;
-  if (type == "none") {
-    mntent ent{};
-    ent.mnt_opts = const_cast<char*>(fields[3].data() ? fields[3].data() : "");
-    bind = hasmntopt(&ent, "bind") != nullptr;
-  }
-  list.add(fields[0], fields[1], type, is_dummy_fs_type(type, bind),
-           is_remote_fs(fields[0], type));
+  list.add(fields[0], fields[1], fields[2], is_remote_fs(fields[0], fields[2]));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -27,20 +28,13 @@ namespace volprobe {
 
 namespace {
 
-// Types of pseudo filesystems, compared exactly.
-constexpr std::array<std::string_view, 12> dummy_types = {
-    "autofs", "proc",   "subfs",      "debugfs", "devpts", "fusectl",
-    "mqueue", "rpc_pipefs", "sysfs", "devfs",   "kernfs", "ignore"};
-
 // The stream buffer: a proc file reports a block size of 1 KiB, and each
 // read of it walks the kernel's mount list anew.
 constexpr size_t table_buffer_size = 1 << 16;
 
 // A record copied out of one table entry and classified.
 void add_entry(mount_entries& list, const mntent& ent) {
-  bool bind = hasmntopt(&ent, "bind") != nullptr;
-  list.add(ent.mnt_fsname, ent.mnt_dir, ent.mnt_type, is_dummy_fs_type(ent.mnt_type, bind),
-           is_remote_fs(ent.mnt_fsname, ent.mnt_type));
+  list.add(ent.mnt_fsname, ent.mnt_dir, ent.mnt_type, is_remote_fs(ent.mnt_fsname, ent.mnt_type));
 }
 
 // Appends every entry of the open table to `list`, in table order.
@@ -118,15 +112,17 @@ mount_entries read_kernel_table(int fd) {
 
 }  // namespace
 
-bool is_dummy_fs_type(std::string_view fs_type, bool bind) {
-  for (std::string_view type : dummy_types)
-    if (fs_type == type) return true;
-  return fs_type == "none" && !bind;
-}
-
 bool is_remote_fs(std::string_view device, std::string_view fs_type) {
   if (device.find(':') != std::string_view::npos) return true;
   return device.starts_with("//") && (fs_type == "smbfs" || fs_type == "cifs");
+}
+
+const char* mount_table_file(const char* table_path) {
+  if (std::strcmp(table_path, mount_table_path) != 0) return table_path;
+  struct stat st;
+  if (lstat(table_path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return kernel_mount_table_path;
+  return table_path;
 }
 
 mount_entries read_file_system_list_from(const char* table_path) {
@@ -154,12 +150,11 @@ std::string_view mount_entries::keep(std::string_view text) {
 }
 
 void mount_entries::add(std::string_view device, std::string_view mount_dir,
-                        std::string_view fs_type, bool is_dummy, bool is_remote) {
+                        std::string_view fs_type, bool is_remote) {
   mount_entry& e = entries_.emplace_back();
   e.device = keep(device);
   e.mount_dir = keep(mount_dir);
   e.fs_type = keep(fs_type);
-  e.is_dummy = is_dummy;
   e.is_remote = is_remote;
 }
 
@@ -186,7 +181,7 @@ mount_list mount_store::add(mount_entries entries) {
 mount_table_watch::~mount_table_watch() { close_watch(); }
 
 mount_table_watch::mount_table_watch(mount_table_watch&& other) noexcept
-    : fd_(other.fd_), last_(other.last_), reads_(other.reads_) {
+    : fd_(other.fd_), last_(other.last_) {
   other.fd_ = -1;
 }
 
@@ -195,7 +190,6 @@ mount_table_watch& mount_table_watch::operator=(mount_table_watch&& other) noexc
     close_watch();
     fd_ = other.fd_;
     last_ = other.last_;
-    reads_ = other.reads_;
     other.fd_ = -1;
   }
   return *this;
@@ -209,7 +203,6 @@ void mount_table_watch::close_watch() {
 
 mount_entries mount_table_watch::read(const char* table_path) {
   close_watch();
-  ++reads_;
   // The file clock before the table is looked at: a change from then on
   // gets a change time from then on.
   struct timespec before;

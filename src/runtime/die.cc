@@ -34,7 +34,7 @@ size_t formatted_length(const char* format, va_list args) {
 // memory ends the run like a formatting failure.
 void grow_by(std::string& out, size_t n) {
   try {
-    out.resize(out.size() + n);  // geometric growth keeps repeated appends linear
+    out.resize(out.size() + n);
   } catch (const std::bad_alloc&) {
     formatting_failed();
   }
@@ -65,16 +65,6 @@ std::string xasprintf(const char* format, ...) {
   std::string out = xvasprintf(format, args);
   va_end(args);
   return out;
-}
-
-void xappendf(std::string& out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  size_t n = formatted_length(format, args);
-  size_t old = out.size();
-  grow_by(out, n);
-  std::vsnprintf(out.data() + old, n + 1, format, args);
-  va_end(args);
 }
 
 }  // namespace volprobe

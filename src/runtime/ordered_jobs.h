@@ -101,10 +101,7 @@ class ordered_results {
     jobs_.wait(index);
     return results_[index];
   }
-  bool done(size_t index) const { return jobs_.done(index); }
   void stop() { jobs_.stop(); }
-  unsigned threads() const { return jobs_.threads(); }
-  unsigned slots() const { return jobs_.slots(); }
 
  private:
   // Shared with the job, so that a worker coming back late writes into live

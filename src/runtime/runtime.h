@@ -45,11 +45,6 @@ std::string xvasprintf(const char* format, va_list args)
 std::string xasprintf(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
-// Appends the formatted text to `out` in amortised linear time; ends the run
-// like xasprintf when formatting fails.
-void xappendf(std::string& out, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
 // One interval of the real line, bounds inclusive, and the side that alerts.
 struct range {
   double start = 0;
@@ -68,7 +63,8 @@ struct thresholds {
 };
 
 // Parses "[@][start:][end]" ("~" as start is minus infinity); nullopt when
-// both bounds are finite and end < start (or NaN).
+// both bounds are finite and end < start (or NaN). Numbers take "." as the
+// decimal point in every locale, and the locale's own separator too.
 std::optional<range> parse_range_string(std::string_view text);
 
 // Builds `dest` from the texts (absent texts give absent ranges); returns 0,

@@ -12,6 +12,7 @@ namespace volprobe {
 namespace {
 
 bool input_closed = false;
+bool output_closed = false;
 
 bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
@@ -21,6 +22,7 @@ void fill_closed_standard_fds() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (!is_closed(fd)) continue;
     if (fd == STDIN_FILENO) input_closed = true;
+    if (fd == STDOUT_FILENO) output_closed = true;
     // The lowest free number is `fd` itself: the ones below are open.
     int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
@@ -28,5 +30,9 @@ void fill_closed_standard_fds() {
 }
 
 bool standard_input_was_closed() { return input_closed; }
+
+bool standard_output_was_closed() { return output_closed; }
+
+void standard_output_replaced() { output_closed = false; }
 
 }  // namespace volprobe

@@ -15,4 +15,13 @@ void fill_closed_standard_fds();
 // standard input cannot be read, whatever now stands on descriptor 0.
 bool standard_input_was_closed();
 
+// True when descriptor 1 was closed when fill_closed_standard_fds ran and
+// still stands for the caller's standard output: the output goes nowhere,
+// which ends the run as a failed write does.
+bool standard_output_was_closed();
+
+// Descriptor 1 no longer stands for the caller's standard output (the run
+// writes into its supervisor's pipe, and the supervisor answers for it).
+void standard_output_replaced();
+
 }  // namespace volprobe

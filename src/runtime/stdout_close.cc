@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/runtime.h"
+#include "runtime/standard_fds.h"
 
 namespace volprobe {
 
@@ -28,6 +29,11 @@ void close_stdout() {
   if (std::fclose(stdout) != 0 && !failed) {
     failed = true;
     err = errno;
+  }
+  // The caller closed it: what was written went to /dev/null in its place.
+  if (!failed && standard_output_was_closed()) {
+    failed = true;
+    err = EBADF;
   }
   if (!failed) return;
   std::string line = write_error_line(err);

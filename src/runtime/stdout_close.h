@@ -2,7 +2,8 @@
 // Output that did not reach the caller. A plugin's state is only worth
 // something with its status line, so a run whose standard output could not
 // be written or closed (a full disk, a reader that went away with SIGPIPE
-// ignored) ends UNKNOWN and says why on standard error.
+// ignored, a descriptor the caller closed) ends UNKNOWN and says why on
+// standard error.
 #pragma once
 
 #include <string>

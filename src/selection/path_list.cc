@@ -4,13 +4,6 @@
 
 namespace volprobe {
 
-const std::shared_ptr<const threshold_set>& no_thresholds() {
-  // Never destroyed: records that outlive static destruction share it.
-  static const auto* const none =
-      new std::shared_ptr<const threshold_set>(std::make_shared<const threshold_set>());
-  return *none;
-}
-
 path_parameter& path_list::add(std::string name) {
   path_parameter& record = records_.emplace_back(std::move(name));
   if (indexed_) {

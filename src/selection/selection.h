@@ -1,195 +1,99 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Path selection: the selected paths with their thresholds and groups,
-// plain sets of names, and the resolution of a path to its mount entry.
-// The routines named mp_* keep the names this interface has long had;
-// mp_add_parameter, mp_del_parameter and mp_seen_name are kept only for the
-// tests, the program calls the members they forward to.
+// Selection: the rules that choose the filesystems to check and the path
+// list they build. Option processing hands each selecting option to a
+// routine here; the records take the thresholds and group in force, are
+// seeded from the mount table when no option selects, and are resolved to
+// their mount entries. The routines named mp_* keep the names this
+// interface has long had.
 #pragma once
 
 #include <regex.h>
 
-#include <cstdint>
-#include <deque>
-#include <list>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
-#include "fsinfo/fsinfo.h"
-#include "runtime/runtime.h"
+#include "selection/best_match.h"
+#include "selection/mount_inventory.h"
+#include "selection/name_list.h"
+#include "selection/path_list.h"
+#include "selection/thresholds.h"
 
 namespace volprobe {
 
-// The six thresholds of a path record, built once from the threshold texts
-// in force when the record was selected and shared by every record selected
-// under the same texts.
-struct threshold_set {
-  thresholds freespace_units;
-  thresholds freespace_percent;
-  thresholds usedspace_units;
-  thresholds usedspace_percent;
-  thresholds usedinodes_percent;
-  thresholds freeinodes_percent;
+// What selects: the path list and the settings its records take, filled by
+// option processing and read-only once the list is complete.
+struct selection_rules {
+  bool exact_match = false;      // -E: a name is a mount point, not a prefix
+  bool local_only = false;       // -l
+  bool stat_remote_fs = false;   // -L: remote filesystems are probed
+  bool skip_fake_fs = false;     // --skip-fake-fs: seeding leaves them out
+  bool paths_selected = false;   // an option of the current set selected
+  group_name group;              // the -g in force, null for none
+  threshold_texts texts;         // the threshold texts in force
+  // The thresholds `texts` gave when a record last took them; records
+  // selected under the same texts share them.
+  std::shared_ptr<const threshold_set> last_limits;
+
+  path_list paths;
+  name_list exclude_device_list;  // -x
+  name_list include_type_list;    // -N
+  name_list exclude_type_list;    // -X
 };
 
-// The set without any threshold, shared by every record made without one.
-const std::shared_ptr<const threshold_set>& no_thresholds();
+// The thresholds the current texts give: the set built last when the texts
+// are the same, else a new one. Ends the run on a rejected text.
+std::shared_ptr<const threshold_set> current_limits(selection_rules& r);
 
-// The name of a group, shared by the records selected under it.
-using group_name = std::shared_ptr<const std::string>;
+// The record named `name`, found or appended, given the current group and
+// thresholds (and `best_match` when one is given); returns its position.
+path_list::iterator set_up_path(selection_rules& r, std::string_view name,
+                                const mount_entry* best_match = nullptr);
 
-// One selected path.
-struct path_parameter {
-  explicit path_parameter(std::string name) : name(std::move(name)) {}
+// Makes every mount entry that passes the seeding rules a path; the entries
+// it skips leave the table in force.
+void seed_path_list(selection_rules& r, mount_inventory& mounts);
 
-  const std::string name;  // the text that selected the record
-  std::shared_ptr<const threshold_set> limits = no_thresholds();  // never null
-  group_name group;  // null outside a group
-  const mount_entry* best_match = nullptr;  // null while unresolved
+// -p: the record of `name` set up, not yet resolved. Ends the run UNKNOWN
+// when no threshold is set.
+path_list::iterator select_path(selection_rules& r, std::string_view name);
 
-  // The mount point the record is reported under: its group's name for a
-  // group, else its entry's mount point. Only for a resolved record.
-  // Followed by a NUL, as every entry text and group name is.
-  std::string_view report_dir() const {
-    return group ? std::string_view(*group) : best_match->mount_dir;
-  }
-};
+// The entry whose filesystem a probe of `name` asks before it is resolved:
+// the mount point holding it as a path, else the longest prefix.
+const mount_entry* probed_filesystem(mount_inventory& mounts, std::string_view name);
 
-// Hashes owned and borrowed texts alike, so lookups need no copy.
-struct text_hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
+// Resolves the record at `it` against the table as it is now (read afresh
+// unless unchanged); the current set has selected.
+void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::iterator it);
 
-// The path list: records in creation order, with an index by name.
-class path_list {
- public:
-  using iterator = std::list<path_parameter>::iterator;
-  using const_iterator = std::list<path_parameter>::const_iterator;
+// Regular-expression flags of -r/-i and of -R/-I/-A.
+inline constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
+inline constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
 
-  iterator begin() { return records_.begin(); }
-  iterator end() { return records_.end(); }
-  const_iterator begin() const { return records_.begin(); }
-  const_iterator end() const { return records_.end(); }
-  bool empty() const { return records_.empty(); }
-  size_t size() const { return records_.size(); }
-  // The position of the first record whose name equals `name`, or end().
-  iterator find(std::string_view name);
-  // Appends a new record named `name`, without thresholds, group or entry.
-  path_parameter& add(std::string name);
-  // Removes the record at `it` and returns its successor.
-  iterator erase(iterator it);
-  // Frees the index by name, for a list that is only walked from now on; a
-  // later find() makes it again.
-  void release_index();
+// -r, -R and -A: a record for every mount entry whose device or mount point
+// `expr` (compiled with `flags`) matches, each traced under `trace`. Ends the
+// run UNKNOWN when no threshold is set, the expression does not compile or
+// nothing matches.
+void select_matching(selection_rules& r, mount_inventory& mounts, const char* expr, int flags,
+                     bool trace);
 
- private:
-  void make_index();
+// -i and -I: removes the resolved records whose entry `expr` matches, each
+// traced under `trace`. Ends the run UNKNOWN when the set has not selected
+// or the expression does not compile.
+void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace);
 
-  // The first record of each name (list order) and how many records bear
-  // it; the keys view the records' names, which cannot change.
-  struct name_slot {
-    iterator first;
-    size_t count;
-  };
-  std::list<path_parameter> records_;
-  std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
-  bool indexed_ = true;  // by_name_ holds every record
-};
+// -g and -E: end the run UNKNOWN with `message` when the set has selected.
+void require_no_selection(const selection_rules& r, const char* message);
 
-// path_list::add.
-inline path_parameter& mp_add_parameter(path_list& list, std::string name) {
-  return list.add(std::move(name));
-}
+// -C: seeds the list first when the set has not selected, then starts a new
+// set without thresholds or group.
+void clear_option_set(selection_rules& r, const mount_inventory& mounts);
 
-// path_list::erase.
-inline path_list::iterator mp_del_parameter(path_list& list, path_list::iterator it) {
-  return list.erase(it);
-}
+// A positional path: a record with the current thresholds, unresolved.
+void select_positional(selection_rules& r, std::string name);
 
-// A mount table looked up by text. Its keys view the entries' texts, which
-// never change.
-class mount_index {
- public:
-  explicit mount_index(const mount_list& mounts);
-  // The last entry whose device is `name`, or null.
-  const mount_entry* device(std::string_view name) const { return find(by_device_, name); }
-  // The last entry whose mount point is `name`, or null.
-  const mount_entry* exact_dir(std::string_view name) const { return find(by_dir_, name); }
-  // The longest mount point that is a character prefix of `name`, the last
-  // of that length; a one-character mount point stands for every non-empty
-  // name, and an empty one for every name. Or null.
-  const mount_entry* longest_prefix(std::string_view name) const;
-  // The longest mount point that holds `name` as a path: `name` itself, or
-  // a leading part of it that a '/' follows or ends; "/" holds every
-  // absolute name. The last of that length, or null.
-  const mount_entry* mount_point_holding(std::string_view name) const;
-  // How many entries the indexed table had.
-  size_t size() const { return size_; }
-
- private:
-  using text_map = std::unordered_map<std::string_view, const mount_entry*>;
-  static const mount_entry* find(const text_map& map, std::string_view key) {
-    const auto it = map.find(key);
-    return it == map.end() ? nullptr : it->second;
-  }
-  text_map by_device_;
-  text_map by_dir_;
-  std::vector<size_t> dir_lengths_;  // distinct mount point lengths >= 2, longest first
-  const mount_entry* last_one_char_ = nullptr;
-  size_t size_ = 0;
-};
-
-// Resolves every unresolved record from `from` to the end against the
-// indexed table: the last entry whose device equals the name; else, with
-// `exact`, the last entry whose mount point equals it; else the longest
-// mount point that is a character prefix of it (any one-character mount
-// point qualifies), the last of equal length winning. Resolved records are
-// left as they are.
-void mp_set_best_match(path_list& list, path_list::iterator from, const mount_index& index,
-                       bool exact);
-
-// As above, indexing `mounts` only when there is a record to resolve.
-void mp_set_best_match(path_list& list, path_list::iterator from,
-                       const mount_list& mounts, bool exact);
-
-// A set of names (devices, filesystem types, mount points).
-class name_list {
- public:
-  bool empty() const { return names_.empty(); }
-  size_t size() const { return names_.size(); }
-  // The names, newest first.
-  std::vector<std::string> names() const;
-  // Adds `name` to the set (duplicates allowed).
-  void add(std::string_view name) { index_.emplace(names_.emplace_back(name)); }
-  // Whether the set holds `name`.
-  bool contains(std::string_view name) const { return index_.contains(name); }
-
- private:
-  std::deque<std::string> names_;  // oldest first; a deque keeps them in place
-  std::unordered_set<std::string_view, text_hash> index_;  // views of names_
-};
-
-// name_list::add.
-inline void mp_add_name(name_list& list, std::string_view name) { list.add(name); }
-
-// 1 when the set holds `name`; 0 for an empty set or an absent name.
-inline int mp_find_name(const name_list& list, std::optional<std::string_view> name) {
-  return name && list.contains(*name) ? 1 : 0;
-}
-
-// 1 when the set holds `name`, else 0.
-inline int mp_seen_name(const name_list& list, std::string_view name) {
-  return list.contains(name) ? 1 : 0;
-}
-
-// 1 when `re` matches the entry's device or else its mount point, else 0.
-int mp_regex_match_mount_entry(const mount_entry& entry, const regex_t& re);
+// Completes the list for the run: seeded when no option selected, every
+// record resolved; ends the run CRITICAL naming a record that resolves to
+// no entry.
+void complete_path_list(selection_rules& r, mount_inventory& mounts);
 
 }  // namespace volprobe

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 
 namespace volprobe::supervisor {
@@ -90,10 +89,10 @@ std::uint64_t device_in(std::string_view table, std::string_view mount_dir) {
 }
 
 std::uint64_t device_of(std::string_view mount_dir) {
-  static std::once_flag once;
-  static std::string table;
-  std::call_once(once, [] { table = read_own_table(); });
-  return device_in(table, mount_dir);
+  // Never destroyed: a measuring thread may still ask while the main thread
+  // runs the exit handlers.
+  static const std::string* const table = new std::string(read_own_table());
+  return device_in(*table, mount_dir);
 }
 
 }  // namespace volprobe::supervisor

@@ -18,6 +18,7 @@
 
 #include "runtime/name_escape.h"
 #include "runtime/runtime.h"
+#include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
 #include "supervisor/mount_devices.h"
 #include "supervisor/protocol.h"
@@ -97,6 +98,9 @@ class relay {
  public:
   relay(pid_t child, const relay_setup& setup, const deadline_state& view)
       : child_(child), control_fd_(setup.control_fd), view_(view), setup_(setup) {
+    // A caller that closed its standard output gets nothing, as from a
+    // write that failed.
+    if (standard_output_was_closed()) stdout_errno_ = EBADF;
     streams_[0] = stream{setup.out_fd, STDOUT_FILENO};
     streams_[1] = stream{setup.err_fd, STDERR_FILENO};
   }

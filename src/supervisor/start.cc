@@ -18,6 +18,7 @@
 
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
+#include "runtime/standard_fds.h"
 #include "supervisor/protocol.h"
 #include "supervisor/record_map.h"
 #include "supervisor/record_dir.h"
@@ -239,6 +240,7 @@ void become_run(run_pipes& pipes, record_file& record, place_page* window,
                 const stdout_buffering& buffering, const timeout_settings& initial) {
   dup2(pipes.out[1], STDOUT_FILENO);
   dup2(pipes.err[1] >= 0 ? pipes.err[1] : pipes.out[1], STDERR_FILENO);
+  standard_output_replaced();  // the supervisor answers for the caller's
   the_run.control_fd = pipes.control[1];
   pipes.control[1] = -1;
   pipes.close_all();

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/check.h"
+#include "check/disk_state.h"
 
 namespace volprobe {
 namespace {
@@ -23,6 +24,12 @@ disk_figures measured_disk() {
   f.used_inodes_pct = 8.45;
   f.free_inodes_pct = 91.55;
   return f;
+}
+
+// Sets or leaves unset the text of `kind` at `level`.
+void set_text(threshold_texts& texts, threshold_level level, threshold_kind kind,
+              const std::optional<std::string>& text) {
+  if (text) texts.set(level, kind, *text);
 }
 
 struct evaluation_case {
@@ -51,12 +58,12 @@ TEST(EvaluateDisk, PairsWithAndWithoutCombinedThresholds) {
     for (bool combined : {false, true}) {
       check_options o;
       o.combined_thresholds = combined;
-      o.texts.warn_freespace_units = c.warn_units;
-      o.texts.crit_freespace_units = c.crit_units;
-      o.texts.warn_freespace_percent = c.warn_pct;
-      o.texts.crit_freespace_percent = c.crit_pct;
-      o.texts.warn_usedspace_percent = c.warn_used_pct;
-      o.texts.warn_freeinodes_percent = c.warn_inodes;
+      set_text(o.texts, threshold_level::warning, threshold_kind::freespace_units, c.warn_units);
+      set_text(o.texts, threshold_level::critical, threshold_kind::freespace_units, c.crit_units);
+      set_text(o.texts, threshold_level::warning, threshold_kind::freespace_percent, c.warn_pct);
+      set_text(o.texts, threshold_level::critical, threshold_kind::freespace_percent, c.crit_pct);
+      set_text(o.texts, threshold_level::warning, threshold_kind::usedspace_percent, c.warn_used_pct);
+      set_text(o.texts, threshold_level::warning, threshold_kind::freeinodes_percent, c.warn_inodes);
       EXPECT_EQ(evaluate_disk(o, *current_limits(o), measured_disk()),
                 combined ? c.both : c.either)
           << c.what << (combined ? " (combined)" : "");
@@ -67,8 +74,8 @@ TEST(EvaluateDisk, PairsWithAndWithoutCombinedThresholds) {
 TEST(EvaluateDisk, TraceLines) {
   check_options o;
   o.trace = true;
-  o.texts.warn_freespace_percent = "@60%";
-  o.texts.crit_freeinodes_percent = "@95";
+  set_text(o.texts, threshold_level::warning, threshold_kind::freespace_percent, "@60%");
+  set_text(o.texts, threshold_level::critical, threshold_kind::freeinodes_percent, "@95");
   const auto limits = current_limits(o);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(evaluate_disk(o, *limits, measured_disk()), STATE_CRITICAL);
@@ -80,35 +87,35 @@ TEST(EvaluateDisk, TraceLines) {
 
 TEST(CurrentLimits, MapsTheTwelveTexts) {
   check_options o;
-  o.texts.warn_freespace_units = "@100";
-  o.texts.crit_usedspace_percent = "90";
-  o.texts.warn_freeinodes_percent = "@20";
+  set_text(o.texts, threshold_level::warning, threshold_kind::freespace_units, "@100");
+  set_text(o.texts, threshold_level::critical, threshold_kind::usedspace_percent, "90");
+  set_text(o.texts, threshold_level::warning, threshold_kind::freeinodes_percent, "@20");
   const auto limits = current_limits(o);
-  EXPECT_EQ(limits->freespace_units.warning_string, text("@100"));
-  EXPECT_FALSE(limits->freespace_units.critical);
-  EXPECT_EQ(limits->usedspace_percent.critical_string, text("90"));
-  EXPECT_EQ(limits->freeinodes_percent.warning_string, text("@20"));
-  EXPECT_FALSE(limits->freespace_percent.warning || limits->usedspace_units.warning ||
-               limits->usedinodes_percent.critical);
+  EXPECT_EQ((*limits)[threshold_kind::freespace_units].warning_string, text("@100"));
+  EXPECT_FALSE((*limits)[threshold_kind::freespace_units].critical);
+  EXPECT_EQ((*limits)[threshold_kind::usedspace_percent].critical_string, text("90"));
+  EXPECT_EQ((*limits)[threshold_kind::freeinodes_percent].warning_string, text("@20"));
+  EXPECT_FALSE((*limits)[threshold_kind::freespace_percent].warning || (*limits)[threshold_kind::usedspace_units].warning ||
+               (*limits)[threshold_kind::usedinodes_percent].critical);
   o.texts = threshold_texts{};
   const auto none = current_limits(o);
-  EXPECT_FALSE(none->freespace_units.warning);
-  EXPECT_FALSE(none->usedspace_percent.critical);
+  EXPECT_FALSE((*none)[threshold_kind::freespace_units].warning);
+  EXPECT_FALSE((*none)[threshold_kind::usedspace_percent].critical);
 }
 
 TEST(CurrentLimits, RecordsUnderTheSameTextsShareOneSet) {
   check_options o;
-  o.texts.warn_freespace_percent = "@10%";
-  o.texts.crit_freespace_percent = "@5%";
+  set_text(o.texts, threshold_level::warning, threshold_kind::freespace_percent, "@10%");
+  set_text(o.texts, threshold_level::critical, threshold_kind::freespace_percent, "@5%");
   const path_parameter& a = *set_up_path(o, "/a");
   const path_parameter& b = *set_up_path(o, "/b");
   EXPECT_EQ(a.limits, b.limits);
-  o.texts.crit_freespace_percent = "@4%";
+  set_text(o.texts, threshold_level::critical, threshold_kind::freespace_percent, "@4%");
   const path_parameter& c = *set_up_path(o, "/c");
   EXPECT_NE(c.limits, a.limits);
-  EXPECT_EQ(c.limits->freespace_percent.critical_string, text("@4%"));
-  EXPECT_EQ(a.limits->freespace_percent.critical_string, text("@5%")) << "a set never changes";
-  o.texts.crit_freespace_percent = "@4%";  // the same text again
+  EXPECT_EQ((*c.limits)[threshold_kind::freespace_percent].critical_string, text("@4%"));
+  EXPECT_EQ((*a.limits)[threshold_kind::freespace_percent].critical_string, text("@5%")) << "a set never changes";
+  set_text(o.texts, threshold_level::critical, threshold_kind::freespace_percent, "@4%");  // the same text again
   EXPECT_EQ(set_up_path(o, "/d")->limits, c.limits);
 }
 
@@ -140,7 +147,7 @@ TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   seed_fixture f;
   ASSERT_EQ(f.m.table().size(), 11u);
   f.o.group = std::make_shared<const std::string>("G");
-  f.o.texts.warn_freespace_percent = "@10%";
+  set_text(f.o.texts, threshold_level::warning, threshold_kind::freespace_percent, "@10%");
   seed_path_list(f.o, f.m);
   EXPECT_EQ(names(f.o.paths),
             (std::vector<std::string>{"/proc", "/", "/run", "/sys", "/sys/fs/cgroup",
@@ -150,7 +157,7 @@ TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   EXPECT_EQ(record(f.o, "/home").best_match->device, "/dev/sdb1");
   for (const path_parameter& p : f.o.paths) {
     EXPECT_EQ(p.group, f.o.group);
-    EXPECT_TRUE(p.limits->freespace_percent.warning);
+    EXPECT_TRUE((*p.limits)[threshold_kind::freespace_percent].warning);
     EXPECT_EQ(p.limits, f.o.paths.begin()->limits);
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }

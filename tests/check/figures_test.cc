@@ -3,11 +3,15 @@
 
 #include <cstdint>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/check.h"
+#include "check/disk_state.h"
+#include "check/figures.h"
+#include "check/measure.h"
 #include "support/exit_capture.h"
 
 namespace volprobe {
@@ -87,13 +91,16 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
   }
 }
 
-TEST(GetPathStats, TruncatesUnitFigures) {
+TEST(GetPathStats, TruncatesUnitFiguresButNotBytes) {
   check_options o;  // MiB
   // 1.9 MiB free, 1.91 MiB used, 3.81 MiB in all
   const disk_figures p = get_path_stats(o, usage(1, 4000000, 1992294, 1992294));
   EXPECT_EQ(p.free_units, 1u);
   EXPECT_EQ(p.used_units, 1u);
   EXPECT_EQ(p.total_units, 3u);
+  // The bytes stay as they are, for the sizes the -H table shows.
+  EXPECT_EQ(p.free_bytes, 1992294u);
+  EXPECT_EQ(p.total_bytes, 4000000u);
 }
 
 struct pct_case {
@@ -136,13 +143,15 @@ TEST(DiskFigures, AddSumsCountsAndUnitsButNotPercentages) {
   EXPECT_EQ(sum.used_units, 2400u + 50);
   EXPECT_EQ(sum.free_units, 1200u + 50);
   EXPECT_EQ(sum.total_units, 4000u + 100);
+  EXPECT_EQ(sum.free_bytes, 300u * 4096 + 50 * 1024);
+  EXPECT_EQ(sum.total_bytes, 1000u * 4096 + 100 * 1024);
   EXPECT_EQ(sum.total_inodes, 60u);
   EXPECT_EQ(sum.free_inodes, 25u);
   EXPECT_EQ(sum.used_pct, -1.0);
 }
 
-// A path list a(G) b c(G) on three entries, with the outcomes of measuring
-// each put in place beforehand: the group's figures need no filesystem.
+// A path list a(G) b c(G) on three entries, with the outcome of measuring
+// each at hand: the group's figures need no filesystem.
 struct group_fixture {
   check_options o;
   mount_entry entry_a{"/dev/a", "/a", "ext4"};
@@ -151,8 +160,7 @@ struct group_fixture {
   path_parameter* a;
   path_parameter* b;
   path_parameter* c;
-  check_walk walk;
-  measurements outcomes;
+  std::map<const path_parameter*, measurement> outcomes;
 
   group_fixture() {
     a = &o.paths.add("/a");
@@ -171,10 +179,14 @@ struct group_fixture {
     measurement m;
     m.usage_queried = true;
     m.usage = u;
-    outcomes.put(p, m);
+    outcomes[&p] = m;
   }
   disk_figures sums() {
-    return group_figures(o, *a, build_group_index(o.paths), walk, outcomes);
+    const group_member members[] = {{a, 0}, {c, 2}};
+    return group_figures(o, *a, members, o.paths.size(),
+                         [&](const path_parameter& p) -> const measurement& {
+                           return outcomes.at(&p);
+                         });
   }
 };
 
@@ -187,25 +199,20 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
   EXPECT_EQ(f.free_units, 1200u + 1024);
   EXPECT_EQ(f.total_inodes, 110u);
   EXPECT_EQ(f.free_inodes, 45u);
-  EXPECT_TRUE(g.walk.seen_list.contains("/a"));
-  EXPECT_FALSE(g.walk.seen_list.contains("/b"));
-  EXPECT_TRUE(g.walk.seen_list.contains("/c"));
 }
 
-TEST(GroupFigures, TraceLinesWalkTheWholeList) {
+TEST(GroupFigures, TraceLinesFollowTheWholeList) {
   group_fixture g;
   g.o.verbose = 3;
   ::testing::internal::CaptureStdout();
   g.sums();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "calling stat on /a\n"
             "Group G: adding 300 blocks sized 4096, (/a) used_units=2400 free_units=1200 "
             "total_units=4000 fsu_blocksize=4096 mult=1024\n"
             "Group G now has: used_units=2400 free_units=1200 total_units=4000 "
             "fsu_blocksize=4096 mult=1024\n"
             "Group G now has: used_units=2400 free_units=1200 total_units=4000 "
             "fsu_blocksize=4096 mult=1024\n"
-            "calling stat on /c\n"
             "Group G: adding 1024 blocks sized 1024, (/c) used_units=1024 free_units=1024 "
             "total_units=2048 fsu_blocksize=1024 mult=1024\n"
             "Group G now has: used_units=3424 free_units=2224 total_units=6048 "
@@ -213,26 +220,15 @@ TEST(GroupFigures, TraceLinesWalkTheWholeList) {
 }
 
 TEST(GroupFiguresDeathTest, AFailingMemberEndsCritical) {
-  struct failure_case {
-    bool stat_fails;
-    bool human;
-    const char* expected;
-  };
-  const failure_case cases[] = {
-      {false, false, "DISK CRITICAL - /c is not accessible: No such file or directory\n"},
-      {false, true, "/c is not accessible: No such file or directory\n"},
-      {true, false, "DISK CRITICAL - /c is not accessible: Permission denied\n"},
-  };
-  for (const failure_case& c : cases) {
+  for (bool human : {false, true}) {
     group_fixture g;
-    g.o.human_output = c.human;
+    g.o.human_output = human;
     measurement failed;
-    if (c.stat_fails)
-      failed.stat_error = EACCES;
-    else
-      failed.usage_error = ENOENT;
-    g.outcomes.put(*g.c, failed);
-    EXPECT_EXIT_STDOUT(g.sums(), 2, c.expected);
+    failed.usage_error = ENOENT;
+    g.outcomes[g.c] = failed;
+    EXPECT_EXIT_STDOUT(g.sums(), 2,
+                       std::string(human ? "" : "DISK CRITICAL - ") +
+                           "/c is not accessible: No such file or directory\n");
   }
 }
 

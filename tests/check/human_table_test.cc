@@ -28,7 +28,8 @@ struct disk {
 };
 
 // Builds the paths and mount entries the rows borrow from and adds them in
-// order, as the check run's path loop does.
+// order, as the check run's path loop does, with sizes of whole output units
+// of `mult` bytes.
 class table_builder {
  public:
   explicit table_builder(uint64_t mult = mib) : mult_(mult) {}
@@ -40,7 +41,8 @@ class table_builder {
     path_parameter& path = paths_.emplace_back(d.mount_dir);
     path.best_match = &entry;
     if (d.group) path.group = std::make_shared<const std::string>(d.group);
-    table_.add(d.state, path, d.free_pct, d.free_units, d.total_units, mult_);
+    table_.add(d.state, path, d.free_pct, d.free_units, d.free_units * mult_,
+               d.total_units * mult_);
     return *this;
   }
 
@@ -48,7 +50,10 @@ class table_builder {
                     std::optional<std::string> crit = std::nullopt) const {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
     if (!out) return "(no temporary file)";
-    table_.print(out.get(), warn, crit);
+    auto parsed = [](const std::optional<std::string>& text) {
+      return text ? parse_range_string(*text) : std::nullopt;
+    };
+    table_.print(out.get(), parsed(warn), parsed(crit));
     std::rewind(out.get());
     std::string text;
     char buf[4096];
@@ -103,9 +108,9 @@ TEST(HumanTable, SizesAreByteAmountsWhateverTheUnit) {
       {1024, 52428800, 104857600, "54GB", "108GB"},     // -k
       {mib, 51200, 102400, "54GB", "108GB"},            // -m, the default
       {1, 0, 999, "0B", "999B"},
-      // 16 EiB: the byte count passes 64 bits and takes the floating path,
-      // which keeps a decimal for two integer digits.
-      {mib, 17592186044416, 17592186044416, "18.5EB", "18.5EB"},
+      // The largest byte count, just below 16 EiB (18.4 EB): rounded up,
+      // with no decimal for two integer digits.
+      {1, 18446744073709551615u, 18446744073709551615u, "19EB", "19EB"},
   };
   for (const auto& r : rows) {
     table_builder t(r.mult);
@@ -120,14 +125,15 @@ TEST(HumanTable, SizesAreByteAmountsWhateverTheUnit) {
   }
 }
 
-TEST(HumanTable, RowsSortByStateThenByAvailableSpace) {
+TEST(HumanTable, RowsSortByStateThenByAvailableSpaceThenByMountPoint) {
   table_builder t;
   t.add({STATE_OK, 90, 9000, 10000, "ext4", "/big"})
       .add({STATE_CRITICAL, 1, 10, 1000, "ext4", "/crit"})
       .add({STATE_OK, 50, 500, 1000, "ext4", "/small"})
       .add({STATE_WARNING, 9, 90, 1000, "ext4", "/warn"})
-      .add({STATE_OK, 50, 500, 1000, "ext4", "/same-older"})
-      .add({STATE_OK, 50, 500, 1000, "ext4", "/same-newer"})
+      .add({STATE_OK, 50, 500, 1000, "ext4", "/same-b"})
+      .add({STATE_OK, 50, 500, 1000, "ext4", "/same-a"})
+      .add({STATE_OK, 50, 500, 1000, "ext4", "/same-c"})
       .add({STATE_CRITICAL, 2, 20, 1000, "ext4", "/crit2"});
   std::vector<std::string> lines = lines_of(t.print(std::nullopt, "@5%"));
   std::vector<std::string> mounts;
@@ -138,12 +144,12 @@ TEST(HumanTable, RowsSortByStateThenByAvailableSpace) {
     }
     mounts.push_back(field);  // the last field of the row
   }
-  // Equal rows keep the order of the row list, newest first.
-  EXPECT_EQ(mounts, (std::vector<std::string>{"/crit", "/crit2", "/warn", "/same-newer",
-                                              "/same-older", "/small", "/big"}));
+  // Rows equal in both go by mount point, whatever order they came in.
+  EXPECT_EQ(mounts, (std::vector<std::string>{"/crit", "/crit2", "/warn", "/same-a", "/same-b",
+                                              "/same-c", "/small", "/big"}));
 }
 
-TEST(HumanDiskEntryComparer, HigherStateFirstThenLessFree) {
+TEST(HumanDiskEntryComparer, HigherStateFirstThenLessFreeThenMountPoint) {
   human_entry crit, warn, ok_small, ok_big;
   crit.state = STATE_CRITICAL;
   crit.free_units = 900;
@@ -159,6 +165,11 @@ TEST(HumanDiskEntryComparer, HigherStateFirstThenLessFree) {
   EXPECT_LT(human_disk_entry_comparer(ok_small, ok_big), 0);
   EXPECT_GT(human_disk_entry_comparer(ok_big, ok_small), 0);
   EXPECT_EQ(human_disk_entry_comparer(ok_small, ok_small), 0);
+  human_entry ok_small_b = ok_small, ok_small_a = ok_small;
+  ok_small_a.mount_dir = "/a";
+  ok_small_b.mount_dir = "/b";
+  EXPECT_LT(human_disk_entry_comparer(ok_small_a, ok_small_b), 0);
+  EXPECT_GT(human_disk_entry_comparer(ok_small_b, ok_small_a), 0);
 }
 
 TEST(HumanTable, LongMountPointAndTypeWidenEveryLine) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/options.h"
 #include "support/sandbox.h"
 
 namespace volprobe {
@@ -92,11 +92,10 @@ class MountReuse : public ::testing::TestWithParam<reuse_case> {
 
 TEST_P(MountReuse, GivesWhatFreshReadsGive) {
   auto fresh = process(false);
+  EXPECT_NE(fresh->mounts.table(), first_table) << "a fresh read makes new entries";
   auto reused = process(true);
   EXPECT_EQ(observable(*reused), observable(*fresh));
-  EXPECT_EQ(reused->mounts.watch().reads(), 1u) << "the table never changed";
-  EXPECT_EQ(reused->mounts.table(), first_table) << "reusing the table is keeping it";
-  EXPECT_GT(fresh->mounts.watch().reads(), 1u);
+  EXPECT_EQ(reused->mounts.table(), first_table) << "the table never changed: it is kept";
 }
 
 const strings thr = {"-w", "10%", "-c", "5%"};
@@ -141,23 +140,26 @@ class MountChange : public ::testing::Test {
 
 TEST_F(MountChange, AMountSinceTheLastReadIsSeen) {
   ASSERT_FALSE(sb->mount_tmpfs("a/new", 1 << 20, 100, "dev-new").empty()) << sb->error();
+  const mount_list before = s->mounts.table();
   ASSERT_EQ(parse(*s, {"-w", "10%", "-c", "5%", "-p", sb->path("a/new")}), 1);
-  EXPECT_EQ(s->mounts.watch().reads(), 2u);
+  EXPECT_NE(s->mounts.table(), before) << "read afresh";
   EXPECT_EQ(std::next(s->paths.begin())->best_match->device, "dev-new");
 }
 
 TEST_F(MountChange, AnUnmountSinceTheLastReadIsSeen) {
   ASSERT_EQ(umount(sb->path("a").c_str()), 0);
+  const mount_list before = s->mounts.table();
   ASSERT_EQ(parse(*s, {"-w", "10%", "-c", "5%", "-p", sb->path("a") + "/."}), 1);
-  EXPECT_EQ(s->mounts.watch().reads(), 2u);
+  EXPECT_NE(s->mounts.table(), before) << "read afresh";
   EXPECT_NE(std::next(s->paths.begin())->best_match->device, "dev-a");
 }
 
 TEST_F(MountChange, AnUntouchedRegularFileTableIsKept) {
   settings file(VOLPROBE_FIXTURE_DIR "/check/seed.mtab");
+  const mount_list before = file.mounts.table();
   ASSERT_EQ(parse(file, {"-w", "10%", "-c", "5%", "-p", "/", "-p", "/"}), 1);
   EXPECT_TRUE(file.mounts.watch().unchanged(file.mounts.table_path()));
-  EXPECT_EQ(file.mounts.watch().reads(), 1u);
+  EXPECT_EQ(file.mounts.table(), before) << "kept, not read again";
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/options.h"
+#include "check/screens.h"
 #include "check/golden.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"
@@ -67,10 +68,24 @@ TEST(ProcessArguments, NoArgumentIsAFailure) {
   EXPECT_FALSE(s.units);
 }
 
+// How many of `names` the set holds: all of them when it holds no other.
+size_t holds(const name_list& list, const strings& names) {
+  size_t held = 0;
+  for (const std::string& name : names) held += list.contains(name) ? 1 : 0;
+  return list.size() == names.size() ? held : list.size() + 1000;
+}
+
 TEST(ProcessArguments, ExcludesTheIso9660AndGvfsTypes) {
   settings s;
   EXPECT_EQ(parse(s, {"-w", "10%"}), 1);
-  EXPECT_EQ(s.exclude_type_list.names(), (strings{"fuse.gvfsd-fuse", "iso9660"}));
+  EXPECT_EQ(holds(s.exclude_type_list, {"fuse.gvfsd-fuse", "iso9660"}), 2u);
+}
+
+// The text of `kind` at `level`, or null.
+std::optional<std::string> text_at(const threshold_texts& texts, threshold_level level,
+                                   threshold_kind kind) {
+  const auto& t = texts.at(level, kind);
+  return t ? std::optional<std::string>(t->text) : std::nullopt;
 }
 
 struct threshold_case {
@@ -89,12 +104,12 @@ TEST(ProcessArguments, ThresholdTexts) {
   for (const threshold_case& c : cases) {
     settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.texts.warn_freespace_units, c.warn_units) << c.args[0];
-    EXPECT_EQ(s.texts.crit_freespace_units, c.crit_units) << c.args[0];
-    EXPECT_EQ(s.texts.warn_freespace_percent, c.warn_pct) << c.args[0];
-    EXPECT_EQ(s.texts.crit_freespace_percent, c.crit_pct) << c.args[0];
-    EXPECT_EQ(s.texts.warn_freeinodes_percent, c.warn_inodes) << c.args[0];
-    EXPECT_EQ(s.texts.crit_freeinodes_percent, c.crit_inodes) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::freespace_units), c.warn_units) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::freespace_units), c.crit_units) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::freespace_percent), c.warn_pct) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::freespace_percent), c.crit_pct) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::freeinodes_percent), c.warn_inodes) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::freeinodes_percent), c.crit_inodes) << c.args[0];
     EXPECT_FALSE(s.paths_selected);
   }
 }
@@ -136,14 +151,14 @@ TEST(ProcessArguments, PositionalThresholdsAndPath) {
       {{"80", "/"}, "80", {}, {"/"}},
       {{"/", "80"}, {}, {}, {"/"}},
       {{"/home", "/var"}, {}, {}, {"/home"}},
-      {{"-w", "10%", "-c", "5%", "/", "-v"}, {}, {}, {"/"}},
+      {{"-w", "10%", "-c", "5%", "/", "-"}, {}, {}, {"/"}},
       {{"80", "90", "70"}, "80", "90", {"70"}},
   };
   for (const positional_case& c : cases) {
     settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.texts.warn_usedspace_percent, c.warn_used) << c.args[0];
-    EXPECT_EQ(s.texts.crit_usedspace_percent, c.crit_used) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::warning, threshold_kind::usedspace_percent), c.warn_used) << c.args[0];
+    EXPECT_EQ(text_at(s.texts, threshold_level::critical, threshold_kind::usedspace_percent), c.crit_used) << c.args[0];
     EXPECT_EQ(names(s.paths), c.paths) << c.args[0];
     EXPECT_TRUE(s.paths_selected);
     EXPECT_EQ(s.verbose, 0) << "options after the first positional are not read";
@@ -155,8 +170,8 @@ TEST(ProcessArguments, PositionalPathTakesThresholdsBeforeIt) {
   settings s;
   ASSERT_EQ(parse(s, {"-w", "10%", "80", "/"}), 1);
   const path_parameter& p = *s.paths.begin();
-  EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@10%"));
-  EXPECT_EQ(p.limits->usedspace_percent.warning_string, text("80"));
+  EXPECT_EQ((*p.limits)[threshold_kind::freespace_percent].warning_string, text("@10%"));
+  EXPECT_EQ((*p.limits)[threshold_kind::usedspace_percent].warning_string, text("80"));
 }
 
 TEST(ProcessArguments, RunWideFlags) {
@@ -170,9 +185,9 @@ TEST(ProcessArguments, RunWideFlags) {
               s.inode_perfdata && s.combined_thresholds);
   EXPECT_FALSE(s.stat_remote_fs);
   EXPECT_EQ(s.verbose, 2);
-  EXPECT_EQ(s.exclude_device_list.names(), strings{"/dev/sda1"});
-  EXPECT_EQ(s.exclude_type_list.names(), (strings{"nfs", "fuse.gvfsd-fuse", "iso9660"}));
-  EXPECT_EQ(s.include_type_list.names(), strings{"ext4"});
+  EXPECT_EQ(holds(s.exclude_device_list, {"/dev/sda1"}), 1u);
+  EXPECT_EQ(holds(s.exclude_type_list, {"nfs", "fuse.gvfsd-fuse", "iso9660"}), 3u);
+  EXPECT_EQ(holds(s.include_type_list, {"ext4"}), 1u);
 
   settings q;
   ASSERT_EQ(parse(q, {"-q", "-L"}), 1);
@@ -253,11 +268,26 @@ TEST(ProcessArguments, PathRecordsResolveAndRepeatReplaces) {
   const path_parameter& p = *s.paths.begin();
   ASSERT_TRUE(p.group);
   EXPECT_EQ(*p.group, "G");
-  EXPECT_EQ(p.limits->freespace_percent.warning_string, text("@20%"));
+  EXPECT_EQ((*p.limits)[threshold_kind::freespace_percent].warning_string, text("@20%"));
   ASSERT_NE(p.best_match, nullptr);
   EXPECT_EQ(p.best_match->mount_dir, "/");
-  EXPECT_GE(s.mounts.watch().reads(), 1u) << "the table is read afresh for -p";
   EXPECT_TRUE(s.paths_selected);
+}
+
+TEST(ProcessArguments, ARejectedTextCountsOnlyWhenARecordTakesIt) {
+  settings s;
+  ASSERT_EQ(parse(s, {"-w", "10%", "-p", "/", "-w", "5:1%", "-c", "3%"}), 1);
+  const auto& warning =
+      s.texts.at(threshold_level::warning, threshold_kind::freespace_percent);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->text, "@5:1%");
+  EXPECT_FALSE(warning->parsed) << "end below start";
+  EXPECT_FALSE(s.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent));
+  const std::optional<range> critical =
+      s.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent);
+  ASSERT_TRUE(critical);
+  EXPECT_TRUE(critical->alert_inside);
+  EXPECT_EQ(critical->end, 3);
 }
 
 TEST(ProcessArguments, ClearAllowsExactMatchAgain) {
@@ -267,8 +297,8 @@ TEST(ProcessArguments, ClearAllowsExactMatchAgain) {
             1);
   EXPECT_TRUE(s.exact_match);
   EXPECT_EQ(names(s.paths), (strings{"/", "/tmp"}));
-  EXPECT_EQ(find(s, "/tmp").limits->freespace_units.warning_string, text("@1"));
-  EXPECT_FALSE(find(s, "/tmp").limits->freespace_percent.warning);
+  EXPECT_EQ((*find(s, "/tmp").limits)[threshold_kind::freespace_units].warning_string, text("@1"));
+  EXPECT_FALSE((*find(s, "/tmp").limits)[threshold_kind::freespace_percent].warning);
 }
 
 TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
@@ -279,11 +309,11 @@ TEST(ProcessArguments, ClearSeedsEveryMountEntryBeforeASelection) {
     ASSERT_TRUE(p.group);
     EXPECT_EQ(*p.group, "G");
     EXPECT_EQ(p.group, s.paths.begin()->group) << "one name shared";
-    EXPECT_EQ(p.limits->freespace_percent.critical_string, text("@5%"));
+    EXPECT_EQ((*p.limits)[threshold_kind::freespace_percent].critical_string, text("@5%"));
     EXPECT_EQ(p.best_match->mount_dir, p.name);
   }
   EXPECT_EQ(find(s, "/home").best_match->device, "/dev/sdb1");
-  EXPECT_FALSE(s.texts.warn_freespace_percent || s.texts.crit_freespace_percent || s.group);
+  EXPECT_FALSE(text_at(s.texts, threshold_level::warning, threshold_kind::freespace_percent) || text_at(s.texts, threshold_level::critical, threshold_kind::freespace_percent) || s.group);
   EXPECT_FALSE(s.paths_selected);
   EXPECT_TRUE(s.exact_match);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "check/check_internal.h"
+#include "check/screens.h"
+#include "check/check.h"
 #include "check/golden.h"
 #include "runtime/timeout.h"
 #include "runtime/usage.h"

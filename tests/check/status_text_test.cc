@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/check.h"
+#include "check/status_text.h"
 
 namespace volprobe {
 namespace {
@@ -44,9 +45,9 @@ struct disk_fixture {
   void limits(text warn_units, text crit_units, text warn_pct, text crit_pct,
               text warn_inodes = {}, text crit_inodes = {}) {
     auto set = std::make_shared<threshold_set>();
-    set_thresholds(set->freespace_units, warn_units, crit_units);
-    set_thresholds(set->freespace_percent, warn_pct, crit_pct);
-    set_thresholds(set->freeinodes_percent, warn_inodes, crit_inodes);
+    set_thresholds((*set)[threshold_kind::freespace_units], warn_units, crit_units);
+    set_thresholds((*set)[threshold_kind::freespace_percent], warn_pct, crit_pct);
+    set_thresholds((*set)[threshold_kind::freeinodes_percent], warn_inodes, crit_inodes);
     p.limits = std::move(set);
   }
 
@@ -172,25 +173,48 @@ TEST(DiskText, AppendsToEarlierDisks) {
   EXPECT_EQ(texts, " / 1 MiB (1.00% inode=1%); /var 5500 MiB (57.89% inode=92%);");
 }
 
+// The status line print_status_line writes for `disks`.
+std::string printed_line(const check_options& s, plugin_state state,
+                         const std::vector<reported_disk>& disks) {
+  char* printed = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&printed, &size);
+  if (out == nullptr) return "(no memory stream)";
+  print_status_line(out, s, state, disks);
+  std::fclose(out);
+  std::string line(printed, size);
+  std::free(printed);
+  return line;
+}
+
+// 10 MiB of blocks of 4 KiB, 1000 free and 900 available; 40 of 100 inodes free.
+const fs_usage ten_mib{4096, 2560, 1000, 900, 100, 40};
+
 TEST(StatusLine, HeaderStateAndNewlines) {
   check_options s;
-  EXPECT_EQ(status_line(s, STATE_OK, " /var 5500 MiB (57.89% inode=92%);",
-                        " /var=4000MiB;9000;9500;0;10000"),
-            "DISK OK - free space: /var 5500 MiB (57.89% inode=92%);|"
-            " /var=4000MiB;9000;9500;0;10000\n");
-  EXPECT_EQ(status_line(s, STATE_UNKNOWN, "", ""), "DISK UNKNOWN - free space:|\n");
+  s.units = "MiB";
+  mount_entry a_entry{"/dev/a", "/a", "ext4"}, b_entry{"/dev/b", "/b", "ext4"};
+  path_parameter a("/a"), b("/b");
+  a.best_match = &a_entry;
+  b.best_match = &b_entry;
+  const std::vector<reported_disk> none;
+  const std::vector<reported_disk> two = {{&a, &ten_mib, nullptr, STATE_OK},
+                                          {&b, &ten_mib, nullptr, STATE_WARNING}};
+  EXPECT_EQ(printed_line(s, STATE_WARNING, two),
+            "DISK WARNING - free space: /a 3 MiB (36.58% inode=40%); /b 3 MiB (36.58% "
+            "inode=40%);| /a=6MiB;;;0;10 /b=6MiB;;;0;10\n");
+  EXPECT_EQ(printed_line(s, STATE_UNKNOWN, none), "DISK UNKNOWN - free space:|\n");
   s.errors_only = true;
-  EXPECT_EQ(status_line(s, STATE_OK, "", " /=1MiB;;;0;2"), "DISK OK| /=1MiB;;;0;2\n");
-  EXPECT_EQ(status_line(s, STATE_WARNING, " /b 1 MiB (1.00% inode=1%);", " /=1MiB;;;0;2"),
-            "DISK WARNING - free space: /b 1 MiB (1.00% inode=1%);| /=1MiB;;;0;2\n");
+  EXPECT_EQ(printed_line(s, STATE_OK, {two[0]}), "DISK OK| /a=6MiB;;;0;10\n");
+  EXPECT_EQ(printed_line(s, STATE_WARNING, two),
+            "DISK WARNING - free space: /b 3 MiB (36.58% inode=40%);| /a=6MiB;;;0;10 "
+            "/b=6MiB;;;0;10\n");
   s.errors_only = false;
   s.newlines = true;
-  EXPECT_EQ(status_line(s, STATE_OK, " /a 1 MiB (1.00% inode=1%);\n /b 2 MiB (2.00% inode=2%);\n",
-                        " /a=1MiB;;;0;2 /b=2MiB;;;0;4"),
-            "DISK OK - free space:\n /a 1 MiB (1.00% inode=1%);\n /b 2 MiB (2.00% inode=2%);\n"
-            "| /a=1MiB;;;0;2 /b=2MiB;;;0;4\n");
-  EXPECT_EQ(status_line(s, STATE_OK, "", " /a=1MiB;;;0;2"),
-            "DISK OK - free space:\n| /a=1MiB;;;0;2\n");
+  EXPECT_EQ(printed_line(s, STATE_OK, two),
+            "DISK OK - free space:\n /a 3 MiB (36.58% inode=40%);\n /b 3 MiB (36.58% "
+            "inode=40%);\n| /a=6MiB;;;0;10 /b=6MiB;;;0;10\n");
+  EXPECT_EQ(printed_line(s, STATE_OK, none), "DISK OK - free space:\n|\n");
 }
 
 // The line printed disk by disk, in blocks, is the line of the joined
@@ -199,8 +223,6 @@ TEST(StatusLine, HeaderStateAndNewlines) {
 TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
   check_options s;
   s.units = "MiB";
-  // 10 MiB of blocks of 4 KiB, 1000 free and 900 available; 40 of 100 inodes free.
-  const fs_usage usage{4096, 2560, 1000, 900, false, 100, 40};
   for (const auto& [count, dir_length] : {std::pair{0, 1}, std::pair{1, 600}, std::pair{2, 600},
                                           std::pair{3000, 30}}) {
     std::deque<std::string> dirs;
@@ -214,20 +236,14 @@ TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
       entries.push_back({"/dev/x", dir, "ext4"});
       path_parameter& p = paths.emplace_back(dir);
       p.best_match = &entries.back();
-      disks.push_back({&p, &usage, nullptr, i % 3 ? STATE_OK : STATE_WARNING});
-      const disk_figures f = with_percentages(get_path_stats(s, usage));
+      disks.push_back({&p, &ten_mib, nullptr, i % 3 ? STATE_OK : STATE_WARNING});
+      const disk_figures f = with_percentages(get_path_stats(s, ten_mib));
       append_disk_text(disk_texts, s, p, f, disks.back().state);
       append_disk_perfdata(perf_texts, s, p, f);
     }
-    char* printed = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&printed, &size);
-    ASSERT_NE(out, nullptr);
-    print_status_line(out, s, STATE_WARNING, disks);
-    std::fclose(out);
-    EXPECT_EQ(std::string(printed, size), status_line(s, STATE_WARNING, disk_texts, perf_texts))
+    EXPECT_EQ(printed_line(s, STATE_WARNING, disks),
+              "DISK WARNING - free space:" + disk_texts + "|" + perf_texts + "\n")
         << count << " disks";
-    std::free(printed);
   }
 }
 

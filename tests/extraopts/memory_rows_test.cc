@@ -191,10 +191,11 @@ TEST_F(MemoryRows, AllocatingExpandedVectorFails) {
   std::vector<char*> unarmed = pointers();
   int argc = static_cast<int>(words.size());
   char** result = mp_extra_opts(argc, unarmed.data(), "volprobe");
-  EXPECT_EQ(argc, 20002);
-  EXPECT_STREQ(result[1], "-w=1");
-  EXPECT_STREQ(result[20001], "x");
-  EXPECT_EQ(result[20002], nullptr);
+  EXPECT_EQ(argc, 20003);
+  EXPECT_STREQ(result[1], "-w");
+  EXPECT_STREQ(result[2], "1");
+  EXPECT_STREQ(result[20002], "x");
+  EXPECT_EQ(result[20003], nullptr);
 
   std::vector<char*> armed = pointers();
   argc = static_cast<int>(words.size());

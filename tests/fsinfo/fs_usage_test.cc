@@ -32,7 +32,6 @@ TEST(UsageFromStatvfs, FragmentSizeWithBlockSizeFallback) {
   EXPECT_EQ(u.fsu_blocks, 1000u);
   EXPECT_EQ(u.fsu_free_blocks, 600u);
   EXPECT_EQ(u.fsu_avail_blocks, ~uint64_t{0});
-  EXPECT_TRUE(u.fsu_avail_negative);
   EXPECT_EQ(u.fsu_files, 50u);
   EXPECT_EQ(u.fsu_free_files, 20u);
 
@@ -41,14 +40,13 @@ TEST(UsageFromStatvfs, FragmentSizeWithBlockSizeFallback) {
   u = usage_from_statvfs(st);
   EXPECT_EQ(u.fsu_blocksize, 1024u);
   EXPECT_EQ(u.fsu_avail_blocks, 500u);
-  EXPECT_FALSE(u.fsu_avail_negative);
 }
 
 TEST(GetFsUsage, MissingPathFailsAndLeavesTheRecord) {
   fs_usage u;
   u.fsu_blocksize = 11;
   u.fsu_blocks = 22;
-  u.fsu_avail_negative = true;
+  u.fsu_avail_blocks = 44;
   u.fsu_free_files = 33;
   errno = 0;
   EXPECT_EQ(get_fs_usage("/nonexistent/volprobe/path", "/dev/none", u), -1);
@@ -56,7 +54,7 @@ TEST(GetFsUsage, MissingPathFailsAndLeavesTheRecord) {
   EXPECT_EQ(u.fsu_blocksize, 11u);
   EXPECT_EQ(u.fsu_blocks, 22u);
   EXPECT_EQ(u.fsu_free_blocks, 0u);
-  EXPECT_TRUE(u.fsu_avail_negative);
+  EXPECT_EQ(u.fsu_avail_blocks, 44u);
   EXPECT_EQ(u.fsu_free_files, 33u);
 }
 
@@ -112,7 +110,6 @@ TEST(GetFsUsage, ReportsATmpfsAsTheSystemDoes) {
   EXPECT_EQ(u.fsu_avail_blocks, st.f_bavail);
   EXPECT_EQ(u.fsu_files, st.f_files);
   EXPECT_EQ(u.fsu_free_files, st.f_ffree);
-  EXPECT_FALSE(u.fsu_avail_negative);
 
   // The figures follow the mount options and the one file written.
   EXPECT_EQ(u.fsu_blocks * u.fsu_blocksize, 256u * page);

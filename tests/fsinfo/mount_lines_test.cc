@@ -17,7 +17,7 @@
 namespace volprobe {
 namespace {
 
-using Entry = std::tuple<std::string, std::string, std::string, bool, bool>;
+using Entry = std::tuple<std::string, std::string, std::string, bool>;
 
 // A file holding `text`, removed at the end of the test.
 class text_file {
@@ -40,8 +40,7 @@ std::vector<Entry> by_library(const char* path) {
   FILE* table = setmntent(path, "r");
   EXPECT_NE(table, nullptr);
   while (const mntent* e = getmntent(table)) {
-    bool bind = hasmntopt(e, "bind") != nullptr;
-    out.emplace_back(e->mnt_fsname, e->mnt_dir, e->mnt_type, is_dummy_fs_type(e->mnt_type, bind),
+    out.emplace_back(e->mnt_fsname, e->mnt_dir, e->mnt_type,
                      is_remote_fs(e->mnt_fsname, e->mnt_type));
   }
   endmntent(table);
@@ -56,7 +55,7 @@ std::vector<Entry> by_line_reader(const char* path) {
   close(fd);
   std::vector<Entry> out;
   for (const mount_entry& e : list)
-    out.emplace_back(e.device, e.mount_dir, e.fs_type, e.is_dummy, e.is_remote);
+    out.emplace_back(e.device, e.mount_dir, e.fs_type, e.is_remote);
   return out;
 }
 

@@ -19,23 +19,6 @@ mount_entries read_fixture(const char* name) {
   return read_file_system_list_from(fixture(name).c_str());
 }
 
-TEST(DummyFsType, MatchesTheListExactlyAndNoneWithoutBind) {
-  struct Case { const char* type; bool bind; bool dummy; };
-  const Case cases[] = {
-      {"autofs", false, true},  {"proc", false, true},    {"subfs", false, true},
-      {"debugfs", false, true}, {"devpts", false, true},  {"fusectl", false, true},
-      {"mqueue", false, true},  {"rpc_pipefs", false, true}, {"sysfs", false, true},
-      {"devfs", false, true},   {"kernfs", false, true},  {"ignore", false, true},
-      {"proc", true, true},     {"none", false, true},    {"none", true, false},
-      {"Proc", false, false},   {"autofs4", false, false}, {"sysfs2", false, false},
-      {"tmpfs", false, false},  {"cgroup", false, false}, {"ext4", false, false},
-      {"", false, false},       {"NONE", false, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_dummy_fs_type(c.type, c.bind), c.dummy)
-        << c.type << (c.bind ? " bind" : "");
-}
-
 TEST(RemoteFs, ColonOrDoubleSlashShareOfSmbType) {
   struct Case { const char* device; const char* type; bool remote; };
   const Case cases[] = {
@@ -50,30 +33,19 @@ TEST(RemoteFs, ColonOrDoubleSlashShareOfSmbType) {
     EXPECT_EQ(is_remote_fs(c.device, c.type), c.remote) << c.device << " " << c.type;
 }
 
-using Flags = std::vector<std::tuple<std::string, bool, bool>>;  // dir, dummy, remote
+using Flags = std::vector<std::tuple<std::string, bool>>;  // dir, remote
 
 Flags flags_of(const mount_entries& list) {
   Flags out;
-  for (const auto& e : list) out.emplace_back(e.mount_dir, e.is_dummy, e.is_remote);
+  for (const auto& e : list) out.emplace_back(e.mount_dir, e.is_remote);
   return out;
-}
-
-TEST(ReadFileSystemList, ClassifiesDummyEntriesUsingTheBindOption) {
-  const Flags want = {
-      {"/srv/bound", false, false}, {"/srv/plain", true, false},
-      {"/misc", true, false},       {"/proc", true, false},
-      {"/sys", true, false},        {"/p1", false, false},
-      {"/p2", false, false},        {"/p3", false, false},
-      {"/run", false, false},       {"/sys/fs/cgroup", false, false},
-  };
-  EXPECT_EQ(flags_of(read_fixture("dummy.mtab")), want);
 }
 
 TEST(ReadFileSystemList, ClassifiesRemoteEntries) {
   const Flags want = {
-      {"/home", false, true},       {"/mnt/cifs", false, true},
-      {"/mnt/smb", false, true},    {"/mnt/other", false, false},
-      {"/", false, false},          {"/mnt/odd", false, true},
+      {"/home", true},       {"/mnt/cifs", true},
+      {"/mnt/smb", true},    {"/mnt/other", false},
+      {"/", false},          {"/mnt/odd", true},
   };
   EXPECT_EQ(flags_of(read_fixture("remote.mtab")), want);
 }
@@ -94,7 +66,7 @@ TEST(ReadFileSystemList, KeepsTableOrderDuplicatesAndDecodesEscapes) {
     EXPECT_EQ(e.device, want[i].device) << i;
     EXPECT_EQ(e.mount_dir, want[i].dir) << i;
     EXPECT_EQ(e.fs_type, want[i].type) << i;
-    EXPECT_FALSE(e.is_dummy || e.is_remote) << i;
+    EXPECT_FALSE(e.is_remote) << i;
   }
 }
 
@@ -126,8 +98,9 @@ TEST(ReadFileSystemList, MissingTableGivesEmptyListWithErrno) {
 }
 
 TEST(ReadFileSystemList, SystemTableReadsTheProcessMounts) {
-  // "/etc/mtab" is the running system's table; it always holds the root.
-  mount_entries list = read_file_system_list_from(mount_table_path);
+  // "/etc/mtab", or the kernel's table without it, is the running system's
+  // table; it always holds the root.
+  mount_entries list = read_file_system_list_from(mount_table_file(mount_table_path));
   bool has_root = false;
   for (const auto& e : list) has_root = has_root || e.mount_dir == "/";
   EXPECT_TRUE(has_root);

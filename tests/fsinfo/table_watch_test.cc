@@ -58,8 +58,7 @@ TEST_F(RegularTableWatch, AnUntouchedTableIsUnchanged) {
   mount_table_watch watch;
   EXPECT_EQ(watch.read(table.c_str()).size(), 2u);
   EXPECT_TRUE(watch.unchanged(table.c_str()));
-  EXPECT_TRUE(watch.unchanged(table.c_str()));
-  EXPECT_EQ(watch.reads(), 1u);
+  EXPECT_TRUE(watch.unchanged(table.c_str())) << "asking does not spoil the answer";
 }
 
 TEST_F(RegularTableWatch, ATableChangedInTheTickOfItsReadIsNotTrusted) {

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "check/check_internal.h"
+#include "check/options.h"
+#include "check/screens.h"
 #include "extraopts/extraopts.h"
 #include "fuzz/coverage_counters.h"
 #include "fuzz/fuzz_check.h"

@@ -4,6 +4,8 @@
 # --extra-opts=SECTION@FILE ends with a check result (OK, WARNING or
 # CRITICAL) and nothing on standard error. A section that selects no path is
 # run on / so that the result does not depend on the host's other mounts.
+# A section with a group must count each filesystem once: its trace (-vvv)
+# adds no mount point twice.
 # usage: examples.sh VOLPROBE INI_FILE
 set -uo pipefail
 binary=$1 ini=$2
@@ -20,7 +22,12 @@ for section in "${sections[@]}"; do
   out=$(LC_ALL=C "$binary" "--extra-opts=$section@$ini" "${extra[@]}" 2>"${TMPDIR:-/tmp}/examples.$$.err")
   status=$?
   err=$(cat "${TMPDIR:-/tmp}/examples.$$.err"); rm -f "${TMPDIR:-/tmp}/examples.$$.err"
-  if ((status > 2)) || [[ -n $err ]] || ! [[ $out =~ ^DISK\ (OK|WARNING|CRITICAL)\ -\  ]]; then
+  twice=$(LC_ALL=C "$binary" "--extra-opts=$section@$ini" "${extra[@]}" -vvv 2>/dev/null |
+          sed -n 's/^Group .*: adding .*, (\(.*\)) used_units=.*/\1/p' | sort | uniq -d)
+  if [[ -n $twice ]]; then
+    printf 'FAIL: [%s] counts the filesystem of %s twice in its group\n' "$section" "$twice"
+    failures=$((failures + 1))
+  elif ((status > 2)) || [[ -n $err ]] || ! [[ $out =~ ^DISK\ (OK|WARNING|CRITICAL)\ -\  ]]; then
     printf 'FAIL: [%s] exit %s\nstdout: %s\nstderr: %s\n' "$section" "$status" "$out" "$err"
     failures=$((failures + 1))
   else

@@ -39,19 +39,35 @@ set +e
 help=$(german -h); help_status=$?
 error=$(german -p /); error_status=$?
 unknown=$(german --no-such-option 2>/dev/null); unknown_status=$?
+late=$(german -w 10% / -c 5%); late_status=$?
 set -e
 for line in "Aufruf:" "Optionen:" "    Ausführliche Hilfe ausgeben" \
             " -w, --warning=PERCENT%" \
-            "    Mit Status WARNING enden, wenn weniger als PERCENT des Speicherplatzes frei ist" \
+            "    Mit Status WARNING enden, wenn weniger als PERCENT des" \
+            "    Speicherplatzes frei ist" \
+            "    Mit Status WARNING enden, wenn weniger als PERCENT der Inodes frei sind" \
+            "    Gerät oder Einhängepunkt übergehen, auch mit -p angegebene (wiederholbar)" \
+            "    Datenträger nach ihrem Gerät statt nach ihrem Einhängepunkt benennen" \
+            "    Hinweis: kB/MB/GB/TB sind hier Vielfache von 1024 (1 kB = 1024 Bytes," \
+            "    aber als Vielfache von 1000. Besser KiB/MiB/GiB/TiB wählen, die beide" \
             "[-C] [-E] [-e] [-f] [-g group ] [-H] [-k] [-l] [-M] [-m] [-R path ] [-r path ]" \
             "    Sekunden bis zur Zeitüberschreitung des Plugins (Vorgabe: 10)" \
             "Beispiele:" \
-            " volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /"; do
+            " volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /" \
+            "    Prüft /tmp und /var mit 10% und 5% und / mit 100000 und 50000 MiB"; do
   expect "help" 0 "$line" "$help_status" "$help"
 done
+# A translated line fits 80 columns (the example command lines stay as
+# they are in every language).
+too_wide=$(LC_ALL=C.UTF-8 bash -c 'while IFS= read -r line; do
+  [[ $line == " volprobe "* ]] || ((${#line} <= 80)) || printf "%s\n" "$line"
+done' <<<"$help")
+expect "help lines fit 80 columns" 0 "" "$help_status" "${too_wide}"
 expect "threshold error" 3 "DISK UNKNOWN: Vor -p muss ein Schwellenwert gesetzt werden" \
   "$error_status" "$error"
 expect "unknown option" 3 "Unbekanntes Argument" "$unknown_status" "$unknown"
+expect "option after a path" 3 "DISK UNKNOWN: Optionen müssen vor den Pfaden stehen: -c folgt auf /" \
+  "$late_status" "$late"
 # The same program in the C locale stays English.
 c_help=$(env -i PATH="$PATH" LC_ALL=C "$binary" -h)
 expect "C locale" 0 "    Print detailed help screen" 0 "$c_help"

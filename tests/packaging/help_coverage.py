@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Every option of the help screen (volprobe -h) must have an entry in the
-OPTIONS section of the man page and, except -h/-V, a custom variable in the
+OPTIONS section of the man page and, except -h/-V/-H, a custom variable in the
 Icinga 2 command definition (volprobe_ + long name with "-" as "_"). Every
 other line of the help screen but the version line, the synopsis and the
 example command lines must be a text of the message template, so that it can
@@ -14,8 +14,10 @@ import subprocess
 import sys
 
 OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
-# Options that end the run without a check: no variable in the definition.
-NOT_FOR_CHECKS = {"-h", "--help", "-V", "--version"}
+# Options that end the run without a check, and the table for a person at a
+# terminal, which a monitoring host cannot read: no variable in the
+# definition.
+NOT_FOR_CHECKS = {"-h", "--help", "-V", "--version", "--human"}
 
 
 def help_options(binary):

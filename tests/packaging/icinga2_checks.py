@@ -19,37 +19,101 @@ import sys
 import tempfile
 import time
 
-from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, direct_result,
+from icinga2_private import (BASE_CONFIG, DEFAULT_EXCLUDES, all_results, daemon_log_tail,
+                             direct_result,
                              enter_private_mount_namespace, find_icinga2, make_instance,
-                             skip, start_daemon)
+                             require_system_table, skip, start_daemon)
 
-# Service name, its custom variables (Icinga 2 syntax) and the direct command
-# line that means the same. @A@ and @B@ are the two tmpfs mounts, @INI@ the
-# extra-options file.
+# Service name, its custom variables (Icinga 2 syntax), the direct command
+# line that means the same and, for the services that show one of the
+# definition's default rules, the literal result (state, output, perfdata)
+# both must give. @A@, @B@ and @C@ are tmpfs mounts, @O@ an overlay mount
+# whose upper directory lies on @C@, @E@ an ext4 mount, @ROOT@ the directory holding them,
+# @INI@ the extra-options file; @X@ stands for the definition's default
+# excluded types.
 CASES = [
     ("defaults", 'vars.volprobe_path = [ "@A@", "@B@" ]',
-     ["-w", "10%", "-c", "5%", "-p", "@A@", "-p", "@B@"]),
+     ["-w", "10%", "-c", "5%", "-p", "@A@", "-p", "@B@"], None),
     ("warning_units_inodes",
      'vars.volprobe_path = [ "@A@" ]\nvars.volprobe_warning = "70%"\n'
      'vars.volprobe_units = "KiB"\nvars.volprobe_inode_perfdata = true',
-     ["-w", "70%", "-c", "5%", "-u", "KiB", "--inode-perfdata", "-p", "@A@"]),
+     ["-w", "70%", "-u", "KiB", "--inode-perfdata", "-p", "@A@"], None),
     ("critical_group",
      'vars.volprobe_path = [ "@A@", "@B@" ]\nvars.volprobe_group = "both"\n'
      'vars.volprobe_critical = "90%"\nvars.volprobe_iwarning = "50%"',
-     ["-w", "10%", "-c", "90%", "-W", "50%", "-g", "both", "-p", "@A@", "-p", "@B@"]),
+     ["-c", "90%", "-W", "50%", "-g", "both", "-p", "@A@", "-p", "@B@"], None),
+    # A $ in a regular expression is written $$ in Icinga 2.
     ("extra_opts_regex",
      'vars.volprobe_extra_opts = "tiny@@INI@"\nvars.volprobe_ereg_path = [ "mnt/b$$" ]\n'
      'vars.volprobe_mountpoint = true\nvars.volprobe_timeout = "20:UNKNOWN"\n'
      'vars.volprobe_errors_only = true',
-     ["--extra-opts=tiny@@INI@", "-w", "10%", "-c", "5%", "-M", "-e", "-t", "20:UNKNOWN",
-      "-r", "mnt/b$"]),
+     ["--extra-opts=tiny@@INI@", "-M", "-e", "-t", "20:UNKNOWN", "-r", "mnt/b$", "@X@"], None),
+    # -w 10% and -c 5% for a service that sets no threshold of its own.
+    ("rule_default_thresholds", 'vars.volprobe_path = [ "@A@" ]',
+     ["-w", "10%", "-c", "5%", "-p", "@A@"], (
+      "OK",
+      "DISK OK - free space: @A@ 5 MiB (62.50% inode=100%);",
+      "@A@=3MiB;7;7;0;8")),
+    # A threshold of the service's own replaces both defaults.
+    ("rule_own_threshold_replaces_defaults",
+     'vars.volprobe_path = [ "@A@" ]\nvars.volprobe_warning = "70%"',
+     ["-w", "70%", "-p", "@A@"], (
+      "WARNING",
+      "DISK WARNING - free space: @A@ 5 MiB (62.50% inode=100%);",
+      "@A@=3MiB;2;;0;8")),
+    # false switches a threshold off; the other keeps its default.
+    ("rule_false_switches_threshold_off",
+     'vars.volprobe_path = [ "@A@" ]\nvars.volprobe_critical = false',
+     ["-w", "10%", "-p", "@A@"], (
+      "OK",
+      "DISK OK - free space: @A@ 5 MiB (62.50% inode=100%);",
+      "@A@=3MiB;7;;0;8")),
+    # A section's thresholds get no defaults on top.
+    ("rule_extra_opts_without_defaults",
+     'vars.volprobe_path = [ "@A@" ]\nvars.volprobe_extra_opts = "tight@@INI@"',
+     ["--extra-opts=tight@@INI@", "-p", "@A@"], (
+      "WARNING",
+      "DISK WARNING - free space: @A@ 5 MiB (62.50% inode=100%);",
+      "@A@=3MiB;2;6;0;8")),
+    # Scanning the table leaves out the default types (the overlay).
+    ("rule_default_excludes_when_scanning", 'vars.volprobe_ereg_path = [ "^@ROOT@/mnt/" ]',
+     ["-w", "10%", "-c", "5%", "-r", "^@ROOT@/mnt/", "@X@"], (
+      "OK",
+      "DISK OK - free space: @A@ 5 MiB (62.50% inode=100%); @B@ 16 MiB (100.00% inode=100%);"
+      " @C@ 4 MiB (100.00% inode=99%); @E@ 13 MiB (99.89% inode=99%);",
+      "@A@=3MiB;7;7;0;8 @B@=0MiB;14;15;0;16 @C@=0MiB;3;3;0;4 @E@=0MiB;12;13;0;14")),
+    # A path the service names is checked whatever its type.
+    ("rule_named_path_not_excluded", 'vars.volprobe_path = [ "@O@" ]',
+     ["-w", "10%", "-c", "5%", "-p", "@O@"], (
+      "OK",
+      "DISK OK - free space: @O@ 4 MiB (100.00% inode=99%);",
+      "@O@=0MiB;3;3;0;4")),
+    # The service extends the default list.
+    ("rule_default_excludes_extended",
+     'vars.volprobe_ereg_path = [ "^@ROOT@/mnt/" ]\n'
+     'vars.volprobe_exclude_type = VolprobeDefaultExcludeTypes + [ "tmpfs" ]',
+     ["-w", "10%", "-c", "5%", "-r", "^@ROOT@/mnt/", "@X@", "-X", "tmpfs"], (
+      "OK",
+      "DISK OK - free space: @E@ 13 MiB (99.89% inode=99%);",
+      "@E@=0MiB;12;13;0;14")),
+    # -C after the section: its thresholds for its path, the service's
+    # own for the service's path.
+    ("rule_clear_after_extra_opts",
+     'vars.volprobe_extra_opts = "site@@INI@"\nvars.volprobe_clear = true\n'
+     'vars.volprobe_path = [ "@B@" ]\nvars.volprobe_critical = "90%"',
+     ["--extra-opts=site@@INI@", "-C", "-c", "90%", "-p", "@B@", "@X@"], (
+      "WARNING",
+      "DISK WARNING - free space: @A@ 5 MiB (62.50% inode=100%); @B@ 16 MiB (100.00% inode=100%);",
+      "@A@=3MiB;2;;0;8 @B@=0MiB;;1;0;16")),
 ]
 
-INI = "[tiny]\nunits = kB\niwarning = 99%\nicritical = 98%\n"
+INI = ("[tiny]\nunits = kB\niwarning = 99%\nicritical = 98%\n"
+       "[tight]\nwarning = 70%\ncritical = 20%\n"
+       "[site]\nwarning = 70%\npath = @A@\n")
 
 def config(root, definition):
     services = []
-    for name, variables, _ in CASES:
+    for name, variables, _, _ in CASES:
         services.append(f'object Service "{name}" {{\n  host_name = "host"\n'
                         f'  check_command = "volprobe"\n  check_interval = 1s\n'
                         f'  retry_interval = 1s\n{variables}\n}}\n')
@@ -58,8 +122,46 @@ def config(root, definition):
 
 
 def expand(text, root):
-    return (text.replace("@A@", f"{root}/mnt/a").replace("@B@", f"{root}/mnt/b")
-            .replace("@INI@", f"{root}/plugins.ini"))
+    for mark, path in (("@A@", "mnt/a"), ("@B@", "mnt/b"), ("@C@", "mnt/c"), ("@E@", "mnt/e"),
+                       ("@O@", "mnt/o"), ("@INI@", "plugins.ini")):
+        text = text.replace(mark, f"{root}/{path}")
+    return text.replace("@ROOT@", root)
+
+
+def direct_argv(binary, args, root):
+    argv = [binary]
+    for a in args:
+        argv += [f"-X{t}" for t in DEFAULT_EXCLUDES] if a == "@X@" else [expand(a, root)]
+    return argv
+
+
+def mount_filesystems(root):
+    """Three tmpfs mounts of fixed size and content, an overlay whose upper
+    directory lies on the third, and a loop-mounted ext4."""
+    for d in ("mnt/a", "mnt/b", "mnt/c", "mnt/e", "mnt/o", "lower"):
+        os.makedirs(os.path.join(root, d))
+    for name, options in (("a", "size=8m,nr_inodes=1000"), ("b", "size=16m,nr_inodes=2000"),
+                          ("c", "size=4m,nr_inodes=500")):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", options, f"volprobe_{name}",
+                        f"{root}/mnt/{name}"], check=True)
+    with open(f"{root}/mnt/a/data", "wb") as f:
+        f.write(b"\0" * (3 << 20))
+    os.makedirs(f"{root}/mnt/c/upper")
+    os.makedirs(f"{root}/mnt/c/work")
+    status = subprocess.run(["mount", "-t", "overlay", "-o",
+                             f"lowerdir={root}/lower,upperdir={root}/mnt/c/upper,"
+                             f"workdir={root}/mnt/c/work", "volprobe_o", f"{root}/mnt/o"],
+                            capture_output=True, text=True)
+    if status.returncode:
+        skip(f"no overlay mount: {status.stderr.strip()}")
+    with open(f"{root}/ext4.img", "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "5", "-N", "1024", f"{root}/ext4.img"],
+                   check=True, capture_output=True)
+    status = subprocess.run(["mount", "-o", "loop", f"{root}/ext4.img", f"{root}/mnt/e"],
+                            capture_output=True, text=True)
+    if status.returncode:
+        skip(f"no loop-mounted ext4: {status.stderr.strip()}")
 
 
 def recorded_results(spool):
@@ -82,16 +184,10 @@ def main():
     root = tempfile.mkdtemp(prefix="volprobe-icinga2-")
     try:
         make_instance(root)
-        for d in ("mnt/a", "mnt/b"):
-            os.makedirs(os.path.join(root, d))
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,nr_inodes=1000", "volprobe_a",
-                        f"{root}/mnt/a"], check=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m,nr_inodes=2000", "volprobe_b",
-                        f"{root}/mnt/b"], check=True)
-        with open(f"{root}/mnt/a/data", "wb") as f:
-            f.write(b"\0" * (3 << 20))
+        mount_filesystems(root)
+        require_system_table(f"{root}/mnt/a")
         with open(f"{root}/plugins.ini", "w") as f:
-            f.write(INI)
+            f.write(expand(INI, root))
         with open(f"{root}/icinga2.conf", "w") as f:
             f.write(config(root, definition))
 
@@ -109,12 +205,16 @@ def main():
             daemon.wait(timeout=30)
 
         failures = 0
-        for name, _, args in CASES:
-            want = direct_result([binary] + [expand(a, root) for a in args])
+        for name, _, args, literal in CASES:
+            want = direct_result(direct_argv(binary, args, root))
             got = results.get(name)
             if got != want:
                 failures += 1
                 print(f"FAIL {name}:\n  Icinga 2 recorded {got}\n  a direct run gave {want}")
+            elif literal and got != tuple(expand(t, root) for t in literal):
+                failures += 1
+                print(f"FAIL {name}:\n  Icinga 2 and a direct run gave {got}\n"
+                      f"  not {tuple(expand(t, root) for t in literal)}")
             else:
                 print(f"ok   {name}: {want[0]}: {want[1]} | {want[2]}")
         if len(results) != len(CASES):
@@ -122,8 +222,9 @@ def main():
         print(f"{len(CASES) - failures} passed, {failures} failed")
         return 1 if failures else 0
     finally:
-        subprocess.run(["umount", "-R", f"{root}/mnt/a"], check=False)
-        subprocess.run(["umount", "-R", f"{root}/mnt/b"], check=False)
+        for d in ("e", "o", "c", "b", "a"):
+            subprocess.run(["umount", "-R", f"{root}/mnt/{d}"], check=False,
+                           stderr=subprocess.DEVNULL)
         shutil.rmtree(root, ignore_errors=True)
 
 

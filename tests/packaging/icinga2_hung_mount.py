@@ -25,9 +25,9 @@ import sys
 import tempfile
 import time
 
-from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, direct_result,
-                             enter_private_mount_namespace, find_icinga2, make_instance,
-                             skip, start_daemon)
+from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, descendants,
+                             direct_result, enter_private_mount_namespace, find_icinga2,
+                             make_instance, require_system_table, skip, start_daemon)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
 TIMEOUT = 1  # volprobe_timeout, seconds
@@ -50,18 +50,6 @@ SERVICE = """object Service "hung" {{
 
 libc = ctypes.CDLL(None, use_errno=True)
 MS_BIND, MS_REC = 0x1000, 0x4000
-
-
-def descendants(pid):
-    found = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                for child in map(int, f.read().split()):
-                    found += [child] + descendants(child)
-    except OSError:
-        pass
-    return found
 
 
 def is_stuck_volprobe(pid):
@@ -156,6 +144,7 @@ def main():
         minor = mount_minor(mnt)
         if minor is None:
             skip("the test filesystem is not in the mount table")
+        require_system_table(mnt)
         connection = f"{CONNECTIONS}/{minor}/abort"
         with open(f"{root}/icinga2.conf", "w") as f:
             f.write(f'include "{definition}"\n' + BASE_CONFIG

@@ -50,7 +50,7 @@ step "German help from the installed catalogue"
 localedef -i de_DE -f UTF-8 "$work/de_DE.UTF-8"
 help=$(env -i PATH=/usr/bin:/bin LOCPATH="$work" LANG=de_DE.UTF-8 volprobe -h)
 grep -xF -- "    Ausführliche Hilfe ausgeben" <<<"$help"
-grep -xF -- "    den Abschnitt Extra options in /usr/share/doc/volprobe/README.md" <<<"$help"
+grep -xF -- "    in /usr/share/doc/volprobe/README.md" <<<"$help"
 
 step "icinga2 daemon -C on each installed command definition"
 mapfile -t definitions < <(grep -E '^/usr/share/icinga2/.*\.conf$' "$work/files")

@@ -37,17 +37,5 @@ TEST(Xasprintf, ExtendsAnOldTextPassedAsArgument) {
   EXPECT_EQ(text, "DISK OK - free space:");
 }
 
-TEST(Xappendf, AppendsInPlace) {
-  std::string out = "a";
-  xappendf(out, "%d;", 12);
-  xappendf(out, "%s", "");
-  xappendf(out, "%.2f", 1.5);
-  EXPECT_EQ(out, "a12;1.50");
-  std::string many;
-  for (int i = 0; i < 1000; ++i) xappendf(many, "%03d", i);
-  EXPECT_EQ(many.size(), 3000u);
-  EXPECT_EQ(many.substr(2997), "999");
-}
-
 }  // namespace
 }  // namespace volprobe

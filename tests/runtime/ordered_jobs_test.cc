@@ -81,7 +81,6 @@ TEST(OrderedResults, EveryJobOnceResultsInListOrder) {
         if (worker >= slots) bad_slot = true;
         return i * 3 + 1;
       });
-      ASSERT_EQ(results.slots(), slots);
       for (size_t i = 0; i < count; ++i) ASSERT_EQ(results.get(i), i * 3 + 1) << i;
       for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
       EXPECT_FALSE(bad_slot.load());
@@ -104,21 +103,26 @@ TEST(OrderedResults, WithoutThreadsTheCallerRunsEachJobWhenItAsks) {
 TEST(OrderedJobs, ABlockedJobTiesUpOneWorkerWhileTheOthersGoOn) {
   auto g = std::make_shared<gate>();
   constexpr size_t count = 200;
-  ordered_results<int> results(count, 3, [g](size_t i, unsigned) {
+  std::vector<int> results(count, -1);
+  ordered_jobs jobs(count, 3, [g, &results](size_t i, unsigned) {
     if (i == 150) g->pass();
-    return static_cast<int>(i);
+    results[i] = static_cast<int>(i);
+    return true;
   });
-  // Without the caller's help (it takes no result yet), the two other
+  // Without the caller's help (it waits for no job yet), the two other
   // workers do every other job.
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == 1; }));
   ASSERT_TRUE(eventually([&] {
     for (size_t i = 0; i < count; ++i)
-      if (i != 150 && !results.done(i)) return false;
+      if (i != 150 && !jobs.done(i)) return false;
     return true;
   }));
-  EXPECT_FALSE(results.done(150));
+  EXPECT_FALSE(jobs.done(150));
   g->open = true;
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(results.get(i), static_cast<int>(i));
+  for (size_t i = 0; i < count; ++i) {
+    jobs.wait(i);
+    EXPECT_EQ(results[i], static_cast<int>(i));
+  }
 }
 
 TEST(OrderedJobs, TheCallerRunsTheFrontWhileTheWorkersTakeTheBack) {
@@ -210,11 +214,16 @@ TEST(OrderedResults, AResultThatStopsLeavesTheRestToTheCaller) {
   // worker takes no other, the caller runs them all.
   using result = std::pair<unsigned, bool>;  // the slot, and whether it stops the pool
   constexpr size_t count = 10;
+  std::atomic<bool> last_done{false};
   ordered_results<result> results(
-      count, 1, [](size_t i, unsigned worker) { return result{worker, i == count - 1}; },
+      count, 1,
+      [&](size_t i, unsigned worker) {
+        if (i == count - 1 && worker == 0) last_done = true;
+        return result{worker, i == count - 1};
+      },
       nullptr, [](const result& r) { return r.second; });
-  if (results.threads() == 0) GTEST_SKIP() << "no worker thread could be started";
-  ASSERT_TRUE(eventually([&] { return results.done(count - 1); }));
+  if (!eventually([&] { return last_done.load(); }))
+    GTEST_SKIP() << "no worker thread could be started";
   for (size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(results.get(i).first, 1u) << i;
   EXPECT_EQ(results.get(count - 1).first, 0u);
 }

@@ -59,6 +59,35 @@ TEST(StdoutClose, WrittenOutputKeepsTheStatus) {
       ::testing::ExitedWithCode(1), "^$");
 }
 
+TEST(StdoutClose, ClosedByTheCallerEndsUnknown) {
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        close(STDOUT_FILENO);
+        fill_closed_standard_fds();
+        check_stdout_at_exit();
+        std::fputs("DISK OK\n", stdout);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "^volprobe: write error: Bad file descriptor\n$");
+}
+
+TEST(StdoutClose, ClosedButReplacedKeepsTheStatus) {
+  // The supervisor answers for the caller's descriptor; the run writes into
+  // its pipe.
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        close(STDOUT_FILENO);
+        fill_closed_standard_fds();
+        standard_output_replaced();
+        check_stdout_at_exit();
+        std::fputs("DISK OK\n", stdout);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST(StdoutClose, ErrorLine) {
   EXPECT_EQ(write_error_line(0), "volprobe: write error\n");
   EXPECT_EQ(write_error_line(EPIPE), "volprobe: write error: Broken pipe\n");
@@ -72,7 +101,8 @@ TEST(StandardFds, ClosedOnesHoldDevNull) {
         fill_closed_standard_fds();
         // Nothing opened afterwards lands on 0 or 1.
         int fd = open("/dev/zero", O_RDONLY);
-        bool ok = standard_input_was_closed() && fd > STDERR_FILENO &&
+        bool ok = standard_input_was_closed() && standard_output_was_closed() &&
+                  fd > STDERR_FILENO &&
                   fcntl(STDIN_FILENO, F_GETFL) != -1 && fcntl(STDOUT_FILENO, F_GETFL) != -1 &&
                   (fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY &&
                   (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY;
@@ -87,7 +117,7 @@ TEST(StandardFds, OpenOnesStayAsTheyAre) {
         int fd = open("/dev/null", O_RDONLY);
         dup2(fd, STDIN_FILENO);
         fill_closed_standard_fds();
-        std::_Exit(standard_input_was_closed() ? 1 : 0);
+        std::_Exit(standard_input_was_closed() || standard_output_was_closed() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -23,7 +23,7 @@ mount_store& store() {
 
 mount_list make_mounts(const table& rows) {
   mount_entries entries;
-  for (const auto& [device, dir] : rows) entries.add(device, dir, "ext4", false, false);
+  for (const auto& [device, dir] : rows) entries.add(device, dir, "ext4", false);
   return store().add(std::move(entries));
 }
 
@@ -37,7 +37,7 @@ int position(const mount_list& mounts, const mount_entry* entry) {
 // Resolves one fresh record named `name` and gives the position of its entry.
 int resolve(const mount_list& mounts, const std::string& name, bool exact) {
   path_list list;
-  mp_add_parameter(list, name);
+  list.add(name);
   mp_set_best_match(list, list.begin(), mounts, exact);
   return position(mounts, list.begin()->best_match);
 }
@@ -93,9 +93,9 @@ TEST(BestMatch, OneCharacterAndEmptyMountPoints) {
 TEST(BestMatch, ResolvedRecordsKeepTheirEntry) {
   const mount_list mounts = make_mounts({{"/dev/sda1", "/"}, {"/dev/sda2", "/var"}});
   path_list list;
-  path_parameter& early = mp_add_parameter(list, "/var/log");
-  path_parameter& kept = mp_add_parameter(list, "/var/log");
-  path_parameter& open = mp_add_parameter(list, "/var/log");
+  path_parameter& early = list.add("/var/log");
+  path_parameter& kept = list.add("/var/log");
+  path_parameter& open = list.add("/var/log");
   kept.best_match = mounts[0];
   mp_set_best_match(list, std::next(list.begin()), mounts, false);
   EXPECT_EQ(early.best_match, nullptr);  // before the starting record
@@ -106,7 +106,7 @@ TEST(BestMatch, ResolvedRecordsKeepTheirEntry) {
 TEST(BestMatch, EmptyMountListLeavesRecordsUnresolved) {
   const mount_list mounts;
   path_list list;
-  mp_add_parameter(list, "/");
+  list.add("/");
   for (bool exact : {false, true}) {
     mp_set_best_match(list, list.begin(), mounts, exact);
     EXPECT_EQ(list.begin()->best_match, nullptr);
@@ -185,7 +185,7 @@ TEST(BestMatch, AgreesWithAWalkOverTheTable) {
     path_list list;
     std::vector<const mount_entry*> preset;
     for (int i = 0; i < 12; ++i) {
-      path_parameter& r = mp_add_parameter(list, random_text(rng, 5));
+      path_parameter& r = list.add(random_text(rng, 5));
       if (!mounts.empty() && rng() % 4 == 0) r.best_match = mounts[rng() % mounts.size()];
       preset.push_back(r.best_match);
     }

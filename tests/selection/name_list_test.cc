@@ -10,12 +10,12 @@
 namespace volprobe {
 namespace {
 
-TEST(NameList, NewestNameComesFirst) {
+TEST(NameList, KeepsDuplicates) {
   name_list list;
   EXPECT_TRUE(list.empty());
   for (const char* name : {"ext4", "xfs", "ext4"}) mp_add_name(list, name);
-  EXPECT_EQ(list.names(), (std::vector<std::string>{"ext4", "xfs", "ext4"}));
   EXPECT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list.contains("ext4") && list.contains("xfs"));
 }
 
 TEST(NameList, Membership) {
@@ -43,7 +43,7 @@ TEST(NameList, Membership) {
     if (c.text) text = *c.text;
     EXPECT_EQ(mp_find_name(list, text), c.found);
     if (c.text) {
-      EXPECT_EQ(mp_seen_name(list, *c.text), c.found);
+      EXPECT_EQ(list.contains(*c.text), c.found == 1);
     }
   }
 }

@@ -17,7 +17,7 @@ std::vector<std::string> names_of(const path_list& list) {
 
 path_list make_list(const std::vector<std::string>& names) {
   path_list list;
-  for (const auto& name : names) mp_add_parameter(list, name);
+  for (const auto& name : names) list.add(name);
   return list;
 }
 
@@ -33,15 +33,12 @@ const path_parameter* find(path_list& list, const char* name) {
 
 TEST(PathList, NewRecordHasInitialValues) {
   path_list list;
-  path_parameter& r = mp_add_parameter(list, "/var");
+  path_parameter& r = list.add("/var");
   EXPECT_EQ(r.name, "/var");
   ASSERT_NE(r.limits, nullptr);
   const threshold_set& l = *r.limits;
-  for (const thresholds* t : {&l.freespace_units, &l.freespace_percent, &l.usedspace_units,
-                              &l.usedspace_percent, &l.usedinodes_percent,
-                              &l.freeinodes_percent})
-    EXPECT_TRUE(unset(*t));
-  EXPECT_EQ(r.limits, mp_add_parameter(list, "/b").limits) << "one shared empty set";
+  for (const thresholds& t : l.kinds) EXPECT_TRUE(unset(t));
+  EXPECT_EQ(r.limits, list.add("/b").limits) << "one shared empty set";
   EXPECT_FALSE(r.group);
   EXPECT_EQ(r.best_match, nullptr);
   EXPECT_EQ(&*list.begin(), &r);
@@ -76,7 +73,7 @@ TEST(PathList, DeletingReturnsTheSuccessor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
     path_list list = make_list({"/a", "/b", "/c"});
-    auto next = mp_del_parameter(list, std::next(list.begin(), c.position));
+    auto next = list.erase(std::next(list.begin(), c.position));
     if (c.successor)
       EXPECT_EQ(next->name, c.successor);
     else
@@ -89,16 +86,16 @@ TEST(PathList, DeletingReturnsTheSuccessor) {
 TEST(PathList, FindGivesTheFirstEqualRecord) {
   path_list list;
   EXPECT_EQ(find(list, "/a"), nullptr);
-  path_parameter& first = mp_add_parameter(list, "/a");
-  mp_add_parameter(list, "/b");
-  path_parameter& second = mp_add_parameter(list, "/a");
+  path_parameter& first = list.add("/a");
+  list.add("/b");
+  path_parameter& second = list.add("/a");
   EXPECT_EQ(find(list, "/a"), &first);
   EXPECT_EQ(find(list, "/a/"), nullptr);
   EXPECT_EQ(find(list, "/"), nullptr);
 
-  mp_del_parameter(list, list.begin());
+  list.erase(list.begin());
   EXPECT_EQ(find(list, "/a"), &second);
-  mp_del_parameter(list, std::next(list.begin()));
+  list.erase(std::next(list.begin()));
   EXPECT_EQ(find(list, "/a"), nullptr);
   EXPECT_NE(find(list, "/b"), nullptr);
 }
@@ -106,21 +103,21 @@ TEST(PathList, FindGivesTheFirstEqualRecord) {
 TEST(PathList, AReleasedIndexIsMadeAgainWhenNeeded) {
   path_list list = make_list({"/a", "/b", "/a"});
   list.release_index();
-  mp_add_parameter(list, "/c");
-  mp_del_parameter(list, list.begin());
+  list.add("/c");
+  list.erase(list.begin());
   EXPECT_EQ(find(list, "/a"), &*std::next(list.begin(), 1));
   EXPECT_EQ(find(list, "/c"), &*std::prev(list.end()));
   EXPECT_EQ(find(list, "/b"), &*list.begin());
-  mp_del_parameter(list, std::next(list.begin()));
+  list.erase(std::next(list.begin()));
   EXPECT_EQ(find(list, "/a"), nullptr);
 }
 
 TEST(PathList, FindAfterDeletingALaterDuplicateKeepsTheFirst) {
   path_list list = make_list({"/a", "/a", "/a"});
   path_parameter* first = &*list.begin();
-  mp_del_parameter(list, std::next(list.begin()));
+  list.erase(std::next(list.begin()));
   EXPECT_EQ(find(list, "/a"), first);
-  mp_del_parameter(list, list.begin());
+  list.erase(list.begin());
   EXPECT_EQ(find(list, "/a"), &*list.begin());
 }
 

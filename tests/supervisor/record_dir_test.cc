@@ -209,6 +209,7 @@ TEST(RecordPlaces, RunSaysWhyItKeepsNoRecord) {
   make_dir("/tmp/fs", 0755);
   ASSERT_EQ(mount("probe", "/tmp/fs", "tmpfs", 0, "size=100m,nr_inodes=1000"), 0)
       << std::strerror(errno);
+  VOLPROBE_REQUIRE_SYSTEM_TABLE("/tmp/fs");
   const std::vector<std::string> args = {"-w", "10%", "-c", "5%", "-p", "/tmp/fs"};
   run_options options;
   options.env = {"XDG_RUNTIME_DIR="};

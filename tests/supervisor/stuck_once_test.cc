@@ -24,6 +24,7 @@
 #include "supervisor/cut_off.h"
 #include "supervisor/hung_mount.h"
 #include "support/run.h"
+#include "support/sandbox.h"
 
 namespace volprobe::test {
 namespace {
@@ -80,6 +81,7 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
  protected:
   void SetUp() override {
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(fs.path());
     ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
   }
 

@@ -19,6 +19,7 @@
 #include "supervisor/cut_off.h"
 #include "supervisor/hung_mount.h"
 #include "support/run.h"
+#include "support/sandbox.h"
 
 namespace volprobe::test {
 namespace {
@@ -140,6 +141,7 @@ TEST(BlockedProbe, EndsAsTheWholeCommandLineSaysInListOrder) {
     SCOPED_TRACE(c.name);
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(fs.path());
     near_hung near(fs, c.mode);
     ASSERT_TRUE(near.ready()) << "cannot mount a second test filesystem beside it";
     const std::string device = device_of(near.dir() + "/hang");

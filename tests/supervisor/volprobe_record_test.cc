@@ -19,6 +19,7 @@
 #include "supervisor/cut_off.h"
 #include "supervisor/hung_mount.h"
 #include "support/run.h"
+#include "support/sandbox.h"
 
 namespace volprobe::test {
 namespace {
@@ -44,8 +45,10 @@ strings names_in(const std::string& dir) {
   return names;
 }
 
-#define REQUIRE_HUNG_MOUNT(fs) \
-  if (!(fs).skip_reason().empty()) GTEST_SKIP() << (fs).skip_reason()
+// The runs select the hung mount from the system's mount table.
+#define REQUIRE_HUNG_MOUNT(fs)                                          \
+  if (!(fs).skip_reason().empty()) GTEST_SKIP() << (fs).skip_reason(); \
+  VOLPROBE_REQUIRE_SYSTEM_TABLE((fs).path())
 
 const strings timeout_args = {"-t", "1", "-w", "10%", "-c", "5%", "-p", "MOUNT"};
 

@@ -44,6 +44,7 @@ TEST(VolprobeTimeout, HungPathEndsAtTheTimeout) {
   for (const hung_case& c : path_cases) {
     hung_mount fs(c.mode);
     if (!fs.skip_reason().empty()) GTEST_SKIP() << fs.skip_reason();
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(fs.path());
     expect_timed_out(c, run_at(c.args, fs.path()));
   }
 }

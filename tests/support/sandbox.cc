@@ -214,6 +214,12 @@ bool sandbox::set_mtab(const std::string& text) {
   return true;
 }
 
+bool sandbox::remove_mtab() {
+  if (!set_mtab("")) return false;
+  if (unlink(path("etc/mtab").c_str()) != 0) return fail(errno_text("remove the mtab copy"));
+  return true;
+}
+
 std::string sandbox::expand(std::string text) const {
   const std::string marker = "@ROOT@";
   for (size_t at = text.find(marker); at != std::string::npos;
@@ -240,6 +246,20 @@ std::string read_fixture(const std::string& rel) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string system_table_reason(const std::string& mount_point) {
+  struct stat st;
+  const bool has_mtab = lstat("/etc/mtab", &st) == 0;
+  const std::string table = has_mtab ? "/etc/mtab" : "/proc/self/mounts";
+  std::ifstream in(table);
+  if (!in) return "the system's mount table " + table + " cannot be read: " + std::strerror(errno);
+  std::string device, point, rest;
+  while (in >> device >> point && std::getline(in, rest))
+    if (point == mount_point) return "";
+  return "the system's mount table " + table + " does not list " + mount_point +
+         (has_mtab ? " (a static /etc/mtab, not the kernel's table of this mount namespace)"
+                   : "");
 }
 
 std::string mount_private_tmp(const std::string& keep) {

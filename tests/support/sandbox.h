@@ -69,6 +69,8 @@ class sandbox {
   // file holding `text` after expand(). Later calls just rewrite the mtab.
   // Call it after the mounts: it makes /etc/mtab a regular file.
   bool set_mtab(const std::string& text);
+  // Replaces /etc as set_mtab does, but leaves it without an mtab.
+  bool remove_mtab();
   // `text` with every "@ROOT@" replaced by root().
   std::string expand(std::string text) const;
 
@@ -99,6 +101,13 @@ std::optional<fs_stats> query_fs(const std::string& path);
 // Contents of tests/fixtures/<rel>, or an empty text when it cannot be read.
 std::string read_fixture(const std::string& rel);
 
+// Empty when the system's mount table as the program reads it (/etc/mtab,
+// or the kernel's table /proc/self/mounts when there is no /etc/mtab) lists
+// `mount_point`, as the kernel's table lists a mount the test made in its
+// own namespace; otherwise why not. Tests whose runs select from the
+// system's table skip with it: a static /etc/mtab cannot show their mounts.
+std::string system_table_reason(const std::string& mount_point);
+
 }  // namespace volprobe::test
 
 // Ends the current test as skipped or failed when the sandbox is not ready.
@@ -108,6 +117,15 @@ std::string read_fixture(const std::string& rel);
       if (!(sb).skip_reason().empty()) GTEST_SKIP() << (sb).skip_reason(); \
       FAIL() << (sb).error();                                              \
     }                                                                      \
+  } while (0)
+
+// Ends the current test as skipped when the system's mount table does not
+// list `mount_point` (see system_table_reason).
+#define VOLPROBE_REQUIRE_SYSTEM_TABLE(mount_point)                                \
+  do {                                                                            \
+    if (std::string why_not = ::volprobe::test::system_table_reason(mount_point); \
+        !why_not.empty())                                                         \
+      GTEST_SKIP() << why_not;                                                    \
   } while (0)
 
 // Ends the current test as skipped or failed when a setup step that returns

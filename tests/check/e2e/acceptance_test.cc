@@ -73,6 +73,7 @@ sizes bytes_of(const fs_stats& s) {
 // statvfs included) and taken again; after a minute without such a reading
 // of both, their last readings are compared.
 TEST(Acceptance, RootInBytesEqualsDf) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE("/");
   // Whether `reading` gave the figures of the state / had before and after
   // it; `figures` holds what it gave (none: it gave nothing).
   auto figures_of_still_root = [](auto reading, std::optional<sizes>& figures) {

@@ -3,6 +3,7 @@
 // exact output and status, the version and help screens, and the -t values.
 #include <regex.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "check/e2e/e2e.h"
@@ -60,6 +61,9 @@ class Failures : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(Failures, PrintExactlyAndExit) {
   const failure_case& c = GetParam();
+  // -A selects from the system's mount table.
+  if (std::find(c.args.begin(), c.args.end(), "-A") != c.args.end())
+    VOLPROBE_REQUIRE_SYSTEM_TABLE("/");
   run_result r = run_volprobe(c.args);
   EXPECT_EQ(r.out, c.out) << r;
   EXPECT_EQ(r.exit_status, c.status) << r;
@@ -198,7 +202,7 @@ const char* const option_entries =
     " -p, --path=PATH, --partition=PARTITION\n"
     "    Mount point or block device as emitted by the mount(8) command (may be repeated)\n"
     " -x, --exclude_device=PATH <STRING>\n"
-    "    Ignore device (only works if -p unspecified)\n"
+    "    Ignore device or mount point, also one given with -p (may be repeated)\n"
     " -C, --clear\n"
     "    Clear thresholds\n"
     " -E, --exact-match\n"
@@ -223,7 +227,7 @@ const char* const option_entries =
     "    Only check local filesystems against thresholds. Yet call stat on remote filesystems\n"
     "    to test if they are accessible (e.g. to detect Stale NFS Handles)\n"
     " -M, --mountpoint\n"
-    "    Display the mountpoint instead of the partition\n"
+    "    Label each disk by its device instead of its mount point\n"
     " -m, --megabytes\n"
     "    Same as '--units MB'\n"
     " -A, --all\n"
@@ -244,8 +248,9 @@ const char* const option_entries =
     "    of a filesystem gives no answer within SECONDS (default: no limit)\n"
     " -u, --units=STRING\n"
     "    Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)\n"
-    "    Note: kB/MB/GB/TB are still calculated as their respective binary\n"
-    "    units due to backward compatibility issues.\n"
+    "    Note: kB/MB/GB/TB are 1024-based here (1 kB = 1024 bytes, 1 MB = 1024 kB),\n"
+    "    while a monitoring host reads them in the performance data as 1000-based;\n"
+    "    prefer KiB/MiB/GiB/TiB, which both sides read alike.\n"
     " -v, --verbose\n"
     "    Show details for command-line debugging (Mervik may truncate output)\n"
     " -X, --exclude-type=TYPE\n"
@@ -257,7 +262,7 @@ const char* const option_entries =
     "\n"
     "Examples:\n"
     " volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /\n"
-    "    Checks /tmp and /var at 10% and 5%, and / at 100MB and 50MB\n"
+    "    Checks /tmp and /var at 10% and 5%, and / at 100000 and 50000 MiB\n"
     " volprobe -w 100 -c 50 -C -w 1000 -c 500 -g sidDATA -r '^/oracle/SID/data.*$'\n"
     "    Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex\n"
     "    are grouped which means the freespace thresholds are applied to all disks together\n"

@@ -141,6 +141,50 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MERVIK_CONFIG_PATH="}}),
     [](const auto& info) { return info.param.name; });
 
+// A one-letter key gives its option and its value as two arguments, as
+// they are typed; with an empty value, the option alone. The data disk is
+// 8 MiB with 3 MiB (37.5%) free.
+TEST_F(ExtraOpts, OneLetterKeys) {
+  const std::string data = "/tmp/volprobe-e2e/data";
+  struct row {
+    std::string name;
+    std::string section;
+    std::string out;
+    int status;
+  };
+  for (const row& c : {
+           row{"Thresholds", "w = 99%\nc = 98%\np = @ROOT@/data\n",
+               "DISK CRITICAL - free space: " + data + " 3 MiB (37.50% inode=100%);| " + data +
+                   "=5MiB;0;0;0;8\n",
+               2},
+           row{"NoSpaces", "w=50%\nc=25%\nu=kB\np=@ROOT@/data\n",
+               "DISK WARNING - free space: " + data + " 3072 kB (37.50% inode=100%);| " + data +
+                   "=5120kB;4096;6144;0;8192\n",
+               1},
+           row{"EmptyValueIsTheBareOption", "w = 50%\nc = 25%\ne =\np = @ROOT@/data\n",
+               "DISK WARNING - free space: " + data + " 3 MiB (37.50% inode=100%);| " + data +
+                   "=5MiB;4;6;0;8\n",
+               1},
+           row{"EmptyValueOnly", "e =\n", "DISK OK| " + data + "=5MiB;;;0;8\n", 0},
+           // The value is the option's argument, even when it looks like
+           // an option itself.
+           row{"ValueLikeAnOption", "w = 10%\np = -c\n",
+               "DISK CRITICAL - -c is not accessible: No such file or directory\n", 2},
+           row{"MixedWithLongKeys", "warning = 50%\nc = 25%\nunits = kB\np = @ROOT@/data\n",
+               "DISK WARNING - free space: " + data + " 3072 kB (37.50% inode=100%);| " + data +
+                   "=5120kB;4096;6144;0;8192\n",
+               1},
+       }) {
+    SCOPED_TRACE(c.name);
+    run_options o;
+    o.input = sb->expand("[volprobe]\n" + c.section);
+    o.cwd = dir;
+    run_result r = run_volprobe({"--extra-opts=@-"}, o);
+    EXPECT_EQ(r.out, c.out) << r;
+    EXPECT_EQ(r.exit_status, c.status) << r;
+  }
+}
+
 // The options of section disk give the status line they stand for.
 TEST_F(ExtraOpts, SectionGivesItsThresholds) {
   run_result r = run_volprobe({"--extra-opts=disk@" + ini, "-p", dir});

@@ -8,6 +8,7 @@ namespace volprobe::test {
 namespace {
 
 TEST_F(e2e, PathOnTheEntryOfAGroupIsMeasuredWithTheGroup) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);
   // The -r record (in the group) and the positional path (in none) resolve
   // against one table, so both point at the entry of small.
   expect_run({"-g", "G", "-w", "10%", "-c", "5%", "-r", "^@ROOT@/small$", "@ROOT@/small"},
@@ -15,6 +16,7 @@ TEST_F(e2e, PathOnTheEntryOfAGroupIsMeasuredWithTheGroup) {
 }
 
 TEST_F(e2e, GroupMembersOnOneEntryByDeviceAreReportedOnce) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);
   // An empty 8 MiB tmpfs whose device text is small's mount point: the
   // record named by small's mount point resolves by device to it, and so
   // does the record of its own mount point. The group counts it twice.

@@ -31,23 +31,32 @@ class Hostile : public e2e {
 const std::string small_line =
     "DISK OK - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;7;7;0;8\n";
 
-// A caller whose standard output takes nothing (a full disk) gets no state
-// from a run whose output was lost: UNKNOWN, and the reason on standard
-// error, however the run ends.
+// A caller whose standard output takes nothing (a full disk, or a
+// descriptor it closed) gets no state from a run whose output was lost:
+// UNKNOWN, and the reason on standard error, however the run ends.
 TEST_F(Hostile, FailedWriteEndsUnknown) {
   const std::vector<std::string> arg_sets[] = {
       {"-w", "10%", "-c", "5%", "-p", "@ROOT@/small"},
       {"-w", "10%", "-c", "5%", "-p", "/"},
+      {"-w", "10%", "-c", "5%"},
       {"-H", "-w", "10%", "-c", "5%", "-p", "@ROOT@/small"},
       {"-w", "10%", "-p", "@ROOT@/no-such-dir"},  // CRITICAL before the check
       {"-V"},
+      {"-h"},
       {"--extra-opts=@-"},  // a configuration error
   };
-  for (const auto& args : arg_sets) {
-    SCOPED_TRACE(args.back());
-    run_result r = run_sh("exec \"$0\" \"$@\" >/dev/full", args);
-    EXPECT_EQ(r.exit_status, 3) << r;
-    EXPECT_EQ(r.err, write_error) << r;
+  struct output {
+    std::string redirection;
+    std::string err;
+  };
+  for (const output& o : {output{">/dev/full", write_error},
+                          output{">&-", "volprobe: write error: Bad file descriptor\n"}}) {
+    for (const auto& args : arg_sets) {
+      SCOPED_TRACE(o.redirection + " " + args.back());
+      run_result r = run_sh("exec \"$0\" \"$@\" " + o.redirection, args);
+      EXPECT_EQ(r.exit_status, 3) << r;
+      EXPECT_EQ(r.err, o.err) << r;
+    }
   }
 }
 
@@ -63,31 +72,36 @@ TEST_F(Hostile, ReaderGoneWithSigpipeIgnoredEndsUnknown) {
 
 // Standard descriptors closed by the caller: nothing the run opens takes
 // their place, so a configuration read from standard input says that it
-// cannot be read, and an ordinary run is as it always is.
+// cannot be read, an ordinary run is as it always is, and one whose
+// standard output is closed ends as a failed write does.
 TEST_F(Hostile, ClosedStandardDescriptors) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
   const std::string cannot_read = "Can't read config file: Bad file descriptor\n";
+  const std::string closed_output = "volprobe: write error: Bad file descriptor\n";
   struct row {
     std::string redirections;
     std::vector<std::string> args;
     std::string out;
+    std::string err;
     int exit_status;
   };
   const std::vector<std::string> check{"-w", "10%", "-c", "5%", "-p", "@ROOT@/small"};
   std::vector<std::string> with_config{"--extra-opts=@-"};
   const row rows[] = {
-      {"<&-", with_config, cannot_read, 3},
-      {"<&- 2>&-", with_config, cannot_read, 3},
-      {"<&-", check, small_line, 0},
-      {"2>&-", check, small_line, 0},
-      {"<&- 2>&-", check, small_line, 0},
-      {">&-", check, "", 0},  // the output goes nowhere, as the caller wanted
-      {"<&- >&- 2>&-", check, "", 0},
+      {"<&-", with_config, cannot_read, "", 3},
+      {"<&- 2>&-", with_config, cannot_read, "", 3},
+      {"<&-", check, small_line, "", 0},
+      {"2>&-", check, small_line, "", 0},
+      {"<&- 2>&-", check, small_line, "", 0},
+      {">&-", check, "", closed_output, 3},
+      {"<&- >&-", with_config, "", closed_output, 3},
+      {"<&- >&- 2>&-", check, "", "", 3},  // nowhere to say why
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.redirections + " " + c.args.front());
     run_result r = run_sh("exec \"$0\" \"$@\" " + c.redirections, c.args);
     EXPECT_EQ(r.out, c.out) << r;
-    EXPECT_EQ(r.err, "") << r;
+    EXPECT_EQ(r.err, c.err) << r;
     EXPECT_EQ(r.exit_status, c.exit_status) << r;
   }
 }
@@ -100,6 +114,7 @@ class ForgedNames : public Hostile {
   void SetUp() override {
     Hostile::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
     ASSERT_FALSE(mount("b/nl\nDISK OK - all fine|", 8 * MiB, 1000, 1 * MiB, "dev\nice").empty());
     ASSERT_FALSE(mount("b/p|ipe", 8 * MiB, 1000, 2 * MiB, "dev|ice").empty());
   }
@@ -158,6 +173,7 @@ TEST_F(ForgedNames, HumanTable) {
 // An endless configuration ends the run at once, at the bound it passes,
 // with memory to spare; a section right at the bounds is read.
 TEST_F(Hostile, EndlessConfiguration) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
   struct row {
     std::string feed;
     std::string out;
@@ -189,6 +205,7 @@ TEST_F(Hostile, EndlessConfiguration) {
 // State names are read the same in a Turkish locale, where "i" and "I" are
 // not each other's case: only the ASCII letters fold.
 TEST_F(Hostile, TurkishLocaleKeywords) {
+  VOLPROBE_REQUIRE_SYSTEM_TABLE(small);  // the runs select from it
   test::generated_locale locale("tr_TR.UTF-8", "tr_TR");
   if (!locale.skip_reason().empty()) GTEST_SKIP() << locale.skip_reason();
   struct row {

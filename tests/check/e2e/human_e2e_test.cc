@@ -204,8 +204,8 @@ TEST_F(Human, EmptyTable) {
 }
 
 // Avail and Total are byte amounts whatever the output unit: 51200 MiB
-// shows 54GB. The free space is counted in whole output units first: in
-// GiB, 51197 MiB free are 49 GiB, which show 53GB.
+// shows 54GB, and so do the 51197 MiB free in GiB (49 whole GiB would show
+// 53GB).
 TEST_F(Human, SizesAreByteAmounts) {
   VOLPROBE_SETUP(*sb, mount("huge", 51200 * MiB, 3 * MiB));
   VOLPROBE_SETUP(*sb, sb->set_mtab("d1 @ROOT@/huge tmpfs rw 0 0\n"));
@@ -214,7 +214,7 @@ TEST_F(Human, SizesAreByteAmounts) {
     std::string avail;
   };
   for (const unit& u : {unit{{}, "54GB"}, unit{{"-u", "bytes"}, "54GB"}, unit{{"-k"}, "54GB"},
-                        unit{{"-m"}, "54GB"}, unit{{"-u", "GiB"}, "53GB"}}) {
+                        unit{{"-m"}, "54GB"}, unit{{"-u", "GiB"}, "54GB"}}) {
     std::vector<std::string> args = {"-H", "-w", "10%"};
     args.insert(args.end(), u.opts.begin(), u.opts.end());
     run_result r = run(args);
@@ -225,6 +225,52 @@ TEST_F(Human, SizesAreByteAmounts) {
                   u.avail + "    54GB   tmpfs   /tmp/volprobe-e2e/huge\n")
         << r;
     EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// Sizes come from the bytes, not from whole output units: filesystems
+// smaller than one unit show their size, not 0B. Rows equal in state and
+// free units go by mount point, whatever the order of the mount table.
+//   tiny-b, tiny-a  4 KiB each, empty
+//   mid            50 MiB, empty
+TEST_F(Human, SizesBelowOneUnitAndTiesByMountPoint) {
+  VOLPROBE_SETUP(*sb, mount("tiny-b", 4096));
+  VOLPROBE_SETUP(*sb, mount("tiny-a", 4096));
+  VOLPROBE_SETUP(*sb, mount("mid", 50 * MiB));
+  VOLPROBE_SETUP(*sb, sb->set_mtab("d1 @ROOT@/tiny-b tmpfs rw 0 0\n"
+                                   "d2 @ROOT@/tiny-a tmpfs rw 0 0\n"
+                                   "d3 @ROOT@/mid tmpfs rw 0 0\n"));
+  const std::string header =
+      "Status     Free   Avail   Total    Type   Mount Point             \n"
+      "------------------------------------------------------------------\n";
+  const std::string tiny_a = "OK       100.0%   4.1kB   4.1kB   tmpfs   /tmp/volprobe-e2e/tiny-a\n";
+  const std::string tiny_b = "OK       100.0%   4.1kB   4.1kB   tmpfs   /tmp/volprobe-e2e/tiny-b\n";
+  const std::string mid = "OK       100.0%    53MB    53MB   tmpfs   /tmp/volprobe-e2e/mid   \n";
+  struct row {
+    std::vector<std::string> opts;
+    std::string table;
+  };
+  for (const row& c : {
+           row{{}, header + tiny_a + tiny_b + mid},          // 0, 0 and 50 MiB free
+           row{{"-u", "bytes"}, header + tiny_a + tiny_b + mid},
+           row{{"-u", "GiB"}, header + mid + tiny_a + tiny_b},  // no whole GiB free
+           row{{"-u", "GiB", "-w", "20", "-c", "10"},
+               critical_any +
+                   "Status       Free   Avail   Total    Type   Mount Point             \n"
+                   "--------------------------------------------------------------------\n"
+                   "CRITICAL   100.0%    53MB    53MB   tmpfs   /tmp/volprobe-e2e/mid   \n"
+                   "CRITICAL   100.0%   4.1kB   4.1kB   tmpfs   /tmp/volprobe-e2e/tiny-a\n"
+                   "CRITICAL   100.0%   4.1kB   4.1kB   tmpfs   /tmp/volprobe-e2e/tiny-b\n"},
+           // A group adds its members' bytes.
+           row{{"-w", "10%", "-g", "tiny", "-r", "^@ROOT@/tiny-"},
+               "Status     Free   Avail   Total    Type   Mount Point\n"
+               "-----------------------------------------------------\n"
+               "OK       100.0%   8.2kB   8.2kB   tmpfs   tiny       \n"},
+       }) {
+    std::vector<std::string> args = {"-H"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    run_result r = run(args);
+    EXPECT_EQ(r.out, c.table) << r;
   }
 }
 

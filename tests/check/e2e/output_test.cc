@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "check/e2e/e2e.h"
+#include "support/generated_locale.h"
 
 namespace volprobe::test {
 namespace {
@@ -173,6 +174,40 @@ INSTANTIATE_TEST_SUITE_P(
         level_case{
             "InodesOnly", {"-W", "10", "-K", "5"}, "/tmp/volprobe-e2e/small=3MiB;;;0;8", "OK", 0}),
     [](const auto& info) { return info.param.name; });
+
+// Threshold numbers take "." as the decimal point in every locale, so that
+// a configuration means the same under a daemon started in German; the
+// German decimal comma is read there too. The small disk is 62.5% free, so
+// -w 62.5% warns and -w 62% does not.
+TEST_F(e2e, ThresholdNumbersReadAlikeInEveryLocale) {
+  test::generated_locale german("de_DE.UTF-8", "de_DE");
+  if (!german.skip_reason().empty()) GTEST_SKIP() << german.skip_reason();
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  // The status line writes the percentage as the locale does.
+  auto line = [](const std::string& state, const std::string& pct) {
+    return "DISK " + state + " - free space: /tmp/volprobe-e2e/small 5 MiB (" + pct +
+           " inode=100%);| /tmp/volprobe-e2e/small=3MiB;3;;0;8\n";
+  };
+  struct row {
+    std::string locale;
+    std::string warn;
+    std::string out;
+    int status;
+  };
+  for (const row& c : {
+           row{"C", "62.5%", line("WARNING", "62.50%"), 1},
+           row{"de_DE.UTF-8", "62.5%", line("WARNING", "62,50%"), 1},
+           row{"de_DE.UTF-8", "62,5%", line("WARNING", "62,50%"), 1},
+           row{"C", "62,5%", line("OK", "62.50%"), 0},  // a comma ends the number: 62
+           row{"de_DE.UTF-8", "62%", line("OK", "62,50%"), 0},
+           row{"de_DE.UTF-8", "@0:62.5%", line("WARNING", "62,50%"), 1},
+       }) {
+    SCOPED_TRACE(c.locale + " -w " + c.warn);
+    run_options o;
+    o.env = {"LC_ALL=" + c.locale};
+    expect_run({"-w", c.warn, "-p", "@ROOT@/small"}, c.out, c.status, o);
+  }
+}
 
 // 4 MiB and 10 inodes, five files of 100 bytes: five pages used (0 MiB of
 // 4, 3 MiB free, 99.51%), six inodes used (60%, 40% free).

@@ -356,13 +356,38 @@ TEST_F(e2e, PositionalThresholds) {
                c.status);
 }
 
-// Option parsing stops at the first positional argument: a -v after the
-// path is never processed, so the warning entry carries no state marker.
-TEST_F(e2e, OptionsAfterThePathAreIgnored) {
+// Option parsing stops at the first positional argument. An argument after
+// it that looks like an option would be ignored, so it ends the run and is
+// named; a lone "-" and further words stay positional and unread.
+TEST_F(e2e, OptionsAfterAPathEndTheRun) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
-  expect_run({"-w", "90%", "-c", "5%", "@ROOT@/small", "-v"},
-             "DISK WARNING - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;0;7;0;8\n",
-             1);
+  const std::string refused = "DISK UNKNOWN: Options must come before paths: ";
+  const std::string small_ok =
+      "DISK OK - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;7;7;0;8\n";
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  for (const row& c : {
+           row{{"@ROOT@/small", "-w", "99%", "-c", "98%"},
+               refused + "-w follows /tmp/volprobe-e2e/small\n", 3},
+           row{{"-w", "90%", "-c", "5%", "@ROOT@/small", "-v"},
+               refused + "-v follows /tmp/volprobe-e2e/small\n", 3},
+           row{{"-w", "10%", "-c", "5%", "--", "@ROOT@/small", "--verbose"},
+               refused + "--verbose follows /tmp/volprobe-e2e/small\n", 3},
+           row{{"80", "-w", "10%", "@ROOT@/small"}, refused + "-w follows 80\n", 3},
+           row{{"80", "90", "@ROOT@/small", "@ROOT@/big", "-5"}, refused + "-5 follows 80\n", 3},
+           // The name is shown as the mount table writes names.
+           row{{"@ROOT@/small", "-w\nDISK OK"},
+               refused + "-w\\012DISK OK follows /tmp/volprobe-e2e/small\n", 3},
+           row{{"-w", "10%", "-c", "5%", "@ROOT@/small", "-"}, small_ok, 0},
+           row{{"-w", "10%", "-c", "5%", "@ROOT@/small", "@ROOT@/big"}, small_ok, 0},
+           row{{"80", "90", "@ROOT@/small"},
+               "DISK OK - free space:" + small_text + "| /tmp/volprobe-e2e/small=3MiB;;;0;8\n", 0},
+       }) {
+    expect_run(c.args, c.out, c.status);
+  }
 }
 
 }  // namespace

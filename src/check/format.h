@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What reports: the settings that shape the figures, the judgement and the
+// output of a run, as option processing leaves them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace volprobe {
+
+struct report_format {
+  int verbose = 0;                         // -v, each once more
+  bool trace = false;                      // -vvv without -H: the trace lines
+  bool newlines = false;                   // -n
+  bool errors_only = false;                // -e, -q
+  bool label_by_device = false;            // -M
+  bool human_output = false;               // -H
+  bool combined_thresholds = false;        // --combined-thresholds
+  bool inode_perfdata = false;             // --inode-perfdata
+  bool freespace_ignore_reserved = false;  // -f
+  std::optional<std::string> units;        // the unit's name in the output
+  uint64_t mult = 1048576;                 // bytes per unit
+};
+
+}  // namespace volprobe

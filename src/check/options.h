@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Option processing: the argument vector becomes the options, and the
+// selecting options become the path list through selection.
+#pragma once
+
+#include "check/check.h"
+#include "runtime/timeout.h"
+#include "selection/mount_inventory.h"
+
+namespace volprobe {
+
+// Fills `o` from the argument vector, selecting from `mounts`; -1 when
+// there is no argument beyond the program name, else 1. Every other failure
+// ends the run.
+int process_arguments(check_options& o, mount_inventory& mounts, int argc, char** argv);
+
+// The timeout settings the options of the argument vector leave (the
+// current ones where it sets none), read with the table process_arguments
+// reads by: a -t or --query-timeout value that it refuses is left out.
+// Prints nothing and ends nothing; leaves argv as it is.
+timeout_values command_line_timeouts(int argc, char** argv);
+
+}  // namespace volprobe

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The status line: each disk's text and performance data, and the line
+// that joins them under the overall state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/figures.h"
+#include "check/format.h"
+#include "fsinfo/fsinfo.h"
+#include "runtime/runtime.h"
+#include "selection/path_list.h"
+
+namespace volprobe {
+
+// The header of the status line in front of the disk texts.
+inline constexpr const char* status_header_text = " - free space:";
+
+// The label of a disk: its group's name for a group, else its device under
+// -M or for a mount point "none", its mount point otherwise.
+std::string_view disk_label(const report_format& o, const path_parameter& path);
+
+// Appends the disk's performance-data entries, each after one space.
+void append_disk_perfdata(std::string& perf_texts, const report_format& o,
+                          const path_parameter& path, const disk_figures& f);
+
+// Appends the disk's free-space text (nothing for an OK disk under -e).
+void append_disk_text(std::string& disk_texts, const report_format& o,
+                      const path_parameter& path, const disk_figures& f,
+                      plugin_state disk_state);
+
+// A disk the status line reports, in the order of the report: its texts
+// are made when the line is written, from the same figures.
+struct reported_disk {
+  const path_parameter* path;
+  const fs_usage* usage;    // a single filesystem's outcome, or null
+  const disk_figures* sum;  // a group's figures (percentages included), or null
+  plugin_state state;
+};
+
+// Writes the status line of the reported disks to `out`:
+// "DISK %s%s%s|%s\n", or "DISK %s%s\n%s|%s\n" with -n, the disk texts and
+// performance data made as they are written, neither held whole.
+void print_status_line(std::FILE* out, const report_format& o, plugin_state overall_state,
+                       const std::vector<reported_disk>& disks);
+
+// A double truncated toward zero as the processor does it: out-of-range
+// values and NaN give the lowest 64-bit value.
+int64_t truncate_level(double value);
+
+}  // namespace volprobe

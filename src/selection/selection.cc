@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Building the path list from the selecting options and the mount table.
+#include "selection/selection.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/i18n.h"
+#include "runtime/name_escape.h"
+
+namespace volprobe {
+
+namespace {
+
+// Fake filesystem types that --skip-fake-fs leaves out of the seeding (any
+// type containing "tmpfs" as well).
+constexpr const char* fake_fs_types[] = {"sysfs",   "proc",            "debugfs", "tracefs",
+                                         "fusectl", "fuse.gvfsd-fuse", "cgroup"};
+
+bool skipped_by_seeding(const selection_rules& r, const mount_entry& entry) {
+  if (r.local_only && entry.fs_type == "autofs") return true;
+  if (!r.skip_fake_fs) return false;
+  for (const char* type : fake_fs_types)
+    if (entry.fs_type == type) return true;
+  return entry.fs_type.find("tmpfs") != std::string::npos;
+}
+
+// Gives `record` the current group and thresholds, and `best_match` when one
+// is given.
+void take_current_settings(selection_rules& r, path_parameter& record,
+                           const mount_entry* best_match) {
+  if (best_match) record.best_match = best_match;
+  record.group = r.group;
+  record.limits = current_limits(r);
+}
+
+// A compiled expression that is released with its owner; ends the run
+// UNKNOWN when the expression does not compile.
+struct compiled_regex {
+  regex_t re;
+  compiled_regex(const char* expr, int flags) {
+    int rc = regcomp(&re, expr, flags);
+    if (rc != 0) {
+      char errbuf[8192];
+      regerror(rc, &re, errbuf, sizeof errbuf);
+      die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
+          _("Could not compile regular expression"), errbuf);
+    }
+  }
+  ~compiled_regex() { regfree(&re); }
+  compiled_regex(const compiled_regex&) = delete;
+  compiled_regex& operator=(const compiled_regex&) = delete;
+};
+
+}  // namespace
+
+std::shared_ptr<const threshold_set> current_limits(selection_rules& r) {
+  r.last_limits = thresholds_for(r.texts, std::move(r.last_limits));
+  return r.last_limits;
+}
+
+path_list::iterator set_up_path(selection_rules& r, std::string_view name,
+                                const mount_entry* best_match) {
+  path_list::iterator it = r.paths.find(name);
+  if (it == r.paths.end()) {
+    r.paths.add(std::string(name));
+    it = std::prev(r.paths.end());  // the new record is the last
+  }
+  take_current_settings(r, *it, best_match);
+  return it;
+}
+
+void seed_path_list(selection_rules& r, mount_inventory& mounts) {
+  auto skipped = [&](const mount_entry& e) { return skipped_by_seeding(r, e); };
+  mounts.leave_out(skipped);
+  const mount_list& table = mounts.table();
+  if (!r.paths.empty()) {
+    for (const mount_entry* entry : table) set_up_path(r, entry->mount_dir, entry);
+    return;
+  }
+  // Into an empty list, as set_up_path for each entry would: one record per
+  // mount point, where its first entry stands, on its last entry. Found in
+  // one pass through a flat table of first positions by mount point rather
+  // than through the list's index by name, whose nodes would stay scattered
+  // among the records after it is freed.
+  std::vector<const mount_entry*> resolved(table.size(), nullptr);  // by first position
+  {
+    size_t slots = 16;
+    while (slots < 2 * table.size()) slots *= 2;
+    std::vector<uint32_t> first(slots, 0);  // a first position + 1; 0: empty
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string_view dir = table[i]->mount_dir;
+      size_t slot = text_hash{}(dir) & mask;
+      while (first[slot] != 0 && table[first[slot] - 1]->mount_dir != dir) slot = (slot + 1) & mask;
+      if (first[slot] == 0) first[slot] = static_cast<uint32_t>(i + 1);
+      resolved[first[slot] - 1] = table[i];
+    }
+  }
+  r.paths.release_index();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (resolved[i]) take_current_settings(r, r.paths.add(std::string(table[i]->mount_dir)), resolved[i]);
+}
+
+path_list::iterator select_path(selection_rules& r, std::string_view name) {
+  if (r.texts.empty())
+    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
+        _("Must set a threshold value before using -p\n"));
+  return set_up_path(r, name);
+}
+
+const mount_entry* probed_filesystem(mount_inventory& mounts, std::string_view name) {
+  // The filesystem that holds the name as a path (by the longest prefix for
+  // a relative name, which no mount point holds).
+  const mount_index& index = mounts.index();
+  const mount_entry* holder = index.mount_point_holding(name);
+  return holder ? holder : index.longest_prefix(name);
+}
+
+void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::iterator it) {
+  mounts.refresh();
+  mp_set_best_match(r.paths, it, mounts.index(), r.exact_match);
+  r.paths_selected = true;
+}
+
+void select_matching(selection_rules& r, mount_inventory& mounts, const char* expr, int flags,
+                     bool trace) {
+  if (r.texts.empty())
+    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
+        _("Must set a threshold value before using -r/-R\n"));
+  compiled_regex re(expr, flags);
+  size_t matches = 0;
+  for (const mount_entry* entry : mounts.table()) {
+    if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
+    if (trace)
+      std::printf("%s %s matching expression %s\n", entry->device.data(),
+                  entry->mount_dir.data(), expr);
+    set_up_path(r, entry->mount_dir);
+    ++matches;
+  }
+  if (matches == 0)
+    die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
+        _("Regular expression did not match any path or disk"), expr);
+  r.paths_selected = true;
+  mp_set_best_match(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
+}
+
+void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace) {
+  if (!r.paths_selected)
+    die(STATE_UNKNOWN, "DISK %s: %s\n", _("UNKNOWN"),
+        _("Paths need to be selected before using -i/-I. Use -A to select all paths "
+          "explicitly"));
+  compiled_regex re(expr, flags);
+  for (auto it = r.paths.begin(); it != r.paths.end();) {
+    if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
+      if (trace) std::printf("ignoring %s matching regex\n", it->name.c_str());
+      it = r.paths.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void require_no_selection(const selection_rules& r, const char* message) {
+  if (r.paths_selected) die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"), message);
+}
+
+void clear_option_set(selection_rules& r, const mount_inventory& mounts) {
+  if (!r.paths_selected)
+    for (const mount_entry* entry : mounts.table()) set_up_path(r, entry->mount_dir, entry);
+  r.texts.clear();
+  r.paths_selected = false;
+  r.group.reset();
+}
+
+void select_positional(selection_rules& r, std::string name) {
+  path_parameter& p = r.paths.add(std::move(name));
+  r.paths_selected = true;
+  p.limits = current_limits(r);
+}
+
+void complete_path_list(selection_rules& r, mount_inventory& mounts) {
+  if (!r.paths_selected) seed_path_list(r, mounts);
+  mp_set_best_match(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
+  r.paths.release_index();  // the run only walks the list
+  for (const path_parameter& p : r.paths)
+    if (!p.best_match)
+      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
+          escaped(p.name).c_str());
+}
+
+}  // namespace volprobe
