@@ -285,9 +285,10 @@ def main():
         skip("the test filesystem needs libfuse3, which the build lacks")
     if not os.access("/dev/fuse", os.R_OK | os.W_OK):
         skip("/dev/fuse is not usable")
-    for tool in ("nsenter", "unshare", "dpkg-deb", "mkfs.ext4"):
+    for tool, package in (("nsenter", "util-linux"), ("unshare", "util-linux"),
+                          ("dpkg-deb", "dpkg"), ("mkfs.ext4", "e2fsprogs")):
         if not shutil.which(tool):
-            skip(f"{tool} is missing (scripts/ensure-deps --test installs it)")
+            skip(f"{tool} is missing (package {package}; scripts/ensure-deps --test installs it)")
     try:
         owner = (pwd.getpwnam(ACCOUNT).pw_uid, grp.getgrnam(GROUP).gr_gid)
     except KeyError:

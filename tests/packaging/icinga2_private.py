@@ -60,7 +60,7 @@ def skip(reason):
 def find_icinga2():
     icinga2 = shutil.which("icinga2") or (os.path.exists("/usr/sbin/icinga2") and "/usr/sbin/icinga2")
     if not icinga2:
-        skip("icinga2 is not installed (scripts/ensure-deps --test installs it)")
+        skip("icinga2 is not installed (package icinga2-bin; scripts/ensure-deps --test installs it)")
     return icinga2
 
 

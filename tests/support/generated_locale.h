@@ -32,7 +32,7 @@ class generated_locale {
     setenv("LOCPATH", dir_.path().c_str(), 1);
     if (!std::setlocale(LC_NUMERIC, name.c_str()))
       reason_ = "locale " + name + " cannot be built here (localedef or its source " + source +
-                " is missing)";
+                " is missing; package locales)";
   }
 
   ~generated_locale() {

@@ -157,7 +157,7 @@ bool sandbox::fill_file(const std::string& file, uint64_t bytes) {
 std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes, int reserved_percent) {
   std::string mkfs = find_tool("mkfs.ext4"), mount_tool = find_tool("mount"),
               losetup = find_tool("losetup");
-  if (mkfs.empty() || mount_tool.empty()) return skip("mkfs.ext4 or mount is not installed");
+  if (mkfs.empty() || mount_tool.empty()) return skip("mkfs.ext4 or mount is not installed (packages e2fsprogs, mount)");
   if (access("/dev/loop-control", F_OK) != 0 && access("/dev/loop0", F_OK) != 0)
     return skip("loop devices are unavailable (no /dev/loop-control)");
   if (!losetup.empty()) {
