@@ -15,9 +15,15 @@ the threads a run starts are counted where strace is present. Where valgrind is
 present, instruction counts (callgrind) are printed as well: they are stable
 on a noisy machine.
 
+The small table (the host's own, `-p /` against `df /`) runs in alternating
+rounds of at least 500, pinned to a few processors, and prints the ratio of
+each round's pair with its spread; --reference adds another binary (an
+earlier build) to the same rounds.
+
 Usage: bench/compare_df.py [--binary build/release/volprobe] [--runs 7]
                            [--sizes 1000,10000] [--processors 4,2]
-                           [--no-callgrind]
+                           [--pairs 1000] [--pin 3] [--reference BINARY]
+                           [--small-only] [--no-callgrind]
 """
 import argparse
 import ctypes
@@ -30,6 +36,7 @@ import sys
 import tempfile
 import time
 
+mine_at_start = os.sched_getaffinity(0)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -41,6 +48,12 @@ def parse_args():
     p.add_argument("--processors", default="4,2",
                    help="also time the all-filesystems run on this many processors only")
     p.add_argument("--no-callgrind", action="store_true")
+    p.add_argument("--pairs", type=int, default=1000,
+                   help="rounds of the small table (at least 500)")
+    p.add_argument("--pin", type=int, default=3,
+                   help="processors the small table runs on (the first ones this process may use)")
+    p.add_argument("--reference", help="another volprobe binary, measured in the same rounds")
+    p.add_argument("--small-only", action="store_true", help="only the small table")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
@@ -171,11 +184,25 @@ def print_threads(label, argv):
 
 
 def run_inside(args):
+    """The mount tables of --sizes tmpfs mounts, made below a tmpfs of their
+    own so that the mounts and their directories go when the run ends."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    base = tempfile.mkdtemp(prefix="volprobe-bench-")
+    if libc.mount(b"bench-base", base.encode(), b"tmpfs", 0, b"size=64m") != 0:
+        os.rmdir(base)
+        sys.exit(f"bench: mount {base}: {os.strerror(ctypes.get_errno())}")
+    try:
+        measure_inside(args, base)
+    finally:
+        libc.umount2(base.encode(), 2)  # MNT_DETACH: the mounts below go with it
+        os.rmdir(base)
+
+
+def measure_inside(args, base):
     binary = os.path.abspath(args.binary)
     sizes = [int(s) for s in args.sizes.split(",")]
     restricted = [int(n) for n in args.processors.split(",") if n]
     callgrind = not args.no_callgrind and shutil.which("valgrind")
-    base = tempfile.mkdtemp(prefix="volprobe-bench-")
     thr = ["-w", "10%", "-c", "5%"]
     made = 0
     all_runs = {}
@@ -186,9 +213,14 @@ def run_inside(args):
         print(f"\n== {n} tmpfs mounts (table has "
               f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs,"
               f" {len(os.sched_getaffinity(0))} processors")
-        df, allfs = measure_each([["df", "-P"], [binary] + thr], args.runs)
+        commands = [["df", "-P"], [binary] + thr]
+        if args.reference:
+            commands.append([os.path.abspath(args.reference)] + thr)
+        df, allfs, *earlier = measure_each(commands, args.runs)
         row("df -P", df)
         row("volprobe -w 10% -c 5%", allfs, df, "df -P")
+        for m in earlier:
+            row("reference -w 10% -c 5%", m, df, "df -P")
         all_runs[n] = allfs
         some = [os.path.join(base, f"m{i:05d}") for i in range(0, n, max(1, n // 100))][:100]
         modes = [
@@ -209,9 +241,11 @@ def run_inside(args):
             cpus = affinity_for(processors)
             cpu_list = ",".join(str(c) for c in sorted(cpus))
             print(f"  -- on {processors} processors (taskset -c {cpu_list})")
-            df_r, vp_r = measure_each([["df", "-P"], [binary] + thr], args.runs, cpus)
+            df_r, vp_r, *earlier_r = measure_each(commands, args.runs, cpus)
             row("df -P", df_r)
             row("volprobe -w 10% -c 5%", vp_r, df_r, "df -P")
+            for m in earlier_r:
+                row("reference -w 10% -c 5%", m, df_r, "df -P")
         if callgrind:
             ci_df = instructions(["df", "-P"])
             ci_vp = instructions([binary] + thr)
@@ -232,19 +266,68 @@ def run_inside(args):
         print()
 
 
+def percentile(values, fraction):
+    """The value `fraction` of the way through the sorted values."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def ratio_line(label, ratios):
+    """The median of per-pair ratios, with the quartiles and the 10th and
+    90th percentiles as its spread."""
+    return (f"  {label:<5} x{statistics.median(ratios):.3f}"
+            f"  (quartiles x{percentile(ratios, 0.25):.3f}..x{percentile(ratios, 0.75):.3f},"
+            f" 10-90% x{percentile(ratios, 0.10):.3f}..x{percentile(ratios, 0.90):.3f})")
+
+
+def run_pairs(commands, pairs):
+    """Runs the commands in turn `pairs` times, in an order that alternates
+    from round to round (forwards, then backwards), so that whatever the
+    machine does meanwhile weighs on each alike and none always runs right
+    after another; returns each command's wall and CPU seconds, run by run."""
+    walls = [[] for _ in commands]
+    cpus = [[] for _ in commands]
+    for i in range(pairs):
+        order = range(len(commands)) if i % 2 == 0 else reversed(range(len(commands)))
+        for k in order:
+            _, wall, ru = spawn(commands[k], None)
+            walls[k].append(wall)
+            cpus[k].append(ru.ru_utime + ru.ru_stime)
+    return walls, cpus
+
+
 def run_small(args):
+    """The small table: `volprobe -w 10% -c 5% -p /` against `df /` (and the
+    reference binary, when given), in alternating rounds on the processors
+    of --pin; the ratio of each round's pair, with its spread."""
     binary = os.path.abspath(args.binary)
-    # A run takes a few milliseconds here, so many runs steady the median.
-    runs = args.runs * 10
-    print(f"== the host's own table, median of {runs} runs")
-    argv = [binary, "-w", "10%", "-c", "5%", "-p", "/"]
-    argv_all = [binary, "-w", "10%", "-c", "5%"]
-    df, vp, vp_all = measure_each([["df", "/"], argv, argv_all], runs)
-    row("df /", df)
-    row("volprobe -w 10% -c 5% -p /", vp, df, "df /")
-    row("volprobe -w 10% -c 5%", vp_all)
-    print_threads("volprobe -p /", argv)
-    print_threads("volprobe (all filesystems)", argv_all)
+    cpus = affinity_for(args.pin)
+    os.sched_setaffinity(0, cpus)  # as taskset -c does: every run stays there
+    cpu_list = ",".join(str(c) for c in sorted(cpus))
+    pairs = max(args.pairs, 500)
+    load = os.getloadavg()
+    print(f"== the host's own table: {pairs} alternating rounds, pinned to processors {cpu_list}"
+          f" (taskset -c {cpu_list}); load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    thr = ["-w", "10%", "-c", "5%", "-p", "/"]
+    commands = [["df", "/"], [binary] + thr]
+    names = ["df /", "volprobe -w 10% -c 5% -p /"]
+    if args.reference:
+        commands.append([os.path.abspath(args.reference)] + thr)
+        names.append("reference -w 10% -c 5% -p /")
+    walls, cpu_times = run_pairs(commands, pairs)
+    for name, w, c in zip(names, walls, cpu_times):
+        print(f"  {name:<30} wall median {statistics.median(w) * 1e6:7.0f} us"
+              f"  cpu median {statistics.median(c) * 1e6:7.0f} us")
+    for k in range(1, len(commands)):
+        print(f"  {names[k]} / df /, round by round:")
+        print(ratio_line("wall", [a / b for a, b in zip(walls[k], walls[0])]))
+        print(ratio_line("cpu", [a / max(b, 1e-6) for a, b in zip(cpu_times[k], cpu_times[0])]))
+    if args.reference:
+        print("  volprobe / reference, round by round:")
+        print(ratio_line("wall", [a / b for a, b in zip(walls[1], walls[2])]))
+        print(ratio_line("cpu", [a / max(b, 1e-6) for a, b in zip(cpu_times[1], cpu_times[2])]))
+    os.sched_setaffinity(0, mine_at_start)
+    print_threads("volprobe -p /", [binary] + thr)
 
 
 def main():
@@ -258,6 +341,8 @@ def main():
     if not os.path.exists("/usr/bin/time"):
         sys.exit("bench: /usr/bin/time (Debian package time) measures peak memory; install it")
     run_small(args)
+    if args.small_only:
+        return
     cmd = ["unshare", "-m", "--propagation", "private", sys.executable,
            os.path.abspath(__file__), "--inside"] + sys.argv[1:]
     sys.exit(subprocess.call(cmd))

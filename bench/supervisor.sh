@@ -4,11 +4,14 @@
 # (tests/supervisor/supervised_probe) with and without start_supervised_run,
 # built for release; then the cost of the record of blocked queries: runs
 # with the record kept and with it turned off (its directory open to all),
-# each in a mount namespace of its own with a private /run, the system calls
+# in a mount namespace of its own with a private /run, the system calls
 # a volprobe run makes with and without it, on one filesystem and on many,
-# and the time of one marked query. Run as root.
+# and the time of one marked query. The settings compared take turns run by
+# run, in an order that alternates, so that a machine growing busier or
+# quieter weighs on each alike; the median of each is printed. Run as root.
 # Usage: bench/supervisor.sh [RUNS]   (default 1000)
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 runs=${1:-1000}
 build=build/bench
@@ -16,18 +19,37 @@ build=build/bench
 steps=(t 10 arm out "DISK OK - free space: / 5500 MiB (57.89% inode=92%);| /=4000MiB;9000;9500;0;10000
 ")
 
-time_runs() {  # prints microseconds per run
-  local start end
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  echo $(((end - start) / runs / 1000))
+# Runs the commands of the arrays named in "$@" (each array: a label, then
+# the command) RUNS times, taking turns in an order that alternates from
+# round to round; a function before_NAME, when there is one, runs (untimed)
+# before each run of array NAME. Prints each one's median wall time.
+alternate() {
+  local names=("$@") n=$# i j k t0 t1
+  local -a times=()
+  for ((i = 0; i < runs; i++)); do
+    for ((j = 0; j < n; j++)); do
+      k=$((i % 2 == 0 ? j : n - 1 - j))
+      local -n cmd=${names[k]}
+      if declare -F "before_${names[k]}" >/dev/null; then "before_${names[k]}"; fi
+      t0=$EPOCHREALTIME
+      "${cmd[@]:1}" >/dev/null || true
+      t1=$EPOCHREALTIME
+      times[k]+="$((${t1/./} - ${t0/./})) "
+      unset -n cmd
+    done
+  done
+  for ((k = 0; k < n; k++)); do
+    local -n cmd=${names[k]}
+    echo "  ${cmd[0]}: $(tr ' ' '\n' <<<"${times[k]}" | grep . | sort -n |
+      awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}') us per run (median wall)"
+    unset -n cmd
+  done
 }
 
-perf_runs() {  # perf stat summary of RUNS runs of the command
+perf_counts() {  # page faults and context switches of one run (counts, not times)
   command -v perf >/dev/null || return 0
-  perf stat -r "$runs" -e task-clock,page-faults,context-switches "$@" 2>&1 >/dev/null |
-    grep -E "task-clock|page-faults|context-switches|elapsed"
+  perf stat -r 20 -e page-faults,context-switches "$@" 2>&1 >/dev/null |
+    grep -E "page-faults|context-switches"
 }
 
 # System calls of one run of the command, children included.
@@ -37,16 +59,30 @@ syscalls() {
   rm -f /tmp/volprobe-bench-strace.$$
 }
 
-# Inside a private mount namespace: the record part, with the record kept or
-# turned off.
+# Inside a private mount namespace: the record part, the record kept and
+# turned off by turns.
 if [[ ${1:-} == --record-inside ]]; then
-  mode=$2 runs=$3 probe=$4 volprobe=$5
+  runs=$2 probe=$3 volprobe=$4
   mount -t tmpfs -o mode=0755 volprobe-bench-run /run
-  [[ $mode == off ]] && mkdir -m 0777 /run/volprobe
-  echo "record $mode:"
-  echo "  probe: $(time_runs "$probe" "${steps[@]}") us per run (wall)"
-  perf_runs "$probe" "${steps[@]}" | sed 's/^/  /'
-  echo "  volprobe -w 10% -c 5% -p /: $(time_runs "$volprobe" -w 10% -c 5% -p /) us per run (wall)"
+  mkdir -m 0700 /run/volprobe
+  # The record is kept in a directory closed to others, and turned off
+  # when others may write it.
+  before_probe_on() { chmod 0700 /run/volprobe; }
+  before_probe_off() { chmod 0777 /run/volprobe; }
+  before_volprobe_on() { chmod 0700 /run/volprobe; }
+  before_volprobe_off() { chmod 0777 /run/volprobe; }
+  probe_on=("probe, record on" "$probe" "${steps[@]}")
+  probe_off=("probe, record off" "$probe" "${steps[@]}")
+  volprobe_on=("volprobe -w 10% -c 5% -p /, record on" "$volprobe" -w 10% -c 5% -p /)
+  volprobe_off=("volprobe -w 10% -c 5% -p /, record off" "$volprobe" -w 10% -c 5% -p /)
+  echo "the record, on and off:"
+  alternate probe_on probe_off volprobe_on volprobe_off
+  for mode in on off; do
+    "before_probe_$mode"
+    echo "  counts, probe with the record $mode:"
+    perf_counts "$probe" "${steps[@]}" | sed 's/^/  /'
+  done
+  chmod 0700 /run/volprobe
   if command -v strace >/dev/null; then
     scratch=$(mktemp -d /tmp/volprobe-bench-XXXXXX)
     mount -t tmpfs volprobe-bench "$scratch"
@@ -54,9 +90,13 @@ if [[ ${1:-} == --record-inside ]]; then
       mkdir "$scratch/m$i"
       mount -t tmpfs -o size=1m "fs$i" "$scratch/m$i"
     done
-    echo "  system calls, volprobe -p $scratch/m1: $(syscalls "$volprobe" -w 10% -c 5% -p "$scratch/m1")"
-    echo "  system calls, volprobe -r '^$scratch/' (200 filesystems):" \
-      "$(syscalls "$volprobe" -w 10% -c 5% -r "^$scratch/")"
+    for mode in on off; do
+      "before_volprobe_$mode"
+      echo "  system calls, record $mode, volprobe -p $scratch/m1:" \
+        "$(syscalls "$volprobe" -w 10% -c 5% -p "$scratch/m1")"
+      echo "  system calls, record $mode, volprobe -r '^$scratch/' (200 filesystems):" \
+        "$(syscalls "$volprobe" -w 10% -c 5% -r "^$scratch/")"
+    done
     umount -l "$scratch"
     rmdir "$scratch"
   fi
@@ -71,19 +111,19 @@ volprobe="$build/volprobe"
 
 mkdir -p bench/out
 {
-  echo "runs: $runs"
-  echo "unsupervised: $(time_runs "$probe" unsupervised "${steps[@]}") us per run (wall)"
-  echo "supervised:   $(time_runs "$probe" "${steps[@]}") us per run (wall)"
+  echo "runs: $runs, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  unsupervised=("unsupervised" "$probe" unsupervised "${steps[@]}")
+  supervised=("supervised" "$probe" "${steps[@]}")
+  echo "the supervisor:"
+  alternate unsupervised supervised
   for mode in unsupervised supervised; do
     args=("${steps[@]}")
     [[ $mode == unsupervised ]] && args=(unsupervised "${steps[@]}")
-    echo "perf stat, $mode:"
-    perf_runs "$probe" "${args[@]}"
+    echo "  counts, $mode:"
+    perf_counts "$probe" "${args[@]}" | sed 's/^/  /'
   done
   if [[ $(id -u) -eq 0 ]]; then
-    for mode in on off; do
-      unshare -m --propagation private "$0" --record-inside "$mode" "$runs" "$probe" "$volprobe"
-    done
+    unshare -m --propagation private "$0" --record-inside "$runs" "$probe" "$volprobe"
   else
     echo "the record part needs root (a private /run); left out"
   fi

@@ -269,4 +269,10 @@ int process_arguments(check_options& s, mount_inventory& mounts, int argc, char*
   return 1;
 }
 
+std::span<const option> long_option_table() {
+  return {long_options, std::size(long_options) - 1};
+}
+
+std::string_view short_option_letters() { return short_options; }
+
 }  // namespace volprobe

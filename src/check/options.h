@@ -3,6 +3,11 @@
 // selecting options become the path list through selection.
 #pragma once
 
+#include <getopt.h>
+
+#include <span>
+#include <string_view>
+
 #include "check/check.h"
 #include "runtime/timeout.h"
 #include "selection/mount_inventory.h"
@@ -19,5 +24,11 @@ int process_arguments(check_options& o, mount_inventory& mounts, int argc, char*
 // reads by: a -t or --query-timeout value that it refuses is left out.
 // Prints nothing and ends nothing; leaves argv as it is.
 timeout_values command_line_timeouts(int argc, char** argv);
+
+// The option table getopt reads by: every long option (without the closing
+// null entry) and the short option letters, with ':' after those that take
+// an argument.
+std::span<const option> long_option_table();
+std::string_view short_option_letters();
 
 }  // namespace volprobe

@@ -46,11 +46,14 @@ void write_whole(int fd, const void* data, size_t length) {
 
 void timeout_alarm_handler(int signo) {
   if (signo != SIGALRM) return;
-  const char* word = state_text(timeout_state);
-  write_whole(STDOUT_FILENO, word, strlen(word));
-  static constexpr char tail[] = " - Plugin timed out\n";
-  write_whole(STDOUT_FILENO, tail, sizeof tail - 1);
-  supervisor::alarm_fired(timeout_state);
+  // A supervised run's line comes from its supervisor, ahead of all the run
+  // has written.
+  if (!supervisor::alarm_fired(timeout_state)) {
+    const char* word = state_text(timeout_state);
+    write_whole(STDOUT_FILENO, word, strlen(word));
+    static constexpr char tail[] = " - Plugin timed out\n";
+    write_whole(STDOUT_FILENO, tail, sizeof tail - 1);
+  }
   // The normal exit path, so that output the run still buffers follows the
   // line.
   exit(timeout_state);

@@ -5,11 +5,14 @@
 #include <libintl.h>
 
 #include <clocale>
+#include <initializer_list>
 
 namespace volprobe {
 
 void init_locale() {
-  std::setlocale(LC_ALL, "");
+  // Only the categories the program uses: loading the others is a good
+  // part of a short run.
+  for (int category : {LC_CTYPE, LC_COLLATE, LC_NUMERIC, LC_MESSAGES}) std::setlocale(category, "");
   bindtextdomain(text_domain, VOLPROBE_LOCALEDIR);
   textdomain(text_domain);
 }

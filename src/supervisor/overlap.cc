@@ -46,8 +46,17 @@ bool comes_first(std::int64_t started_ns, std::size_t place, std::int64_t own_st
   return static_cast<int>(place) < the_run.own_place;
 }
 
+// Whether another run may have a query in progress: the record counts them
+// all, this run's own query with them when it has a place. A run alone
+// with its query looks at no other place.
+bool others_may_query() {
+  const std::uint32_t own = the_run.own_place >= 0 ? 1 : 0;
+  return shared_word(the_run.window[0].header.busy).load() > own;
+}
+
 look look_at_others(const query_key& key, std::int64_t own_started_ns, own_device& device) {
   look found;
+  if (!others_may_query()) return found;
   const std::uint64_t hash = source_hash(key);
   const std::size_t places = places_in(the_run.window);
   for (std::size_t k = 0; k < places; ++k) {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The supervisor's view of the deadline, folded from the run's messages, and
-// the lines it writes itself.
+// The supervisor's view of the deadline, read from the page the run writes,
+// and the lines it writes itself.
 #include <string.h>
 #include <time.h>
+
+#include <atomic>
 
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
@@ -15,32 +17,52 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void apply_message(deadline_state& view, const message& msg) {
-  switch (msg.kind) {
-    case message_kind::settings_changed:
-      view.interval = msg.interval;
-      view.state = msg.state;
-      view.query_timeout = msg.query_timeout;
-      break;
-    case message_kind::timeout_armed:
-      view.interval = view.armed_interval = msg.interval;
-      view.state = msg.state;
-      view.query_timeout = msg.query_timeout;
-      view.armed = true;
-      view.armed_ns = msg.time_ns;
-      break;
-    case message_kind::alarm_fired:
-      view.state = msg.state;
-      view.fired = true;
-      break;
-    case message_kind::run_ending:
-      view.exiting = true;
-      view.exit_status = msg.state;
-      view.exiting_ns = msg.time_ns;
-      break;
-    default:
-      break;
+deadline_state read_view(const run_page& page, std::int64_t start_ns) {
+  deadline_state view;
+  view.start_ns = start_ns;
+  auto seq = shared_word(page.settings_seq);
+  for (;;) {
+    const std::uint32_t before = seq.load(std::memory_order_acquire);
+    if (before % 2 == 0) {
+      view.interval = page.settings.interval;
+      view.state = page.settings.state;
+      view.query_timeout = page.settings.query_timeout;
+      view.armed_interval = page.armed_interval;
+      view.armed_ns = page.armed_ns;
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (seq.load(std::memory_order_relaxed) == before) break;
+    }
   }
+  view.armed = view.armed_ns != 0;
+  if (shared_word(page.fired).load(std::memory_order_acquire) != 0) {
+    view.fired = true;
+    view.state = page.fired_state;
+  }
+  if (shared_word(page.exiting).load(std::memory_order_acquire) != 0) {
+    view.exiting = true;
+    view.exit_status = page.exit_status;
+    view.exiting_ns = page.exiting_ns;
+  }
+  return view;
+}
+
+void write_settings(run_page& page, const timeout_settings& now, std::int64_t armed_ns) {
+  auto seq = shared_word(page.settings_seq);
+  const std::uint32_t was = seq.load(std::memory_order_relaxed);
+  seq.store(was + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  page.settings = now;
+  if (armed_ns != 0) {
+    page.armed_interval = now.interval;
+    page.armed_ns = armed_ns;
+  }
+  seq.store(was + 2, std::memory_order_release);
+}
+
+bool comes_sooner(const deadline_state& before, const deadline_state& after) {
+  if (deadline_ns(after) < deadline_ns(before)) return true;
+  return after.query_timeout > 0 &&
+         (before.query_timeout <= 0 || after.query_timeout < before.query_timeout);
 }
 
 std::int64_t deadline_ns(const deadline_state& view) {

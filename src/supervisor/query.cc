@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <stdio_ext.h>
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,23 +25,44 @@ run_side the_run;
 
 namespace {
 
-// Writes one message to the supervisor when the run has one;
-// async-signal-safe.
-void send(message_kind kind, const timeout_settings& settings,
-          std::int64_t time_ns = monotonic_ns()) {
-  if (the_run.control_fd < 0) return;
-  message msg;
-  msg.kind = kind;
-  msg.interval = settings.interval;
-  msg.state = settings.state;
-  msg.query_timeout = settings.query_timeout;
-  msg.time_ns = time_ns;
-  write_whole(the_run.control_fd, &msg, sizeof msg);
+// The settings in force, as the run last told its supervisor.
+timeout_settings settings_now() {
+  return the_run.page != nullptr ? the_run.page->settings : timeout_settings{};
 }
 
-// The calling thread's slot; none once every slot is taken.
+// Makes the supervisor look at the page now, instead of at the time it
+// means to look next; async-signal-safe.
+void wake_supervisor() {
+  std::uint32_t& word = the_run.page->wake;
+  shared_word(word).fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, &word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Tells the supervisor the settings `now` (and that the alarm is armed from
+// `armed_ns`, when not 0); wakes it only when it must look sooner than it
+// would have.
+void tell(const timeout_settings& now, std::int64_t armed_ns = 0) {
+  if (!the_run.supervised) return;
+  run_page& page = *the_run.page;
+  const deadline_state before = read_view(page, the_run.start_ns);
+  write_settings(page, now, armed_ns);
+  if (comes_sooner(before, read_view(page, the_run.start_ns))) wake_supervisor();
+}
+
+// The calling thread's slot; none once every slot is taken. The place
+// notes how many slots its run has used, for the next run there to idle.
 query_slot* own_slot() {
-  thread_local std::size_t index = the_run.slots_taken.fetch_add(1);
+  thread_local std::size_t index = [] {
+    const std::size_t taken = the_run.slots_taken.fetch_add(1);
+    if (taken < slot_count) {
+      auto used = shared_word(the_run.own->header.slots_used);
+      const auto now_used = static_cast<std::uint32_t>(taken + 1);
+      std::uint32_t was = used.load();
+      while (was < now_used && !used.compare_exchange_weak(was, now_used)) {
+      }
+    }
+    return taken;
+  }();
   return index < slot_count ? &the_run.own->slots[index] : nullptr;
 }
 
@@ -47,13 +70,23 @@ std::atomic_ref<std::uint32_t> queries_in_progress() {
   return shared_word(the_run.own->header.in_progress);
 }
 
+// The count of queries in progress in the whole record, when the run has a
+// place there (it counts its own queries there too).
+std::optional<std::atomic_ref<std::uint32_t>> queries_in_record() {
+  if (the_run.window == nullptr || the_run.own_place < 0) return std::nullopt;
+  return shared_word(the_run.window[0].header.busy);
+}
+
 // Tells the supervisor the status the run exits with, once its output is
-// written: a worker thread stuck in a query keeps the process and its pipes
-// from ending, and the supervisor must not wait for them.
+// written; wakes it only when a query is in progress on a thread, which can
+// keep the process from ending (else the run's end wakes it).
 void tell_run_ending(int status, void*) {
-  timeout_settings ending = the_run.sent;
-  ending.state = status;
-  send(message_kind::run_ending, ending);
+  if (!the_run.supervised) return;
+  run_page& page = *the_run.page;
+  page.exit_status = status;
+  page.exiting_ns = monotonic_ns();
+  shared_word(page.exiting).store(1, std::memory_order_release);
+  if (the_run.own != nullptr && queries_in_progress().load() != 0) wake_supervisor();
 }
 
 }  // namespace
@@ -61,31 +94,30 @@ void tell_run_ending(int status, void*) {
 void announce_exit_status() { on_exit(tell_run_ending, nullptr); }
 
 void change_settings(const timeout_settings& now) {
-  const timeout_settings& was = the_run.sent;
+  const timeout_settings was = settings_now();
   if (now.interval == was.interval && now.state == was.state &&
       now.query_timeout == was.query_timeout)
     return;
-  send(message_kind::settings_changed, now);
-  the_run.sent = now;
+  tell(now);
 }
 
 void arm(const timeout_settings& now, bool from_start) {
-  send(message_kind::timeout_armed, now, from_start ? the_run.start_ns : monotonic_ns());
-  the_run.sent = now;
+  tell(now, from_start ? the_run.start_ns : monotonic_ns());
 }
 
 std::int64_t run_elapsed_ns() {
   return the_run.start_ns == 0 ? 0 : monotonic_ns() - the_run.start_ns;
 }
 
-void alarm_fired(int state) {
-  timeout_settings fired = the_run.sent;
-  fired.state = state;
-  send(message_kind::alarm_fired, fired);
+bool alarm_fired(int state) {
+  if (!the_run.supervised) return false;
+  the_run.page->fired_state = state;
+  shared_word(the_run.page->fired).store(1, std::memory_order_release);
+  return true;
 }
 
 std::optional<std::int64_t> begin_query(const query_target& target) {
-  if (the_run.control_fd < 0 || the_run.own == nullptr) return std::nullopt;
+  if (!the_run.supervised || the_run.own == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
   const std::int64_t started_ns = boottime_ns();
   if (query_slot* slot = own_slot()) {
@@ -93,41 +125,44 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
     if (own) note_held_output();
     write_query(*slot, key, target.path, started_ns, own ? 0 : target.job);
     // Shown before the others are looked at: of two runs that begin at
-    // once, at least one sees the other.
+    // once, at least one sees the other (the count of the whole record
+    // first, so that it never falls below the places' counts).
+    if (auto busy = queries_in_record()) busy->fetch_add(1);
     queries_in_progress().fetch_add(1);
   }
   return wait_for_other_runs(key, started_ns);
 }
 
 void end_query() {
-  if (the_run.control_fd < 0 || the_run.own == nullptr) return;
+  if (!the_run.supervised || the_run.own == nullptr) return;
   if (query_slot* slot = own_slot()) {
     clear_query(*slot);
     queries_in_progress().fetch_sub(1);
+    if (auto busy = queries_in_record()) busy->fetch_sub(1);
   }
 }
 
 void await_job(std::uint32_t job) {
-  if (the_run.page == nullptr) return;
+  if (!the_run.supervised) return;
   shared_word(the_run.page->awaited_job).store(job, std::memory_order_release);
   // The supervisor looks at once: the query may have had its time already.
-  if (job != 0 && the_run.sent.query_timeout > 0) send(message_kind::job_awaited, the_run.sent);
+  if (job != 0 && settings_now().query_timeout > 0) wake_supervisor();
 }
 
 void note_held_output() {
-  if (the_run.page == nullptr) return;
+  if (!the_run.supervised) return;
   shared_word(the_run.page->stdout_held).store(__fpending(stdout), std::memory_order_relaxed);
 }
 
 void end_not_responding(std::string_view path, std::int64_t seconds) {
-  const int state = the_run.sent.state;
+  const int state = settings_now().state;
   die(state, "DISK %s - %s is not responding: no answer for %" PRId64 " s\n", state_text(state),
       escaped(path).c_str(), seconds);
 }
 
 void end_blocked(std::string_view path, std::int64_t seconds) {
-  if (the_run.sent.query_timeout > 0) end_not_responding(path, seconds);
-  if (the_run.page != nullptr) {
+  if (settings_now().query_timeout > 0) end_not_responding(path, seconds);
+  if (the_run.supervised) {
     note_held_output();
     shared_word(the_run.page->waiting_blocked).store(1, std::memory_order_release);
   }
@@ -136,7 +171,7 @@ void end_blocked(std::string_view path, std::int64_t seconds) {
 }
 
 void identity_changed() {
-  if (the_run.control_fd < 0) return;
+  if (!the_run.supervised) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != the_run.supervisor_pid) _exit(STATE_UNKNOWN);
 }

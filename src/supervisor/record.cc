@@ -4,18 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
 
 namespace volprobe::supervisor {
 
 namespace {
-
-constexpr const char* record_file_name = "record";
 
 // Whether the lock on `byte` of the file is held through another open.
 bool byte_locked(int fd, off_t byte) {
@@ -55,29 +51,17 @@ int take_place(int fd, off_t size) {
   return -1;
 }
 
-// Clears the page of the place taken (its header, for namespace `ns`, and
-// its slots), making the file long enough to hold it; false when it cannot.
-// The file is only ever written, never truncated, so that the places of
-// other runs stay where they are; every byte of a place is written, so that
-// no page of it is left to be allocated when a run maps it.
-bool clear_page(int fd, off_t size, const namespace_id& ns, int place) {
-  const off_t at = off_t{place} * page_stride;
-  if (size < at + page_stride && fallocate(fd, 0, at, page_stride) != 0 && errno != EOPNOTSUPP)
-    return false;
-  place_header header{};
-  header.magic = place_magic;
-  header.ns_dev = ns.dev;
-  header.ns_ino = ns.ino;
-  // All but the count of places, which place 0 keeps for the whole file and
-  // runs only ever raise (record_map.h).
-  constexpr std::size_t count_at = offsetof(place_header, places);
-  constexpr std::size_t after_count = count_at + sizeof header.places;
-  static const char idle[page_stride - sizeof header] = {};
-  iovec parts[2] = {{reinterpret_cast<char*>(&header) + after_count, sizeof header - after_count},
-                    {const_cast<char*>(idle), sizeof idle}};
-  return pwrite(fd, &header, count_at, at) == static_cast<ssize_t>(count_at) &&
-         pwritev(fd, parts, 2, at + static_cast<off_t>(after_count)) ==
-             static_cast<ssize_t>(page_stride - after_count);
+// Makes the file long enough to hold `place`; false when it cannot. The
+// file only grows (space allocated for the place, or its last byte
+// written), so that the places of other runs stay where they are; nothing
+// else of the place is written here (claim_place, record_map.h, readies it).
+bool hold_place(int fd, off_t size, int place) {
+  const off_t end = off_t{place + 1} * page_stride;
+  if (size >= end) return true;
+  if (fallocate(fd, 0, end - page_stride, page_stride) == 0) return true;
+  if (errno != EOPNOTSUPP) return false;
+  const char zero = 0;
+  return pwrite(fd, &zero, 1, end - 1) == 1;
 }
 
 // Opens the record file in `dir_fd`, never through a symbolic link.
@@ -95,22 +79,25 @@ bool mount_namespace(namespace_id& ns) {
   return true;
 }
 
-void open_record(int dir_fd, const namespace_id& ns, record_file& file) {
+void open_record(int dir_fd, record_file& file) {
   int fd = open_record_file(dir_fd, O_CREAT | O_NONBLOCK);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
     // Without a place of its own the run still reads the others.
     file.run_fd = open_record_file(dir_fd, 0);
     const int place = file.run_fd >= 0 ? take_place(fd, st.st_size) : -1;
+    // Looked at again with the place locked: no run has had a place that
+    // lies beyond the end of the file.
+    if (place >= 0 && fstat(fd, &st) == 0) file.fresh = st.st_size <= off_t{place} * page_stride;
     // The run takes its byte on its own open of the file.
-    if (place >= 0 && clear_page(fd, st.st_size, ns, place) &&
+    if (place >= 0 && hold_place(fd, st.st_size, place) &&
         set_lock(fd, F_UNLCK, run_byte(place), 1)) {
       file.place = place;
       file.supervisor_fd = fd;
       fd = -1;
     }
   }
-  if (fd >= 0) close(fd);  // also lets a place taken but not cleared go
+  if (fd >= 0) close(fd);  // also lets a place taken but not held go
   close(dir_fd);
 }
 

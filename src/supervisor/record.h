@@ -38,9 +38,12 @@ bool mount_namespace(namespace_id& ns);
 // Where places lie in the record file: a place at every multiple of this,
 // a place page rounded up to whole pages; and how many places a file may
 // have.
-inline constexpr off_t page_stride = 20480;
+inline constexpr off_t page_stride = 8192;
 static_assert(sizeof(place_page) <= page_stride && page_stride % 4096 == 0);
 inline constexpr int max_places = 1024;
+
+// The record file's name in its directory; a layout of places of its own.
+inline constexpr const char* record_file_name = "queries";
 
 // This run's place in the record file.
 struct record_file {
@@ -50,15 +53,18 @@ struct record_file {
   // through, holding byte 2 * place; open without a place too, for the run
   // to honour what the others have in progress.
   int run_fd = -1;
+  // The place lies beyond where the file ended: all of it is zeroes.
+  bool fresh = false;
 
   off_t page_offset() const { return off_t{place} * page_stride; }
 };
 
 // Opens the record in the directory open as `dir_fd`, and closes the
-// directory: gives this run a place, locked for its supervisor and cleared,
-// one that belongs to no run or a new one. Leaves `file` empty when the
-// record cannot be read, or without a place when none can be had.
-void open_record(int dir_fd, const namespace_id& ns, record_file& file);
+// directory: gives this run a place, locked for its supervisor, one that
+// belongs to no run or a new one (which claim_place, record_map.h,
+// readies). Leaves `file` empty when the record cannot be read, or without
+// a place when none can be had.
+void open_record(int dir_fd, record_file& file);
 
 // Takes the run's lock on its own open of the file; false when refused.
 bool lock_for_run(const record_file& file);

@@ -68,4 +68,30 @@ std::size_t places_in(place_page* window, std::size_t at_least) {
   return std::min<std::size_t>(std::max<std::size_t>(now, at_least), max_places);
 }
 
+void release_place_count(place_page* window, place_page& place) {
+  const std::uint32_t left = shared_word(place.header.in_progress).exchange(0);
+  if (left == 0) return;
+  auto busy = shared_word(window[0].header.busy);
+  std::uint32_t now = busy.load();
+  while (!busy.compare_exchange_weak(now, now - std::min(now, left))) {
+  }
+}
+
+void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool fresh) {
+  place_page& place = place_in(window, k);
+  place_header& header = place.header;
+  if (!fresh) {
+    const bool known = header.magic == place_magic;
+    if (known) release_place_count(window, place);
+    shared_word(header.in_progress).store(0);
+    const std::size_t used =
+        known ? std::min<std::size_t>(header.slots_used, slot_count) : slot_count;
+    for (std::size_t i = 0; i < used; ++i) idle_slot(place.slots[i]);
+    shared_word(header.slots_used).store(0);
+  }
+  header.ns_dev = ns.dev;
+  header.ns_ino = ns.ino;
+  shared_word(header.magic).store(place_magic, std::memory_order_release);
+}
+
 }  // namespace volprobe::supervisor

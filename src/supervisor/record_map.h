@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "supervisor/record.h"
 #include "supervisor/run_page.h"
 
 namespace volprobe::supervisor {
@@ -29,5 +30,15 @@ place_page& place_in(place_page* window, std::size_t k);
 // says; at least `at_least` (raised there when it said less), at most
 // max_places.
 std::size_t places_in(place_page* window, std::size_t at_least = 0);
+
+// Readies place `k` of the window for a run in mount namespace `ns`, by its
+// supervisor holding the place's lock: the slots its last run used go idle,
+// the queries that run left in progress leave the record's count, and the
+// place is marked with the namespace. `fresh`: the place is all zeroes.
+void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool fresh);
+
+// Takes the queries that `place` of the window still counts in progress
+// off the record's count, its run being gone.
+void release_place_count(place_page* window, place_page& place);
 
 }  // namespace volprobe::supervisor

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The supervisor's side: relaying the run's output, passing on how it ended,
-// and ending it at the deadline.
-#include <fcntl.h>
-#include <poll.h>
+// The supervisor's side: waiting for the run to end, passing on its output
+// and how it ended, and ending it at the deadline.
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "runtime/stdout_close.h"
 #include "supervisor/mount_devices.h"
 #include "supervisor/protocol.h"
+#include "supervisor/record_map.h"
 
 namespace volprobe::supervisor {
 
@@ -57,37 +58,30 @@ void default_action(int signo) {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
-// The supervisor ignores SIGPIPE, lets the timer interrupt its writes,
-// leaves standard input to the run and never waits on its pipes.
-void prepare_supervisor(const relay_setup& setup, sigset_t& wait_mask) {
+// The supervisor ignores SIGPIPE, lets the timer interrupt its writes and
+// the run's end its waits, and leaves standard input to the run.
+void prepare_supervisor() {
   signal(SIGPIPE, SIG_IGN);
   struct sigaction timer_action {};
   timer_action.sa_handler = on_timer;  // no SA_RESTART: writes return EINTR
   sigemptyset(&timer_action.sa_mask);
   sigaction(SIGALRM, &timer_action, nullptr);
-  sigset_t timer_only;
-  sigemptyset(&timer_only);
-  sigaddset(&timer_only, SIGALRM);
-  sigprocmask(SIG_UNBLOCK, &timer_only, nullptr);
-  sigprocmask(SIG_SETMASK, nullptr, &wait_mask);
-  sigdelset(&wait_mask, SIGCHLD);
+  sigset_t timer_and_child;
+  sigemptyset(&timer_and_child);
+  sigaddset(&timer_and_child, SIGALRM);
+  sigaddset(&timer_and_child, SIGCHLD);
+  sigprocmask(SIG_UNBLOCK, &timer_and_child, nullptr);
   close(STDIN_FILENO);
-  // The supervisor mostly wakes for what the run writes. As a batch process
-  // it takes that when the run next sleeps or ends, or at the next tick,
-  // instead of preempting the run for every message; its share of the
-  // processor stays that of any process, so its deadline holds.
+  // As a batch process the supervisor never preempts the run when it wakes
+  // (a query timeout's look, the run's word); its share of the processor
+  // stays that of any process, so its deadline holds.
   if (sched_getscheduler(0) == SCHED_OTHER) {
     struct sched_param normal {};
     sched_setscheduler(0, SCHED_BATCH, &normal);
   }
-  for (int fd : {setup.out_fd, setup.err_fd, setup.control_fd})
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Result of one read from a pipe.
-enum class pumped { data, empty, closed };
-
-// One of the run's output streams and where it goes.
+// One of the run's output files and where it goes.
 struct stream {
   int from = -1;
   int to = -1;
@@ -97,7 +91,7 @@ struct stream {
 class relay {
  public:
   relay(pid_t child, const relay_setup& setup, const deadline_state& view)
-      : child_(child), control_fd_(setup.control_fd), view_(view), setup_(setup) {
+      : child_(child), view_(view), setup_(setup) {
     // A caller that closed its standard output gets nothing, as from a
     // write that failed.
     if (standard_output_was_closed()) stdout_errno_ = EBADF;
@@ -117,26 +111,45 @@ class relay {
   std::int64_t note_devices_at(std::int64_t every_ns);
   [[noreturn]] void end_by_broken_pipe();
   [[noreturn]] void exit_with(int status);
-  void wait_for_input(std::int64_t deadline);
+  void wait_until(std::uint32_t seen, std::int64_t when);
   bool write_out(stream& s, const char* data, size_t length);
   void report(const std::string& line);
-  pumped pump(stream& s);
-  bool read_control();
-  void drain(std::int64_t give_up);
+  void pass_on(stream& s);
+  void pass_on_output(std::int64_t give_up);
   void give_up_at(std::int64_t when);
+  place_page* slots();
+  void release_queries_left();
 
   pid_t child_;
-  int control_fd_;
   deadline_state view_;
   relay_setup setup_;
   stream streams_[2];
-  sigset_t wait_mask_{};
   std::int64_t give_up_ns_ = 0;  // blocked writes are abandoned from here on
   int stdout_errno_ = 0;         // why a write to the caller's standard output failed
-  char control_buf_[sizeof(message) * 16] = {};
-  size_t control_len_ = 0;
   std::int64_t next_note_ns_ = 0;  // when to note devices next; 0: not yet set
+  bool mapped_ = false;            // the record file has been mapped, or tried
+  place_page* window_ = nullptr;   // the record file mapped
 };
+
+// The run's query slots: in its place of the record once the run has
+// readied it, mapped the first time they are looked at (most runs end
+// before); null when none can be had.
+place_page* relay::slots() {
+  if (setup_.slots != nullptr || setup_.record.place < 0 || mapped_) return setup_.slots;
+  if (shared_word(setup_.page->place_ready).load(std::memory_order_acquire) == 0) return nullptr;
+  mapped_ = true;
+  window_ = map_record(setup_.record.supervisor_fd);
+  if (window_ != nullptr)
+    setup_.slots = &place_in(window_, static_cast<std::size_t>(setup_.record.place));
+  return setup_.slots;
+}
+
+// The run ended by a signal, perhaps inside a query: what its place still
+// counts in progress leaves the count of the whole record now, not when the
+// next run takes the place.
+void relay::release_queries_left() {
+  if (slots() != nullptr && window_ != nullptr) release_place_count(window_, *slots());
+}
 
 void relay::give_up_at(std::int64_t when) {
   if (when == give_up_ns_) return;
@@ -173,67 +186,36 @@ void relay::report(const std::string& line) {
   write_out(own, line.data(), line.size());
 }
 
-pumped relay::pump(stream& s) {
+// Writes what the run wrote into `s.from`, from its start.
+void relay::pass_on(stream& s) {
   static char buffer[65536];
-  ssize_t n = read(s.from, buffer, sizeof buffer);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return pumped::empty;
-  if (n > 0) return write_out(s, buffer, static_cast<size_t>(n)) ? pumped::data : pumped::empty;
-  close(s.from);
-  s.from = -1;
-  return pumped::closed;
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(s.from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write_out(s, buffer, static_cast<size_t>(n))) return;
+    // Short: the end of what the run wrote, as it writes no more.
+    if (static_cast<size_t>(n) < sizeof buffer) return;
+    at += n;
+  }
 }
 
-// Reads what the control pipe holds; false when it held nothing.
-bool relay::read_control() {
-  ssize_t n = read(control_fd_, control_buf_ + control_len_, sizeof control_buf_ - control_len_);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-  if (n <= 0) {
-    close(control_fd_);
-    control_fd_ = -1;
-    return false;
-  }
-  control_len_ += static_cast<size_t>(n);
-  size_t used = 0;
-  for (; control_len_ - used >= sizeof(message); used += sizeof(message)) {
-    message msg;
-    std::memcpy(&msg, control_buf_ + used, sizeof msg);
-    apply_message(view_, msg);
-  }
-  std::memmove(control_buf_, control_buf_ + used, control_len_ - used);
-  control_len_ -= used;
-  return true;
-}
-
-// Takes what the pipes hold now, without waiting for more.
-void relay::drain(std::int64_t give_up) {
+// Writes all the run wrote, standard output first, giving up at `give_up`.
+void relay::pass_on_output(std::int64_t give_up) {
   give_up_at(give_up);
-  while (control_fd_ >= 0 && read_control()) {
-  }
   for (stream& s : streams_)
-    while (s.from >= 0 && pump(s) == pumped::data && monotonic_ns() < give_up) {
-    }
+    if (s.from >= 0) pass_on(s);
 }
 
-void relay::wait_for_input(std::int64_t deadline) {
-  struct pollfd fds[3];
-  nfds_t count = 0;
-  for (int fd : {streams_[0].from, streams_[1].from, control_fd_})
-    if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
-  std::int64_t left = deadline - monotonic_ns();
-  if (left < 0) left = 0;
-  struct timespec timeout {
-    static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)
+// Sleeps until `when`, or until the word has moved from `seen`: the run's
+// end (the SIGCHLD handler) or the run telling something that cannot wait.
+void relay::wait_until(std::uint32_t seen, std::int64_t when) {
+  if (when <= monotonic_ns()) return;
+  struct timespec at {
+    static_cast<time_t>(when / 1'000'000'000), static_cast<long>(when % 1'000'000'000)
   };
-  if (ppoll(fds, count, &timeout, &wait_mask_) <= 0) return;
-  for (nfds_t i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) continue;
-    if (fds[i].fd == control_fd_) {
-      read_control();
-      continue;
-    }
-    for (stream& s : streams_)
-      if (s.from == fds[i].fd) pump(s);
-  }
+  syscall(SYS_futex, &setup_.page->wake, FUTEX_WAIT_BITSET, seen, &at, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
 }
 
 // With a query timeout: cuts the run off when a query has had it; else
@@ -242,11 +224,14 @@ void relay::wait_for_input(std::int64_t deadline) {
 // look has its cut-off after the next; the run tells when it comes to wait
 // for a query begun earlier on a worker thread).
 std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
-  if (view_.query_timeout <= 0 || setup_.slots == nullptr || setup_.page == nullptr) return cut;
+  if (view_.query_timeout <= 0) return cut;
+  const std::int64_t next = now + std::int64_t{view_.query_timeout} * 1'000'000'000;
+  // A place the run has not readied yet holds none of its queries.
+  if (slots() == nullptr) return setup_.record.place >= 0 ? std::min(cut, next) : cut;
   const std::uint64_t awaited = shared_word(setup_.page->awaited_job).load();
   std::optional<overdue_query> first =
-      first_to_time_out(*setup_.slots, awaited, view_.query_timeout, now, boottime_ns());
-  if (!first) return std::min(cut, now + std::int64_t{view_.query_timeout} * 1'000'000'000);
+      first_to_time_out(*slots(), awaited, view_.query_timeout, now, boottime_ns());
+  if (!first) return std::min(cut, next);
   if (now >= first->cut_ns) query_time_out(first->query);
   cut = std::min(cut, first->cut_ns);
   return cut;
@@ -256,9 +241,9 @@ std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
 // progress for at least `min_age_ns` that has none yet, for other runs to
 // know it by (record.h): a run in the record only.
 void relay::note_devices(std::int64_t min_age_ns) {
-  if (setup_.record.place < 0 || setup_.slots == nullptr) return;
+  if (setup_.record.place < 0 || slots() == nullptr) return;
   const std::int64_t now = boottime_ns();
-  for (query_slot& slot : setup_.slots->slots) {
+  for (query_slot& slot : slots()->slots) {
     std::optional<query_seen> seen = read_query(slot);
     if (!seen || seen->device_id != 0 || now - seen->started_ns < min_age_ns) continue;
     if (std::uint64_t device = device_of(seen->mount_dir)) add_device(slot, *seen, device);
@@ -279,12 +264,20 @@ std::int64_t relay::note_devices_at(std::int64_t every_ns) {
 }
 
 void relay::run() {
-  prepare_supervisor(setup_, wait_mask_);
+  prepare_supervisor();
+  // The run has just been started: the first wait is on the word as it was
+  // before the fork (0), which anything that happened since has moved, and
+  // whether the run has ended is first asked after it.
+  bool may_have_ended = false;
   for (;;) {
+    const std::uint32_t seen =
+        may_have_ended ? shared_word(setup_.page->wake).load(std::memory_order_acquire) : 0;
     int status = 0;
-    pid_t got = waitpid(child_, &status, WNOHANG);
+    pid_t got = may_have_ended ? waitpid(child_, &status, WNOHANG) : 0;
+    may_have_ended = true;
     if (got == child_) finish(status);
     if (got < 0 && errno == ECHILD) finish(-1);
+    view_ = read_view(*setup_.page, view_.start_ns);
     std::int64_t deadline = deadline_ns(view_);
     // A run that has exited but for a thread stuck in a query.
     const std::int64_t gone = view_.exiting_ns + exit_grace_ns;
@@ -292,36 +285,37 @@ void relay::run() {
       note_devices(0);  // a thread stays behind in a query
       finish(W_EXITCODE(view_.exit_status & 0xff, 0));
     }
-    if (monotonic_ns() >= deadline) {
-      // The run may have armed its alarm just now; its message decides.
-      while (control_fd_ >= 0 && read_control()) {
-      }
-      deadline = deadline_ns(view_);
-      if (monotonic_ns() >= deadline) time_out();
-    }
+    if (monotonic_ns() >= deadline) time_out();
     std::int64_t wake = watch_queries(monotonic_ns(), deadline);
     if (view_.exiting) wake = std::min(wake, gone);
     wake = std::min(wake, note_devices_at(note_device_after_ns));
-    give_up_at(deadline);
-    wait_for_input(wake);
+    wait_until(seen, wake);
   }
 }
 
 // The run is gone, or has exited but for a stuck thread: pass on what it
 // wrote, then how it ended.
 void relay::finish(int status) {
-  std::int64_t now = monotonic_ns();
-  std::int64_t deadline = deadline_ns(view_);
-  drain(deadline > now + final_write_ns ? deadline : now + final_write_ns);
-  // Once the run has written its timeout line, that line and its state
-  // stand, however the run then ended.
-  if (view_.fired) exit_with(view_.state);
-  if (status != -1 && WIFEXITED(status)) exit_with(WEXITSTATUS(status));
-  if (status != -1 && WIFSIGNALED(status))
+  view_ = read_view(*setup_.page, view_.start_ns);
+  const std::int64_t now = monotonic_ns();
+  const std::int64_t deadline = deadline_ns(view_);
+  give_up_at(deadline > now + final_write_ns ? deadline : now + final_write_ns);
+  // Once the run's alarm has fired, its timeout line and state stand,
+  // however the run then ended; the line comes first.
+  int exit_status = STATE_UNKNOWN;
+  if (view_.fired) {
+    report(timeout_line(view_.state));
+    exit_status = view_.state;
+  } else if (status != -1 && WIFEXITED(status)) {
+    exit_status = WEXITSTATUS(status);
+  } else if (status != -1 && WIFSIGNALED(status)) {
+    release_queries_left();
     report(crash_line(WTERMSIG(status)));
-  else
+  } else {
     report("UNKNOWN - volprobe ended without an exit status\n");
-  exit_with(STATE_UNKNOWN);
+  }
+  pass_on_output(give_up_ns_);
+  exit_with(exit_status);
 }
 
 // The deadline has passed and the run is stuck: cut it off and end with the
@@ -331,12 +325,12 @@ void relay::finish(int status) {
 void relay::time_out() {
   kill(child_, SIGKILL);
   note_devices(0);
-  drain(monotonic_ns() + final_write_ns);
-  if (!view_.fired) {
-    report(timeout_line(view_.state));
-    if ((setup_.slots && any_query(*setup_.slots)) || (setup_.page && waits_blocked(*setup_.page)))
-      write_held_output();
-  }
+  view_ = read_view(*setup_.page, view_.start_ns);
+  give_up_at(monotonic_ns() + final_write_ns);
+  report(timeout_line(view_.state));
+  pass_on_output(give_up_ns_);
+  const bool in_query = slots() != nullptr && any_query(*slots());
+  if (!view_.fired && (in_query || waits_blocked(*setup_.page))) write_held_output();
   exit_with(view_.state);
 }
 
@@ -356,7 +350,10 @@ void relay::exit_with(int status) {
 void relay::query_time_out(const query_seen& query) {
   kill(child_, SIGKILL);
   note_devices(0);
-  drain(monotonic_ns() + final_write_ns);
+  view_ = read_view(*setup_.page, view_.start_ns);
+  give_up_at(monotonic_ns() + final_write_ns);
+  if (view_.fired) report(timeout_line(view_.state));
+  pass_on_output(give_up_ns_);
   if (!view_.fired) {
     write_held_output();
     report(not_responding_line(view_.state, escaped(query.path),
@@ -368,7 +365,6 @@ void relay::query_time_out(const query_seen& query) {
 // The output the run held in its standard output buffer when its latest
 // query began.
 void relay::write_held_output() {
-  if (setup_.page == nullptr) return;
   std::uint64_t held = shared_word(setup_.page->stdout_held).load(std::memory_order_relaxed);
   stream own{-1, STDOUT_FILENO};
   write_out(own, setup_.page->stdout_buffer, std::min<std::uint64_t>(held, BUFSIZ));

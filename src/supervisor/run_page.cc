@@ -88,6 +88,12 @@ void clear_query(query_slot& slot) {
   if (now % 4 == 2) seq.store(now + 2, std::memory_order_release);
 }
 
+void idle_slot(query_slot& slot) {
+  seq_ref seq(slot.seq);
+  const std::uint32_t now = seq.load(std::memory_order_relaxed);
+  if (now % 4 != 0) seq.store(now + (4 - now % 4), std::memory_order_release);
+}
+
 void add_device(query_slot& slot, const query_seen& seen, std::uint64_t device_id) {
   shared_word(slot.device_id).store(device_id, std::memory_order_relaxed);
   shared_word(slot.device_seq).store(seen.seq, std::memory_order_release);

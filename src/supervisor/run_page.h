@@ -7,9 +7,9 @@
 // run with a place in the record (record.h) lie in that place of the record
 // file, mapped: its supervisor reads them to name a filesystem that never
 // answers, other runs read them to leave alone a filesystem that this run
-// is already asking or stuck on. The run's standard output buffer and what
-// the supervisor needs besides lie in anonymous shared memory of their own
-// (run_page), which no change to a file can take away. Internal to
+// is already asking or stuck on. The run's standard output buffer, its
+// timeout settings and how it ends lie in anonymous shared memory of their
+// own (run_page), which no change to a file can take away. Internal to
 // src/supervisor.
 #pragma once
 
@@ -22,12 +22,14 @@
 #include <string>
 #include <string_view>
 
+#include "supervisor/supervisor.h"
+
 namespace volprobe::supervisor {
 
 // Slots for as many threads that query at once; a thread beyond them queries
 // unrecorded.
-inline constexpr std::size_t slot_count = 16;
-inline constexpr std::size_t slot_text_size = 976;
+inline constexpr std::size_t slot_count = 8;
+inline constexpr std::size_t slot_text_size = 968;
 
 // The filesystem of one query, as its mount-table entry names it.
 struct query_key {
@@ -55,10 +57,10 @@ struct query_slot {
   std::uint32_t reserved;
   char text[slot_text_size];  // device, mount point, type and path, in a row
 };
-static_assert(sizeof(query_slot) == 1024);
+static_assert(sizeof(query_slot) == 1016);
 
 // Identifies the place layout; a place without it holds no run.
-inline constexpr std::uint64_t place_magic = 0x32656761'70766f76;  // "vovpage2"
+inline constexpr std::uint64_t place_magic = 0x33656761'70766f76;  // "vovpage3"
 
 struct place_header {
   std::uint64_t magic;
@@ -69,7 +71,14 @@ struct place_header {
   // In place 0 only: how many places the file has been given (a run that
   // takes a new place raises it), so that runs see places taken after them.
   std::uint32_t places;
-  std::uint64_t unused[4];
+  // In place 0 only: the queries in progress in all places of the file,
+  // raised before a place's own count and lowered after it, so never below
+  // their sum; a run alone with its query looks at no other place.
+  std::uint32_t busy;
+  // How many of the slots below the place's run has used: the next run to
+  // take the place idles those.
+  std::uint32_t slots_used;
+  std::uint64_t unused[3];
 };
 static_assert(sizeof(place_header) == 64);
 
@@ -79,8 +88,30 @@ struct place_page {
   query_slot slots[slot_count];
 };
 
-// What only the run and its supervisor share: anonymous memory.
+// What only the run and its supervisor share: anonymous memory. The run
+// writes what the supervisor must know here, and wakes it (a futex on
+// `wake`) only when the supervisor must look before it would anyway; the
+// supervisor's SIGCHLD handler bumps the same word.
 struct run_page {
+  std::uint32_t wake;
+  // Odd while the run writes `settings` and the arming below them.
+  std::uint32_t settings_seq;
+  timeout_settings settings;  // the timeout settings in force
+  std::int32_t armed_interval;  // the interval the run's alarm was armed with
+  std::int64_t armed_ns;        // when it was armed; 0: not yet
+  // Set once the run's alarm handler has fired with `fired_state`: the
+  // supervisor writes the timeout line first.
+  std::int32_t fired;
+  std::int32_t fired_state;
+  // Set when the run exits with `exit_status` (at `exiting_ns`), its output
+  // written.
+  std::int32_t exiting;
+  std::int32_t exit_status;
+  std::int64_t exiting_ns;
+  // Set once the run has readied its place in the record and holds it: its
+  // slots there are the run's from then on.
+  std::int32_t place_ready;
+  std::int32_t unused_word;
   std::uint64_t stdout_held;  // buffered output bytes when the latest query began
   // The job whose query the run's thread waits for on a worker thread; 0:
   // it waits for none.
@@ -120,6 +151,8 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
                  std::int64_t started_ns, std::uint32_t job = 0);
 // Marks the slot's query as answered.
 void clear_query(query_slot& slot);
+// Makes a slot idle whatever it held (a query of a run that is gone).
+void idle_slot(query_slot& slot);
 // Adds the device number of the filesystem to the query `seen` was read
 // from, unless that query has ended meanwhile.
 void add_device(query_slot& slot, const query_seen& seen, std::uint64_t device_id);

@@ -18,12 +18,13 @@
 namespace volprobe::supervisor {
 
 struct run_side {
-  int control_fd = -1;  // write end of the control pipe; -1 when unsupervised
+  bool supervised = false;  // in the run under its supervisor only
   pid_t supervisor_pid = -1;
   pthread_t main_thread{};  // the thread that started the run
   std::int64_t start_ns = 0;  // when start() was called, on the CLOCK_MONOTONIC clock
-  timeout_settings sent;       // the settings the supervisor last heard of
-  run_page* page = nullptr;    // shared with the supervisor; none when it could not be had
+  // Shared with the supervisor: the settings it knows, and the run's held
+  // output; a run has a supervisor only with it.
+  run_page* page = nullptr;
   // The run's query slots: its place in the record, else anonymous memory
   // shared with the supervisor; none when neither could be had.
   place_page* own = nullptr;
@@ -46,8 +47,8 @@ struct run_side {
 // after all of it (standard output flushed and closed).
 void announce_exit_status();
 
-// The run's side; in the supervisor and in an unsupervised run, control_fd
-// is -1.
+// The run's side; in the supervisor and in an unsupervised run,
+// `supervised` is false.
 extern run_side the_run;
 
 }  // namespace volprobe::supervisor

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Putting the run under its supervisor: the pipes, the page they share, the
-// run's place in the record, and the fork.
+// Putting the run under its supervisor: the memory files for its output, the
+// page they share, the run's place in the record, and the fork.
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/kcmp.h>
@@ -29,9 +29,6 @@ namespace volprobe::supervisor {
 
 namespace {
 
-// The buffer of the run's standard output when no page could be had.
-char own_stdout_buffer[BUFSIZ];
-
 // Closes a descriptor that may be -1.
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
@@ -39,7 +36,7 @@ void close_fd(int& fd) {
 }
 
 // Moves a descriptor above the standard three, so that a caller who closed
-// one of them does not get a pipe in its place.
+// one of them does not get a memory file in its place.
 bool raise_fd(int& fd) {
   if (fd > STDERR_FILENO) return true;
   int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -48,31 +45,39 @@ bool raise_fd(int& fd) {
   return high >= 0;
 }
 
-// A close-on-exec pipe whose ends lie above the standard descriptors.
-bool make_pipe(int fds[2]) {
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  return raise_fd(fds[0]) && raise_fd(fds[1]);
+// A memory file, above the standard descriptors, for output the run writes
+// and the supervisor passes on once the run has ended; -1 when none can be
+// had. It holds all the run writes: the run never waits on a slow caller,
+// and the supervisor can put its own line first. That is as much as the
+// caller would read anyway, bounded by the mount table (5.5 MB for 10,000
+// filesystems under -vvv), in memory that counts to no process's resident
+// size and can be swapped out; a caller that reads slowly is given until
+// the deadline, as before.
+int memory_file(const char* name) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0 || !raise_fd(fd)) return -1;
+  return fd;
 }
 
-// The pipes between the run and its supervisor: the run's standard output,
-// its standard error unless it shares the output's pipe, and the control
-// pipe.
-struct run_pipes {
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  int control[2] = {-1, -1};
+// Where the run's standard output goes, and its standard error unless that
+// shares the output's file.
+struct run_output {
+  int out = -1;
+  int err = -1;
 
   bool open(bool shared_output) {
-    return make_pipe(out) && (shared_output || make_pipe(err)) && make_pipe(control);
+    out = memory_file("volprobe-output");
+    if (!shared_output) err = memory_file("volprobe-errors");
+    return out >= 0 && (shared_output || err >= 0);
   }
   void close_all() {
-    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &control[0], &control[1]})
-      close_fd(*fd);
+    close_fd(out);
+    close_fd(err);
   }
 };
 
 // True when standard output and error are one open file (2>&1), so that one
-// pipe keeps their order exactly.
+// memory file keeps their order exactly.
 bool same_output_file() {
   pid_t self = getpid();
   return syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0;
@@ -96,7 +101,10 @@ stdout_buffering callers_stdout_buffering() {
   return b;
 }
 
-void on_child_exit(int) {}
+// In the supervisor: the run has ended, or stopped; the supervisor looks.
+void on_child_exit(int) {
+  if (the_run.page != nullptr) shared_word(the_run.page->wake).fetch_add(1);
+}
 
 // The caller's handling of the signals the supervisor changes; SIGCHLD is
 // caught (an ignored SIGCHLD would reap the run unseen) and blocked until
@@ -125,10 +133,10 @@ struct callers_signals {
   }
 };
 
-// The supervisor keeps to the processor the run starts on. Most of what it
-// does is wake up for what the run writes, and a wakeup on the processor at
-// hand costs far less than one that must rouse another (on a virtual
-// machine, a good part of a short run). The run itself goes back to the
+// The supervisor keeps to the processor the run starts on. It wakes up when
+// the run ends, and a wakeup on the processor at hand costs far less than
+// one that must rouse another (on a virtual machine, a good part of a short
+// run). The run itself goes back to the
 // caller's processors before it does anything else.
 class starting_processor {
  public:
@@ -172,51 +180,56 @@ void note_unusable(std::string path, int error, const char* rule = nullptr) {
   the_run.record_unusable = {std::move(path), error, error == 0 ? rule : nullptr};
 }
 
-// The memory the run shares with its supervisor, and its place in the
-// record file, mapped for the supervisor, when the record can be kept;
-// `record` is left without a place when it cannot, and empty when the
-// record cannot even be read; the run notes why.
-void share_memory(record_file& record, place_page*& window) {
-  the_run.page = shared_memory<run_page>();
-  int dir = -1;
-  if (!mount_namespace(the_run.ns))
-    note_unusable("/proc/self/ns/mnt", errno);
-  else
-    dir = open_record_dir(geteuid(), &the_run.record_dir);
+// The path of the record file, for what the run notes of it.
+std::string record_path() { return the_run.record_dir.path + "/" + record_file_name; }
+
+// The run's place in the record file, when the record can be kept, and
+// otherwise anonymous memory shared with the supervisor for the run's query
+// slots; `record` is left without a place when it cannot, and empty when
+// the record cannot even be read; the run notes why. The supervisor maps
+// the file only when it comes to look at the run's slots.
+void take_place(record_file& record) {
+  const int dir = open_record_dir(geteuid(), &the_run.record_dir);
   if (dir >= 0) {
-    const std::string file = the_run.record_dir.path + "/record";
     errno = 0;
-    open_record(dir, the_run.ns, record);
-    if (record.run_fd < 0) note_unusable(file, errno, N_("not a file of the account's"));
-    else if (record.place < 0) note_unusable(file, errno, N_("no place left in it"));
+    open_record(dir, record);
+    if (record.run_fd < 0) note_unusable(record_path(), errno, N_("not a file of the account's"));
+    else if (record.place < 0) note_unusable(record_path(), errno, N_("no place left in it"));
     for (int* fd : {&record.run_fd, &record.supervisor_fd})
       if (*fd >= 0 && !raise_fd(*fd)) forget_record(record);
-    if (record.place >= 0 && (window = map_record(record.supervisor_fd)) == nullptr) {
-      note_unusable(file, errno);
-      close_fd(record.supervisor_fd);
-      record.place = -1;
-    }
   }
-  the_run.own = record.place >= 0 ? &place_in(window, static_cast<std::size_t>(record.place))
-                                   : shared_memory<place_page>();
+  if (record.place < 0) the_run.own = shared_memory<place_page>();
 }
 
 // The run's own view of the record, after the fork: the file mapped through
 // its own open of it (so that the supervisor's lock does not live on in a
-// stuck run), its place there holding its slots, and its lock on the place.
-void take_record(record_file& record, place_page* window) {
+// stuck run), its place there readied and holding its slots, and its lock
+// on the place, taken once the place is ready.
+void take_record(record_file& record) {
   if (record.run_fd < 0) return;
-  if (record.place >= 0 && !lock_for_run(record)) {
-    if (window) munmap(window, std::size_t{max_places} * page_stride);
+  // Asked here, in the run, which asks /proc for its mount table next.
+  if (!mount_namespace(the_run.ns)) {
+    note_unusable("/proc/self/ns/mnt", errno);
     forget_record(record);
-    the_run.own = nullptr;
     return;
   }
-  the_run.window = map_record(record.run_fd, window);
+  the_run.window = map_record(record.run_fd);
   if (the_run.window == nullptr) {
-    if (record.place >= 0) the_run.own = nullptr;  // the supervisor would not see its slots
+    if (record.place >= 0) note_unusable(record_path(), errno);
     forget_record(record);
     return;
+  }
+  if (record.place >= 0) {
+    const auto place = static_cast<std::size_t>(record.place);
+    claim_place(the_run.window, place, the_run.ns, record.fresh);
+    if (!lock_for_run(record)) {
+      munmap(the_run.window, std::size_t{max_places} * page_stride);
+      the_run.window = nullptr;
+      forget_record(record);
+      return;
+    }
+    the_run.own = &place_in(the_run.window, place);
+    shared_word(the_run.page->place_ready).store(1, std::memory_order_release);
   }
   the_run.own_place = record.place;
   the_run.record_fd = record.run_fd;
@@ -233,24 +246,20 @@ std::string printed(const char* format, const std::string& text) {
   return out;
 }
 
-// The run's side after the fork: its output goes into the pipes, it keeps
-// nothing of the caller's standard output and error, holds its own lock on
-// its place in the record, and dies with the supervisor.
-void become_run(run_pipes& pipes, record_file& record, place_page* window,
-                const stdout_buffering& buffering, const timeout_settings& initial) {
-  dup2(pipes.out[1], STDOUT_FILENO);
-  dup2(pipes.err[1] >= 0 ? pipes.err[1] : pipes.out[1], STDERR_FILENO);
+// The run's side after the fork: its output goes into the memory files, it
+// keeps nothing of the caller's standard output and error, holds its own
+// lock on its place in the record, and dies with the supervisor.
+void become_run(run_output& output, record_file& record, const stdout_buffering& buffering) {
+  dup2(output.out, STDOUT_FILENO);
+  dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
   standard_output_replaced();  // the supervisor answers for the caller's
-  the_run.control_fd = pipes.control[1];
-  pipes.control[1] = -1;
-  pipes.close_all();
+  output.close_all();
   close_fd(record.supervisor_fd);
-  take_record(record, window);
-  the_run.sent = initial;
+  take_record(record);
+  the_run.supervised = true;
   the_run.main_thread = pthread_self();
   announce_exit_status();
-  char* buffer = the_run.page ? the_run.page->stdout_buffer : own_stdout_buffer;
-  setvbuf(stdout, buffer, buffering.mode, buffering.size);
+  setvbuf(stdout, the_run.page->stdout_buffer, buffering.mode, buffering.size);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != the_run.supervisor_pid) _exit(STATE_UNKNOWN);
 }
@@ -266,18 +275,15 @@ std::string no_record_reason() {
 }
 
 void start(const timeout_settings& initial) {
-  if (the_run.control_fd >= 0) return;
-  deadline_state view;
-  view.start_ns = the_run.start_ns = monotonic_ns();
-  view.interval = initial.interval;
-  view.state = initial.state;
-  view.query_timeout = initial.query_timeout;
-
-  run_pipes pipes;
-  if (!pipes.open(same_output_file())) return pipes.close_all();  // unsupervised
+  if (the_run.supervised || the_run.page != nullptr) return;
+  the_run.start_ns = monotonic_ns();
+  run_output output;
+  if (!output.open(same_output_file())) return output.close_all();  // unsupervised
+  the_run.page = shared_memory<run_page>();
+  if (the_run.page == nullptr) return output.close_all();  // unsupervised
+  write_settings(*the_run.page, initial);
   record_file record;
-  place_page* window = nullptr;
-  share_memory(record, window);
+  take_place(record);
   stdout_buffering buffering = callers_stdout_buffering();
   callers_signals callers;
   callers.take();
@@ -286,21 +292,22 @@ void start(const timeout_settings& initial) {
   processor.bind();
   pid_t child = fork();
   if (child > 0) {
-    for (int* fd : {&pipes.out[1], &pipes.err[1], &pipes.control[1], &record.run_fd})
-      close_fd(*fd);
+    close_fd(record.run_fd);
     supervise(child,
-              relay_setup{pipes.out[0], pipes.err[0], pipes.control[0], callers.broken_pipe_kills,
-                          the_run.page, the_run.own, record},
-              view);
+              relay_setup{output.out, output.err, callers.broken_pipe_kills, the_run.page,
+                          the_run.own, record},
+              read_view(*the_run.page, the_run.start_ns));
   }
   processor.release();
   callers.restore();
   if (child < 0) {  // unsupervised
-    pipes.close_all();
+    output.close_all();
     forget_record(record);
+    munmap(the_run.page, sizeof(run_page));
+    the_run.page = nullptr;
     return;
   }
-  become_run(pipes, record, window, buffering, initial);
+  become_run(output, record, buffering);
 }
 
 }  // namespace volprobe::supervisor

@@ -6,10 +6,11 @@
 // answers) cannot run a signal handler: the alarm never gets through, and the
 // stuck process holds the caller's pipes open, so the monitoring host waits
 // on a run long past its timeout. The supervisor is the process the caller
-// started: it forks the run, relays the run's standard output and error
-// through pipes of its own, passes on how the run ended, and at the deadline
-// writes the timeout line and ends with the timeout state itself, closing the
-// caller's pipes whatever the run is doing.
+// started: it forks the run, whose standard output and error go into memory
+// files, and sleeps until the run ends or its deadline comes. Then it writes
+// its own line first when it has one (the timeout, a crash), then what the
+// run wrote, and passes on how the run ended, or ends with the timeout
+// state itself, closing the caller's pipes whatever the run is doing.
 //
 // A run stuck that way stays behind until the filesystem answers. So that
 // the next run does not add another, the run marks each stat and usage query
@@ -19,7 +20,8 @@
 // With a query timeout the supervisor also ends the run once one query has
 // had that long, naming the filesystem from the run's mark.
 //
-// The run tells the supervisor its timeout settings over a control pipe; the
+// The run writes its timeout settings into the page it shares with the
+// supervisor, waking it only when it must look sooner than it meant to; the
 // supervisor reads none of the program's settings itself.
 #pragma once
 
@@ -50,8 +52,8 @@ struct query_target {
 };
 
 // Puts the rest of the run under a supervisor; returns in the process that
-// carries on with the run, supervised, or unsupervised when no pipe or
-// process can be had. Call it first thing, before any output.
+// carries on with the run, supervised, or unsupervised when no memory file,
+// shared page or process can be had. Call it first thing, before any output.
 void start(const timeout_settings& initial);
 
 // Why the run keeps no record of blocked queries, in the current locale;
@@ -71,9 +73,11 @@ void arm(const timeout_settings& now, bool from_start = false);
 // Nanoseconds since start() was called; 0 when it was not.
 std::int64_t run_elapsed_ns();
 
-// Tells the supervisor that the run's alarm handler has written the timeout
-// line with `state`. Async-signal-safe.
-void alarm_fired(int state);
+// Tells the supervisor that the run's alarm has fired with `state`: true
+// when the supervisor writes the timeout line, first, ahead of all the run
+// has written; false in an unsupervised run, which writes it itself.
+// Async-signal-safe.
+bool alarm_fired(int state);
 
 // Marks the start of the calling thread's stat or usage query on `target`:
 // returns nothing, and the query may be made. When a run is stuck on that

@@ -7,6 +7,7 @@
 
 #include "check/check.h"
 #include "check/disk_state.h"
+#include "support/exit_capture.h"
 
 namespace volprobe {
 namespace {
@@ -77,9 +78,9 @@ TEST(EvaluateDisk, TraceLines) {
   set_text(o.texts, threshold_level::warning, threshold_kind::freespace_percent, "@60%");
   set_text(o.texts, threshold_level::critical, threshold_kind::freeinodes_percent, "@95");
   const auto limits = current_limits(o);
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   EXPECT_EQ(evaluate_disk(o, *limits, measured_disk()), STATE_CRITICAL);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.take(),
             "Freespace_units result=0\nFreespace% result=1\nUsedspace_units result=0\n"
             "Usedspace_percent result=0\nUsedinodes_percent result=0\n"
             "Freeinodes_percent result=2\n");

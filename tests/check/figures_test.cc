@@ -204,9 +204,9 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
 TEST(GroupFigures, TraceLinesFollowTheWholeList) {
   group_fixture g;
   g.o.verbose = 3;
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   g.sums();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.take(),
             "Group G: adding 300 blocks sized 4096, (/a) used_units=2400 free_units=1200 "
             "total_units=4000 fsu_blocksize=4096 mult=1024\n"
             "Group G now has: used_units=2400 free_units=1200 total_units=4000 "

@@ -153,7 +153,7 @@ TEST(Measurements, MeasuredOnceAndTakenInOrder) {
   path_parameter p("/");
   p.best_match = &root;
   measurements outcomes;
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   const measurement& m = outcomes.take(o, p, measure_scope::stat_and_usage);
   EXPECT_GT(m.usage.fsu_blocksize, 0u);
   EXPECT_EQ(&outcomes.take(o, p, measure_scope::stat_and_usage), &m) << "measured once";
@@ -161,7 +161,7 @@ TEST(Measurements, MeasuredOnceAndTakenInOrder) {
   // Each taking traces its stat, as each stat of the record did.
   std::string expected;
   for (int i = 0; i < 3; ++i) expected += "calling stat on /\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(out.take(), expected);
 }
 
 TEST(MeasurementsDeathTest, AFailedStatEndsCritical) {

@@ -238,11 +238,10 @@ TEST(CommandLineTimeouts, TheWholeLineAsTheOptionLoopReadsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     arguments a(c.args);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    test::output_capture out, err(STDERR_FILENO);
     const timeout_values v = command_line_timeouts(a.count(), a.vector());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err.take(), "");
+    EXPECT_EQ(out.take(), "");
     EXPECT_EQ(v.interval, c.interval);
     EXPECT_EQ(v.state, c.state);
     EXPECT_EQ(v.query_timeout, c.query);
@@ -344,11 +343,11 @@ TEST(ProcessArguments, AllThenIgnoreByResolvedEntry) {
 
 TEST(ProcessArguments, RegexSelectionTraceLines) {
   settings s(fixture_table);
-  ::testing::internal::CaptureStdout();
+  test::output_capture out;
   ASSERT_EQ(parse(s, {"-v", "-v", "-v", "-w", "1", "-c", "1", "-r", "^/boot$", "-R", "SDB",
                       "-i", "sdb"}),
             1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.take(),
             "/dev/sda2 /boot matching expression ^/boot$\n"
             "/dev/sdb1 /home matching expression SDB\n"
             "ignoring /home matching regex\n");

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 
 #include "fsinfo/fs_usage_detail.h"
 #include "fsinfo/fsinfo.h"
+#include "support/sandbox.h"
 
 namespace volprobe {
 namespace {
@@ -58,38 +56,12 @@ TEST(GetFsUsage, MissingPathFailsAndLeavesTheRecord) {
   EXPECT_EQ(u.fsu_free_files, 33u);
 }
 
-// Mounts a tmpfs of `pages` pages and `inodes` inodes on a fresh directory
-// inside a private mount namespace of this test process; empty when the
-// system does not permit it.
-std::string mount_private_tmpfs(long pages, long inodes, std::string& why) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    return {};
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    why = std::string("making / private: ") + std::strerror(errno);
-    return {};
-  }
-  char dir[] = "/tmp/fs_usage_test.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    why = std::string("mkdtemp: ") + std::strerror(errno);
-    return {};
-  }
-  const std::string opts = "size=" + std::to_string(pages * sysconf(_SC_PAGESIZE)) +
-                           ",nr_inodes=" + std::to_string(inodes);
-  if (mount("volprobe-test", dir, "tmpfs", 0, opts.c_str()) != 0) {
-    why = std::string("mounting tmpfs: ") + std::strerror(errno);
-    rmdir(dir);
-    return {};
-  }
-  return dir;
-}
-
 TEST(GetFsUsage, ReportsATmpfsAsTheSystemDoes) {
   const long page = sysconf(_SC_PAGESIZE);
-  std::string why;
-  const std::string dir = mount_private_tmpfs(256, 64, why);
-  if (dir.empty()) GTEST_SKIP() << "no private tmpfs: " << why;
+  test::sandbox sb;
+  VOLPROBE_REQUIRE_SANDBOX(sb);
+  std::string dir;
+  VOLPROBE_SETUP(sb, dir = sb.mount_tmpfs("fs", 256 * page, 64, "volprobe-test"));
 
   const std::string file = dir + "/data";
   {
@@ -118,9 +90,6 @@ TEST(GetFsUsage, ReportsATmpfsAsTheSystemDoes) {
   EXPECT_EQ(u.fsu_files, 64u);
   EXPECT_EQ(u.fsu_free_files, 62u);  // the root directory and the file
 
-  unlink(file.c_str());
-  umount(dir.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fsinfo/mount_lines.h"
+#include "support/temp_dir.h"
 
 namespace volprobe {
 namespace {
@@ -23,16 +25,14 @@ using Entry = std::tuple<std::string, std::string, std::string, bool>;
 class text_file {
  public:
   explicit text_file(const std::string& text) {
-    int fd = mkstemp(path_);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
+    EXPECT_EQ(dir_.error(), "");
+    std::ofstream(path_, std::ios::binary) << text;
   }
-  ~text_file() { unlink(path_); }
-  const char* path() const { return path_; }
+  const char* path() const { return path_.c_str(); }
 
  private:
-  char path_[32] = "/tmp/mount-lines-XXXXXX";
+  test::temp_dir dir_{"mount-lines"};
+  std::string path_ = dir_ / "table";
 };
 
 std::vector<Entry> by_library(const char* path) {

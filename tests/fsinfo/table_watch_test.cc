@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fsinfo/fsinfo.h"
+#include "support/temp_dir.h"
 
 namespace volprobe {
 namespace {
@@ -25,16 +26,8 @@ const char* const table_text =
 class RegularTableWatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/volprobe-watch-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
-    table = dir + "/mtab";
+    ASSERT_EQ(scratch.error(), "");
     write(table, table_text);
-  }
-  void TearDown() override {
-    std::remove(table.c_str());
-    std::remove((dir + "/new").c_str());
-    rmdir(dir.c_str());
   }
 
   static void write(const std::string& file, const std::string& text) {
@@ -50,7 +43,9 @@ class RegularTableWatch : public ::testing::Test {
     std::this_thread::sleep_for(wait);
   }
 
-  std::string dir, table;
+  test::temp_dir scratch{"volprobe-watch"};
+  const std::string& dir = scratch.path();
+  const std::string table = scratch / "mtab";
 };
 
 TEST_F(RegularTableWatch, AnUntouchedTableIsUnchanged) {

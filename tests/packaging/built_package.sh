@@ -9,6 +9,6 @@ top=$1 out=$2
 skip() { echo "SKIP: $*"; exit 77; }
 ((EUID == 0)) || skip "needs root to install the build dependencies"
 command -v dpkg-buildpackage >/dev/null ||
-  skip "dpkg-buildpackage is missing (scripts/ensure-deps --test installs it)"
+  skip "dpkg-buildpackage is missing (package dpkg-dev; scripts/ensure-deps --test installs it)"
 rm -rf "$out"
 "$top/scripts/package" "$out"

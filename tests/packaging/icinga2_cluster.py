@@ -23,7 +23,6 @@ import grp
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -32,8 +31,8 @@ import time
 from icinga2_private import (DEFAULT_EXCLUDES, RECORDING_CONFIG, all_records, daemon_log_tail,
                              descendants, direct_result, enter_private_mount_namespace,
                              enter_private_network_namespace, find_icinga2,
-                             install_certificates, make_certificates, make_instance, skip,
-                             start_daemon, wait_for_port)
+                             install_certificates, make_certificates, make_instance,
+                             reap_descendants, skip, start_daemon, wait_for_port)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
 MASTER_PORT, AGENT_PORT = 5665, 5666
@@ -285,9 +284,10 @@ def main():
         skip("the test filesystem needs libfuse3, which the build lacks")
     if not os.access("/dev/fuse", os.R_OK | os.W_OK):
         skip("/dev/fuse is not usable")
-    for tool in ("nsenter", "unshare", "dpkg-deb", "mkfs.ext4"):
+    for tool, package in (("nsenter", "util-linux"), ("unshare", "util-linux"),
+                          ("dpkg-deb", "dpkg"), ("mkfs.ext4", "e2fsprogs")):
         if not shutil.which(tool):
-            skip(f"{tool} is missing (scripts/ensure-deps --test installs it)")
+            skip(f"{tool} is missing (package {package}; scripts/ensure-deps --test installs it)")
     try:
         owner = (pwd.getpwnam(ACCOUNT).pw_uid, grp.getgrnam(GROUP).gr_gid)
     except KeyError:
@@ -383,18 +383,9 @@ def main():
                 agent.run(["umount", "-l", f"{root}/agent/mnt/{point}"], check=False,
                           capture_output=True)
             agent.end()
-        give_up = time.monotonic() + 15
-        while descendants(os.getpid()) and time.monotonic() < give_up:
-            try:
-                os.waitpid(-1, os.WNOHANG)
-            except ChildProcessError:
-                pass
-            time.sleep(0.05)
-        left = descendants(os.getpid())
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
+        left = reap_descendants()
         if left:
-            failures.append(f"processes outlived the test: {left}")
+            failures.append(left)
         shutil.rmtree(root, ignore_errors=True)
     for failure in failures:
         print(f"FAIL {failure}")

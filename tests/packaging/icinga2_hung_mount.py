@@ -22,7 +22,6 @@ import grp
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,8 @@ import time
 
 from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, descendants,
                              direct_result, enter_private_mount_namespace, find_icinga2,
-                             make_instance, require_system_table, skip, start_daemon)
+                             make_instance, reap_descendants, require_system_table, skip,
+                             start_daemon)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
 TIMEOUT = 1  # volprobe_timeout, seconds
@@ -225,18 +225,9 @@ def main():
         libc.umount2(mnt.encode(), MNT_DETACH)
         for healthy in ("a", "c"):
             libc.umount2(f"{root}/{healthy}".encode(), MNT_DETACH)
-        give_up = time.monotonic() + 15
-        while descendants(os.getpid()) and time.monotonic() < give_up:
-            try:
-                os.waitpid(-1, os.WNOHANG)
-            except ChildProcessError:
-                pass
-            time.sleep(0.05)
-        left = descendants(os.getpid())
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
+        left = reap_descendants()
         if left:
-            failures.append(f"processes outlived the test: {left}")
+            failures.append(left)
         shutil.rmtree(root, ignore_errors=True)
     for failure in failures:
         print(f"FAIL {failure}")

@@ -8,6 +8,7 @@ comparison of recorded results with direct runs.
 import ctypes
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -60,7 +61,7 @@ def skip(reason):
 def find_icinga2():
     icinga2 = shutil.which("icinga2") or (os.path.exists("/usr/sbin/icinga2") and "/usr/sbin/icinga2")
     if not icinga2:
-        skip("icinga2 is not installed (scripts/ensure-deps --test installs it)")
+        skip("icinga2 is not installed (package icinga2-bin; scripts/ensure-deps --test installs it)")
     return icinga2
 
 
@@ -207,3 +208,19 @@ def descendants(pid):
     except OSError:
         pass
     return found
+
+
+def reap_descendants(seconds=15):
+    """Waits up to SECONDS for this process's descendants to end, kills those
+    left and returns a failure text naming them, or None."""
+    give_up = time.monotonic() + seconds
+    while descendants(os.getpid()) and time.monotonic() < give_up:
+        try:
+            os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            pass
+        time.sleep(0.05)
+    left = descendants(os.getpid())
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    return f"processes outlived the test: {left}" if left else None

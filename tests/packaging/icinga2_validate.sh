@@ -7,7 +7,7 @@
 set -euo pipefail
 definition=$(realpath "$1")
 icinga2=$(command -v icinga2 || true)
-[[ -n $icinga2 ]] || { echo "SKIP: icinga2 is not installed (scripts/ensure-deps --test installs it)"; exit 77; }
+[[ -n $icinga2 ]] || { echo "SKIP: icinga2 is not installed (package icinga2-bin; scripts/ensure-deps --test installs it)"; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir"/{lib,log,cache,run,spool}

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fuse_daemon.h"
 #include "support/sandbox.h"
 
 namespace volprobe::test {
@@ -71,13 +72,12 @@ bool fusectl_mounted() {
 hung_mount::hung_mount(const std::string& mode) {
   skip_reason_ = enter_private_namespace();
   if (!skip_reason_.empty()) return;
-  char templ[] = "/tmp/volprobe-hung-XXXXXX";
-  if (mkdtemp(templ) == nullptr) {
-    skip_reason_ = std::string("mkdtemp: ") + std::strerror(errno);
+  scratch_ = std::make_unique<temp_dir>("volprobe-hung");
+  if (!scratch_->error().empty()) {
+    skip_reason_ = scratch_->error();
     return;
   }
-  dir_ = templ;
-  chmod(templ, 0755);
+  dir_ = scratch_->path();
   skip_reason_ = start_daemon(mode, dir_);
 }
 
@@ -86,10 +86,8 @@ hung_mount::~hung_mount() {
 }
 
 std::string hung_mount::enter_private_namespace() {
-  if (std::strlen(HUNG_FS) == 0) return "the test filesystem needs libfuse3, which the build lacks";
+  if (std::string missing = test_fs_missing(); !missing.empty()) return missing;
   if (geteuid() != 0) return "mounting a FUSE filesystem needs root";
-  if (access("/dev/fuse", R_OK | W_OK) != 0)
-    return std::string("/dev/fuse is not usable: ") + std::strerror(errno);
   if (std::string reason = test::enter_private_mount_namespace(); !reason.empty()) return reason;
   // Orphans of the runs (a cut-off run stuck in the kernel) come back to
   // this process, so that teardown can see them end.
@@ -98,16 +96,17 @@ std::string hung_mount::enter_private_namespace() {
   if (mount("volprobe-run", "/run", "tmpfs", 0, "mode=0755,size=4m") != 0)
     return std::string("cannot mount a private /run: ") + std::strerror(errno);
   // Made before the mount point, which lies in it.
-  return test::mount_private_tmp(HUNG_FS);
+  return test::mount_private_tmp(test_fs_program());
 }
 
 void hung_mount::recover() {
   if (!daemons_.empty()) kill(daemons_.front().pid, SIGUSR1);
 }
 
-std::string hung_mount::mount_another(const std::string& mode, const std::string& dir) {
+std::string hung_mount::mount_another(const std::string& mode, const std::string& dir,
+                                      const std::vector<std::string>& switches) {
   if (daemons_.empty()) return "no test filesystem is mounted";
-  return start_daemon(mode, dir);
+  return start_daemon(mode, dir, switches);
 }
 
 namespace {
@@ -185,24 +184,11 @@ bool hung_mount::is_daemon(pid_t pid) const {
   return false;
 }
 
-std::string hung_mount::start_daemon(const std::string& mode, const std::string& dir) {
-  int ready[2];
-  if (pipe(ready) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ready[1], STDOUT_FILENO);
-    close(ready[0]);
-    close(ready[1]);
-    execl(HUNG_FS, HUNG_FS, mode.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  daemons_.push_back({pid, dir, ""});
-  close(ready[1]);
-  char buf[6] = {};
-  ssize_t n = read(ready[0], buf, sizeof buf);
-  close(ready[0]);
-  if (n != 6 || std::memcmp(buf, "ready\n", 6) != 0)
-    return "the test filesystem did not mount (FUSE refused)";
+std::string hung_mount::start_daemon(const std::string& mode, const std::string& dir,
+                                     const std::vector<std::string>& switches) {
+  started_daemon started = start_test_fs(switches, mode, dir);
+  if (started.pid < 0) return started.reason;
+  daemons_.push_back({started.pid, dir, ""});
   mount_fields m = find_mount(dir);
   if (m.fs_type.rfind("fuse", 0) != 0) return "the test filesystem is not in the mount table";
   daemons_.back().connection = std::string(connections_dir) + "/" + m.minor;
@@ -231,7 +217,7 @@ void hung_mount::tear_down() {
     }
   }
   daemons_.clear();
-  if (!dir_.empty()) rmdir(dir_.c_str());
+  scratch_.reset();  // its mount detached above
   dir_.clear();
 }
 

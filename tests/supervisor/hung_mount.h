@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A FUSE filesystem whose daemon never answers one kind of request, mounted
-// inside the test's own private mount namespace, and torn down so that no
-// stuck process outlives the test. The namespace has a /run and a /tmp of
+// The test FUSE filesystem (support/fuse_daemon.h) with its daemon never
+// answering one kind of request, mounted inside the test's own private mount
+// namespace, and torn down so that no stuck process outlives the test. The namespace has a /run and a /tmp of
 // its own (small tmpfs mounts), so that the record of blocked queries, in
 // whichever of them it lies for the account of the run, starts empty and
 // stays in the test. The mount point and the way to it are open to every
@@ -10,8 +10,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace volprobe::test {
 
@@ -35,8 +38,10 @@ class hung_mount {
   void recover();
   // Mounts one more test filesystem, in `mode`, on the existing directory
   // `dir`, served by a daemon of its own (torn down with the first); the
-  // same source and type as the first. Returns why it could not, or "".
-  std::string mount_another(const std::string& mode, const std::string& dir);
+  // same source and type as the first, with the daemon's `switches` (see
+  // test_fs). Returns why it could not, or "".
+  std::string mount_another(const std::string& mode, const std::string& dir,
+                            const std::vector<std::string>& switches = {});
   // The processes that runs left behind: this process's children other
   // than the daemons (stuck runs come back to it when their supervisor
   // ends); those that have ended are reaped, those that are ending waited
@@ -52,13 +57,15 @@ class hung_mount {
 
  private:
   std::string enter_private_namespace();
-  std::string start_daemon(const std::string& mode, const std::string& dir);
+  std::string start_daemon(const std::string& mode, const std::string& dir,
+                           const std::vector<std::string>& switches = {});
   void tear_down();
   // The children other than the daemon, reaping those that have ended.
   std::vector<pid_t> children();
   bool is_daemon(pid_t pid) const;
 
   std::string skip_reason_;
+  std::unique_ptr<temp_dir> scratch_;  // holds the mount point
   std::string dir_;
   // Per daemon: its process, its mount point and the directory of its
   // connection under /sys/fs/fuse/connections.

@@ -90,8 +90,9 @@ class KeepGoing : public ::testing::Test {
         ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << at;
         continue;
       }
-      const char* mode = layout[i] == 'e' ? "statfs-eio" : layout[i] == 'h' ? "statfs" : "getattr";
-      const std::string why = fs.mount_another(mode, at);
+      const char* mode = layout[i] == 'e' ? "answer" : layout[i] == 'h' ? "statfs" : "getattr";
+      const strings switches = layout[i] == 'e' ? strings{"--statfs-errno=5"} : strings{};
+      const std::string why = fs.mount_another(mode, at, switches);
       ASSERT_EQ(why, "") << at;
     }
   }

@@ -196,7 +196,7 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   auto take = [this](record_file& file) {
     int dir = open_record_dir(0);
     ASSERT_GE(dir, 0);
-    open_record(dir, ns, file);
+    open_record(dir, file);
     ASSERT_GE(file.place, 0);
   };
   record_file first;
@@ -233,18 +233,20 @@ TEST_F(RecordDirectory, LocksTellLiveStuckAndEndedRuns) {
   close(third.run_fd);
 }
 
-// A query written into a run's place of the mapped file is where the file
-// has that place, for other runs to read: places lie page_stride apart.
+// A place claimed and a query written into it through the mapped file are
+// where the file has that place, for other runs to read: places lie
+// page_stride apart.
 TEST_F(RecordDirectory, MappedPlaceIsTheFilesPlace) {
   record_file first, second;
   for (record_file* file : {&first, &second}) {
     int dir = open_record_dir(0);
     ASSERT_GE(dir, 0);
-    open_record(dir, ns, *file);
+    open_record(dir, *file);
   }
   ASSERT_EQ(second.place, 1);
   place_page* window = map_record(second.run_fd);
   ASSERT_NE(window, nullptr);
+  claim_place(window, 1, ns, second.fresh);
   write_query(place_in(window, 1).slots[0], hung_key, "/mnt/hung", 7);
   auto page = std::make_unique<place_page>();
   ASSERT_EQ(pread(first.run_fd, page.get(), sizeof *page, page_stride),
@@ -264,7 +266,7 @@ TEST_F(RecordDirectory, MappedPlaceIsTheFilesPlace) {
 // many places it has (none: there is no record file).
 size_t stuck_places(size_t& places) {
   places = 0;
-  int fd = open("/run/volprobe/record", O_RDWR | O_CLOEXEC);
+  int fd = open((std::string("/run/volprobe/") + record_file_name).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
   fstat(fd, &st);

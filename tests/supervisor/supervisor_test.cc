@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,28 +36,39 @@ run_result run_probe(const strings& steps, bool merged = false, bool supervised 
 // --- The supervisor's view of the deadline --------------------------------
 
 TEST(SupervisorDeadline, FollowsSettingsUntilArmedThenTheAlarm) {
-  using kind = supervisor::message_kind;
-  supervisor::deadline_state view;
-  view.start_ns = 1'000'000'000;
-  view.interval = 10;
-  view.state = 2;
+  // What the run writes into its page, as the supervisor reads it.
+  auto page = std::make_unique<supervisor::run_page>();
+  const std::int64_t start = 1'000'000'000;
+  supervisor::write_settings(*page, {10, 2, 0});
+  supervisor::deadline_state view = supervisor::read_view(*page, start);
   EXPECT_EQ(supervisor::deadline_ns(view), 11'000'000'000);
 
-  apply_message(view, supervisor::message{kind::settings_changed, 2, 3, 0, 0});
-  EXPECT_EQ(supervisor::deadline_ns(view), 3'000'000'000);
-  EXPECT_EQ(view.state, 3);
+  supervisor::write_settings(*page, {2, 3, 0});
+  supervisor::deadline_state shorter = supervisor::read_view(*page, start);
+  EXPECT_EQ(supervisor::deadline_ns(shorter), 3'000'000'000);
+  EXPECT_EQ(shorter.state, 3);
+  EXPECT_TRUE(supervisor::comes_sooner(view, shorter)) << "a shorter interval wakes it";
 
-  apply_message(view, supervisor::message{kind::timeout_armed, 2, 3, 0, 5'000'000'000});
-  EXPECT_EQ(supervisor::deadline_ns(view), 7'000'000'000 + supervisor::backstop_grace_ns);
+  supervisor::write_settings(*page, {2, 3, 0}, 5'000'000'000);
+  supervisor::deadline_state armed = supervisor::read_view(*page, start);
+  EXPECT_EQ(supervisor::deadline_ns(armed), 7'000'000'000 + supervisor::backstop_grace_ns);
+  EXPECT_FALSE(supervisor::comes_sooner(shorter, armed)) << "arming puts the deadline later";
 
   // The alarm is armed once; later settings change the state it reports,
   // not when it fires.
-  apply_message(view, supervisor::message{kind::settings_changed, 30, 1, 0, 0});
+  supervisor::write_settings(*page, {30, 1, 0});
+  view = supervisor::read_view(*page, start);
   EXPECT_EQ(supervisor::deadline_ns(view), 7'000'000'000 + supervisor::backstop_grace_ns);
   EXPECT_EQ(view.state, 1);
   EXPECT_FALSE(view.fired);
-  apply_message(view, supervisor::message{kind::alarm_fired, 30, 1, 0, 0});
+  supervisor::deadline_state query_limit = supervisor::read_view(*page, start);
+  query_limit.query_timeout = 3;
+  EXPECT_TRUE(supervisor::comes_sooner(view, query_limit)) << "a query timeout wakes it";
+  page->fired_state = 2;
+  page->fired = 1;
+  view = supervisor::read_view(*page, start);
   EXPECT_TRUE(view.fired);
+  EXPECT_EQ(view.state, 2);
 }
 
 TEST(SupervisorLines, TimeoutLineHasTheStateWord) {
@@ -178,7 +190,7 @@ TEST(SupervisedRun, CrashIsReportedUnknown) {
       {"segmentation fault", {"out", "lost\n", "crash", "11"}, false,
        "UNKNOWN - volprobe ended by signal 11 (Segmentation fault)\n", "", 3},
       {"abort after flushed output", {"out", "kept\n", "flush", "crash", "6"}, false,
-       "kept\nUNKNOWN - volprobe ended by signal 6 (Aborted)\n", "", 3},
+       "UNKNOWN - volprobe ended by signal 6 (Aborted)\nkept\n", "", 3},
   };
   for (const passthrough_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,8 +217,9 @@ TEST(SupervisedRun, DeadlineHoldsWhenTheAlarmCannotRun) {
   const deadline_case cases[] = {
       {"alarm held back", {"t", "1", "arm", "hold", "sleep", "5000"},
        "CRITICAL - Plugin timed out\n", 2, 1},
-      {"flushed output comes first", {"t", "1:OK", "out", "early\n", "flush", "arm", "hold",
-       "sleep", "5000"}, "early\nOK - Plugin timed out\n", 0, 1},
+      {"the line comes before flushed output",
+       {"t", "1:OK", "out", "early\n", "flush", "arm", "hold", "sleep", "5000"},
+       "OK - Plugin timed out\nearly\n", 0, 1},
       {"before arming", {"t", "5", "t", "1:UNKNOWN", "sleep", "5000", "arm"},
        "UNKNOWN - Plugin timed out\n", 3, 1},
   };

@@ -20,6 +20,7 @@
 #include "supervisor/hung_mount.h"
 #include "support/run.h"
 #include "support/sandbox.h"
+#include "support/temp_dir.h"
 
 namespace volprobe::test {
 namespace {
@@ -31,25 +32,22 @@ using strings = std::vector<std::string>;
 class near_hung {
  public:
   near_hung(hung_mount& fs, const std::string& mode) {
-    char templ[] = "/tmp/volprobe-near-XXXXXX";
-    if (mkdtemp(templ) == nullptr) return;
-    dir_ = templ;
-    mkdir((dir_ + "/hang").c_str(), 0755);
-    mkdir((dir_ + "/hangx").c_str(), 0755);
-    mounted_ = fs.mount_another(mode, dir_ + "/hang").empty();
+    if (dir_.path().empty()) return;
+    mkdir((dir_ / "hang").c_str(), 0755);
+    mkdir((dir_ / "hangx").c_str(), 0755);
+    mounted_ = fs.mount_another(mode, dir_ / "hang").empty();
   }
-  ~near_hung() {
-    if (dir_.empty()) return;
-    rmdir((dir_ + "/hangx").c_str());
-  }
+  // The second mount is detached first: removing the directory must not
+  // look into it.
+  ~near_hung() { umount2((dir_ / "hang").c_str(), MNT_DETACH); }
   near_hung(const near_hung&) = delete;
   near_hung& operator=(const near_hung&) = delete;
 
   bool ready() const { return mounted_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
 
  private:
-  std::string dir_;
+  temp_dir dir_{"volprobe-near"};
   bool mounted_ = false;
 };
 

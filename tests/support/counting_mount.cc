@@ -6,13 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
-#ifndef COUNTING_FS
-#error "COUNTING_FS must name the counting filesystem's daemon (empty without FUSE)"
-#endif
+#include "support/fuse_daemon.h"
 
 namespace volprobe::test {
 
@@ -31,48 +27,21 @@ counting_mounts::~counting_mounts() {
   }
 }
 
-std::string counting_mounts::failed(const std::string& what) {
-  if (error_.empty()) error_ = what;
-  return "";
-}
-
 std::string counting_mounts::skip(const std::string& why) {
   if (skip_reason_.empty()) skip_reason_ = why;
   return "";
 }
 
 std::string counting_mounts::mount(const std::string& dir, const counting_fs_setup& setup) {
-  if (std::strlen(COUNTING_FS) == 0)
-    return skip("the counting filesystem needs libfuse3, which the build lacks");
-  if (access("/dev/fuse", R_OK | W_OK) != 0)
-    return skip(std::string("/dev/fuse is not usable: ") + std::strerror(errno));
-  int ready[2];
-  if (pipe(ready) != 0) return failed("pipe failed");
-  std::string statfs_errno = std::to_string(setup.statfs_errno);
-  std::string blocks = std::to_string(setup.blocks);
-  std::string delay = std::to_string(setup.statfs_delay_ms);
-  std::string log = log_of(dir);
-  pid_t daemon = fork();
-  if (daemon < 0) return failed("fork failed");
-  if (daemon == 0) {
-    dup2(ready[1], STDOUT_FILENO);
-    close(ready[0]);
-    close(ready[1]);
-    execl(COUNTING_FS, COUNTING_FS, dir.c_str(), log.c_str(), setup.device.c_str(),
-          setup.subtype.c_str(), statfs_errno.c_str(), blocks.c_str(), delay.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ready[1]);
-  char buf[6] = {};
-  ssize_t n = read(ready[0], buf, sizeof buf);
-  close(ready[0]);
-  if (n != 6 || std::memcmp(buf, "ready\n", 6) != 0) {
-    kill(daemon, SIGKILL);
-    waitpid(daemon, nullptr, 0);
-    return skip("the counting filesystem did not mount (FUSE refused)");
-  }
-  mounts_.push_back({dir, daemon});
+  if (std::string missing = test_fs_missing(); !missing.empty()) return skip(missing);
+  started_daemon daemon = start_test_fs(
+      {"--log=" + log_of(dir), "--device=" + setup.device, "--subtype=" + setup.subtype,
+       "--statfs-errno=" + std::to_string(setup.statfs_errno),
+       "--blocks=" + std::to_string(setup.blocks),
+       "--statfs-delay-ms=" + std::to_string(setup.statfs_delay_ms)},
+      "answer", dir);
+  if (daemon.pid < 0) return skip(daemon.reason);
+  mounts_.push_back({dir, daemon.pid});
   return dir;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// FUSE filesystems that count the queries the program under test makes of
-// them: the usage queries (statfs) and the attribute queries (stat) each one
-// answers, mounted in the test's own private mount namespace (a sandbox's)
-// and torn down with the object.
+// Test FUSE filesystems that count the queries the program under test makes
+// of them: the usage queries (statfs) and the attribute queries (stat) each
+// one answers, mounted in the test's own private mount namespace (a
+// sandbox's) and torn down with the object.
 #pragma once
 
 #include <sys/types.h>
@@ -31,20 +31,20 @@ class counting_mounts {
   counting_mounts& operator=(const counting_mounts&) = delete;
 
   // Mounts a counting filesystem on the existing directory `dir`; returns
-  // `dir`, or an empty text after setting error() or skip_reason() (the
-  // machine has no FUSE).
+  // `dir`, or an empty text after setting skip_reason() (the machine has no
+  // FUSE, or it refused the mount).
   std::string mount(const std::string& dir, const counting_fs_setup& setup = {});
   // The usage queries the filesystem on `dir` has answered so far.
   int usage_queries(const std::string& dir) const;
   // The attribute queries it has answered so far.
   int attribute_queries(const std::string& dir) const;
 
+  // Always empty: the setup macros read it beside skip_reason().
   const std::string& error() const { return error_; }
   const std::string& skip_reason() const { return skip_reason_; }
 
  private:
   int count(const std::string& dir, const std::string& line) const;
-  std::string failed(const std::string& what);
   std::string skip(const std::string& why);
 
   struct mounted {

@@ -5,8 +5,9 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace volprobe::test {
 
@@ -16,33 +17,27 @@ class generated_locale {
   // or a file path) with charmap UTF-8 as `name` and selects it for
   // LC_NUMERIC; skip_reason() tells why when that is not possible.
   generated_locale(const std::string& name, const std::string& source) {
-    char dir_template[] = "/tmp/volprobe-locale-XXXXXX";
-    if (!mkdtemp(dir_template)) {
-      reason_ = "cannot create a directory for the locale";
+    if (!dir_.error().empty()) {
+      reason_ = "cannot create a directory for the locale: " + dir_.error();
       return;
     }
-    dir_ = dir_template;
     // localedef reports missing categories of a partial source by its exit
     // status, so success is judged by setlocale below.
-    std::string command = "localedef -c -i '" + source + "' -f UTF-8 '" + dir_.string() + "/" +
-                          name + "' >/dev/null 2>&1";
+    std::string command =
+        "localedef -c -i '" + source + "' -f UTF-8 '" + (dir_ / name) + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) == -1) {
       reason_ = "cannot run localedef";
       return;
     }
-    setenv("LOCPATH", dir_.c_str(), 1);
+    setenv("LOCPATH", dir_.path().c_str(), 1);
     if (!std::setlocale(LC_NUMERIC, name.c_str()))
       reason_ = "locale " + name + " cannot be built here (localedef or its source " + source +
-                " is missing)";
+                " is missing; package locales)";
   }
 
   ~generated_locale() {
     std::setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
   }
 
   generated_locale(const generated_locale&) = delete;
@@ -52,7 +47,7 @@ class generated_locale {
   const std::string& skip_reason() const { return reason_; }
 
  private:
-  std::filesystem::path dir_;
+  temp_dir dir_{"volprobe-locale"};
   std::string reason_;
 };
 

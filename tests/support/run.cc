@@ -43,6 +43,15 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
   return v;
 }
 
+// In the child: says on standard error which step failed and why (errno),
+// as the test shows that stream with a failure, and ends with `status`.
+[[noreturn]] void child_fails(const char* step, const char* what, int status) {
+  const char* reason = std::strerror(errno);
+  for (const char* part : {"run_program: ", step, " ", what, ": ", reason, "\n"})
+    if (write(2, part, std::strlen(part)) < 0) break;
+  _exit(status);
+}
+
 // In the child: wires the descriptors, takes the account, then executes the
 // program.
 [[noreturn]] void exec_child(int in_fd, int out_fd, int err_fd, const std::string& cwd, char** argv,
@@ -58,10 +67,12 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
-    _exit(125);
-  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    child_fails("taking the account of", argv[0], 125);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) child_fails("chdir", cwd.c_str(), 126);
   execve(argv[0], argv, envp);
-  _exit(127);
+  // As another account, a directory on the way closed to it (such as
+  // /root) gives EACCES here.
+  child_fails("execve", argv[0], 127);
 }
 
 // Reads both pipes (an fd of -1 is none) until end-of-file or `deadline`,

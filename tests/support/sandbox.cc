@@ -2,10 +2,12 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/fuse_daemon.h"
 #include "support/run.h"
 
 #ifndef VOLPROBE_FIXTURE_DIR
@@ -83,7 +86,11 @@ sandbox::sandbox() {
 }
 
 sandbox::~sandbox() {
-  if (hanging_fd_ >= 0) close(hanging_fd_);  // aborts the hanging connection
+  // Ending a daemon closes its connection, which fails every query waiting.
+  for (pid_t daemon : hanging_daemons_) {
+    kill(daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
+  }
   if (etc_overlaid_) umount2("/etc", MNT_DETACH);
   if (!root_.empty()) umount2(root_.c_str(), MNT_DETACH);  // takes every mount below it along
 }
@@ -150,7 +157,7 @@ bool sandbox::fill_file(const std::string& file, uint64_t bytes) {
 std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes, int reserved_percent) {
   std::string mkfs = find_tool("mkfs.ext4"), mount_tool = find_tool("mount"),
               losetup = find_tool("losetup");
-  if (mkfs.empty() || mount_tool.empty()) return skip("mkfs.ext4 or mount is not installed");
+  if (mkfs.empty() || mount_tool.empty()) return skip("mkfs.ext4 or mount is not installed (packages e2fsprogs, mount)");
   if (access("/dev/loop-control", F_OK) != 0 && access("/dev/loop0", F_OK) != 0)
     return skip("loop devices are unavailable (no /dev/loop-control)");
   if (!losetup.empty()) {
@@ -180,18 +187,12 @@ std::string sandbox::mount_ext4(const std::string& rel, uint64_t size_bytes, int
 std::string sandbox::mount_hanging_fs(const std::string& rel) {
   std::string dir = make_dir(rel);
   if (dir.empty()) return "";
-  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return skip(errno_text("FUSE is unavailable (open /dev/fuse)"));
-  std::string opts = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-  if (mount("volprobe-hang", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
-    std::string reason = errno_text("FUSE mount is not permitted");
-    close(fd);
-    return skip(reason);
-  }
-  // Nobody ever reads this descriptor, so the kernel's first request (and
-  // every later one) waits for an answer until the descriptor is closed.
-  if (hanging_fd_ >= 0) close(hanging_fd_);
-  hanging_fd_ = fd;
+  if (std::string missing = test_fs_missing(); !missing.empty()) return skip(missing);
+  // A daemon that never reads its connection: a query waits, killable, until
+  // the daemon ends.
+  started_daemon daemon = start_test_fs({"--device=volprobe-hang"}, "silent", dir);
+  if (daemon.pid < 0) return skip(daemon.reason);
+  hanging_daemons_.push_back(daemon.pid);
   return dir;
 }
 

@@ -61,9 +61,10 @@ class sandbox {
   // sparse file) and loop-mounts it at root()/rel. Sets skip_reason() when
   // loop devices are unavailable.
   std::string mount_ext4(const std::string& rel, uint64_t size_bytes, int reserved_percent = 5);
-  // Mounts at root()/rel a FUSE filesystem that never answers, so that a
-  // stat or usage query there blocks until the process is killed. Sets
-  // skip_reason() when FUSE is unavailable.
+  // Mounts at root()/rel the test FUSE filesystem (support/fuse_daemon.h)
+  // with a daemon that never answers, so that a stat or usage query there
+  // blocks until the process is killed. Sets skip_reason() when FUSE is
+  // unavailable.
   std::string mount_hanging_fs(const std::string& rel);
   // Replaces /etc, in this namespace only, by a copy whose mtab is a regular
   // file holding `text` after expand(). Later calls just rewrite the mtab.
@@ -81,7 +82,7 @@ class sandbox {
   std::string skip(const std::string& why);
   bool ready_ = false;
   bool etc_overlaid_ = false;
-  int hanging_fd_ = -1;
+  std::vector<pid_t> hanging_daemons_;
   int images_ = 0;
   std::string root_;
   std::string error_;

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "check/e2e/e2e.h"
+#include "check/golden.h"
 
 namespace volprobe::test {
 namespace {
@@ -183,123 +184,8 @@ TEST(Version, LineNamesProgramAndPackage) {
   EXPECT_EQ(r.out, version_line);
 }
 
-const char* const option_entries =
-    " -w, --warning=INTEGER\n"
-    "    Exit with WARNING status if less than INTEGER units of disk are free\n"
-    " -w, --warning=PERCENT%\n"
-    "    Exit with WARNING status if less than PERCENT of disk space is free\n"
-    " -c, --critical=INTEGER\n"
-    "    Exit with CRITICAL status if less than INTEGER units of disk are free\n"
-    " -c, --critical=PERCENT%\n"
-    "    Exit with CRITICAL status if less than PERCENT of disk space is free\n"
-    "     --combined-thresholds\n"
-    "    Do not alert at a given level unless \"PERCENT\" AND \"INTEGER units\"\n"
-    "    thresholds are met. For an OR condition, don't use this flag.\n"
-    " -W, --iwarning=PERCENT%\n"
-    "    Exit with WARNING status if less than PERCENT of inode space is free\n"
-    " -K, --icritical=PERCENT%\n"
-    "    Exit with CRITICAL status if less than PERCENT of inode space is free\n"
-    " -p, --path=PATH, --partition=PARTITION\n"
-    "    Mount point or block device as emitted by the mount(8) command (may be repeated)\n"
-    " -x, --exclude_device=PATH <STRING>\n"
-    "    Ignore device or mount point, also one given with -p (may be repeated)\n"
-    " -C, --clear\n"
-    "    Clear thresholds\n"
-    " -E, --exact-match\n"
-    "    For paths or partitions specified with -p, only check for exact paths\n"
-    " -e, --errors-only\n"
-    "    Display only devices/mountpoints with errors\n"
-    " -f, --freespace-ignore-reserved\n"
-    "    Don't account root-reserved blocks into freespace in perfdata\n"
-    " -g, --group=NAME\n"
-    "    Group paths. Thresholds apply to (free-)space of all partitions together\n"
-    " -H, --human\n"
-    "    Produce human-readable output.\n"
-    " -k, --kilobytes\n"
-    "    Same as '--units kB'\n"
-    " -l, --local\n"
-    "    Only check local filesystems\n"
-    "     --skip-fake-fs\n"
-    "    Skip 'fake' mountpoints created by the system\n"
-    " --inode-perfdata\n"
-    "    Enable performance data for inode-based statistics\n"
-    " -L, --stat-remote-fs\n"
-    "    Only check local filesystems against thresholds. Yet call stat on remote filesystems\n"
-    "    to test if they are accessible (e.g. to detect Stale NFS Handles)\n"
-    " -M, --mountpoint\n"
-    "    Label each disk by its device instead of its mount point\n"
-    " -m, --megabytes\n"
-    "    Same as '--units MB'\n"
-    " -A, --all\n"
-    "    Explicitly select all paths. This is equivalent to -R '.*'\n"
-    " -R, --eregi-path=PATH, --eregi-partition=PARTITION\n"
-    "    Case insensitive regular expression for path/partition (may be repeated)\n"
-    " -r, --ereg-path=PATH, --ereg-partition=PARTITION\n"
-    "    Regular expression for path or partition (may be repeated)\n"
-    " -I, --ignore-eregi-path=PATH, --ignore-eregi-partition=PARTITION\n"
-    "    Regular expression to ignore selected path/partition (case insensitive) (may be "
-    "repeated)\n"
-    " -i, --ignore-ereg-path=PATH, --ignore-ereg-partition=PARTITION\n"
-    "    Regular expression to ignore selected path or partition (may be repeated)\n"
-    " -t, --timeout=INTEGER\n"
-    "    Seconds before plugin times out (default: 10)\n"
-    "     --query-timeout=SECONDS\n"
-    "    End with the timeout state, naming the filesystem, when the stat or usage query\n"
-    "    of a filesystem gives no answer within SECONDS (default: no limit)\n"
-    " -u, --units=STRING\n"
-    "    Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)\n"
-    "    Note: kB/MB/GB/TB are 1024-based here (1 kB = 1024 bytes, 1 MB = 1024 kB),\n"
-    "    while a monitoring host reads them in the performance data as 1000-based;\n"
-    "    prefer KiB/MiB/GiB/TiB, which both sides read alike.\n"
-    " -v, --verbose\n"
-    "    Show details for command-line debugging (Mervik may truncate output)\n"
-    " -X, --exclude-type=TYPE\n"
-    "    Ignore all filesystems of indicated type (may be repeated)\n"
-    " -N, --include-type=TYPE\n"
-    "    Check only filesystems of indicated type (may be repeated)\n"
-    " -n, --newlines\n"
-    "    Multi-line output of each disk's status information on a new line\n"
-    "\n"
-    "Examples:\n"
-    " volprobe -w 10% -c 5% -p /tmp -p /var -C -w 100000 -c 50000 -p /\n"
-    "    Checks /tmp and /var at 10% and 5%, and / at 100000 and 50000 MiB\n"
-    " volprobe -w 100 -c 50 -C -w 1000 -c 500 -g sidDATA -r '^/oracle/SID/data.*$'\n"
-    "    Checks all filesystems not matching -r at 100M and 50M. The fs matching the -r regex\n"
-    "    are grouped which means the freespace thresholds are applied to all disks together\n"
-    " volprobe -w 100 -c 50 -C -w 1000 -c 500 -p /foo -C -w 5% -c 3% -p /bar\n"
-    "    Checks /foo for 1000M/500M and /bar for 5/3%. All remaining volumes use 100M/50M\n";
-
-// Checks the whole help screen; the implementer's parts (notice lines, the
-// extra-options location, the closing paragraph) only by their shape.
-void expect_help_screen(const std::string& out) {
-  ASSERT_TRUE(out.starts_with(version_line)) << out;
-  const std::string description =
-      "\nThis plugin checks the amount of used disk space on a mounted file system\n"
-      "and generates an alert if free space is less than one of the threshold values\n"
-      "\n\n" +
-      synopsis +
-      "\nOptions:\n -h, --help\n    Print detailed help screen\n"
-      " -V, --version\n    Print version information\n"
-      " --extra-opts=[section][@file]\n    Read options from an ini file. See\n    ";
-  size_t at = out.find(description, version_line.size() - 1);
-  ASSERT_NE(at, std::string::npos) << out;
-  // Between the version line and the description: notice lines, if any, and
-  // an empty line.
-  EXPECT_TRUE(out[at - 1] == '\n') << "no empty line before the description:\n" << out;
-  size_t location_end = out.find('\n', at + description.size());
-  ASSERT_NE(location_end, std::string::npos);
-  EXPECT_GT(location_end, at + description.size()) << "empty extra-opts location";
-  std::string rest = out.substr(location_end + 1);
-  std::string middle = std::string("    for usage and examples.\n") + option_entries;
-  ASSERT_TRUE(rest.starts_with(middle)) << rest;
-  std::string closing = rest.substr(middle.size());
-  regex_t re;
-  ASSERT_EQ(regcomp(&re, "^\n[^\n]+\n[^\n]+\n[^\n]+\n\n$", REG_EXTENDED), 0);
-  EXPECT_EQ(regexec(&re, closing.c_str(), 0, nullptr, 0), 0)
-      << "closing paragraph of three lines between empty lines expected:\n"
-      << closing;
-  regfree(&re);
-}
+// The whole help screen, as the screen test has it (tests/fixtures/screens).
+void expect_help_screen(const std::string& out) { EXPECT_EQ(out, help_screen()); }
 
 class Help : public ::testing::TestWithParam<std::vector<std::string>> {};
 
@@ -360,37 +246,6 @@ TEST_F(e2e, ToIsRewrittenOnlyAsAWholeArgument) {
   EXPECT_EQ(r.out, bad_timeout) << r;
   EXPECT_EQ(r.exit_status, 3);
 }
-
-// A filesystem whose queries never return: the alarm ends the run with the
-// timeout state.
-class Timeout : public e2e,
-                public ::testing::WithParamInterface<std::tuple<std::string, std::string, int>> {};
-
-TEST_P(Timeout, EndsAHungRunWithItsState) {
-  auto [value, word, status] = GetParam();
-  std::string hang = sb->mount_hanging_fs("hang");
-  VOLPROBE_SETUP(*sb, hang);
-  ASSERT_TRUE(sb->set_mtab("hung @ROOT@/hang fuse rw 0 0\n")) << sb->error();
-  run_options o;
-  o.kill_after_seconds = 30;
-  run_result r = run({"-t", value}, o);
-  EXPECT_EQ(r.out, word + " - Plugin timed out\n") << r;
-  EXPECT_EQ(r.exit_status, status);
-  EXPECT_FALSE(r.timed_out);
-  // Neither more than 0.2 s early nor more than half a second late.
-  const double seconds = std::stoi(value);
-  EXPECT_GT(r.exit_seconds, seconds - 0.2);
-  EXPECT_LT(r.exit_seconds, seconds + 0.5);
-}
-
-using alarm_case = std::tuple<std::string, std::string, int>;  // -t value, word, status
-
-INSTANTIATE_TEST_SUITE_P(Table, Timeout,
-                         ::testing::Values(alarm_case{"1", "CRITICAL", 2},
-                                           alarm_case{"1:WARNING", "WARNING", 1},
-                                           alarm_case{"1:ok", "OK", 0},
-                                           alarm_case{"2:3", "UNKNOWN", 3}),
-                         [](const auto& info) { return name_of(std::get<0>(info.param)); });
 
 }  // namespace
 }  // namespace volprobe::test
