@@ -99,7 +99,7 @@ class KeepGoing : public ::testing::Test {
 
   run_result run(const strings& args, bool as_nobody) {
     strings all = thresholds;
-    all.insert(all.end(), args.begin(), args.end());
+    for (const std::string& arg : args) all.push_back(expand(arg));
     all.insert(all.end(), selection.begin(), selection.end());
     run_options options;
     options.kill_after_seconds = 20;
@@ -174,6 +174,7 @@ struct hung_case {
   std::string layout;
   strings args;
   std::string out;
+  bool as_nobody = false;
 };
 
 void PrintTo(const hung_case& c, std::ostream* os) { *os << c.name; }
@@ -203,6 +204,7 @@ std::string pool_layout() {
 const hung_case hung_cases[] = {
     {"one first", "htt", {}, ""},
     {"one in the middle", "tht", {}, ""},
+    {"one in the middle, as an account without a session", "tht", {}, "", true},
     {"one last", "tth", {}, ""},
     {"four first", "hhhhtt", {}, ""},
     {"four in the middle", "thhhht", {}, ""},
@@ -219,6 +221,10 @@ const hung_case hung_cases[] = {
      "-------------------------------------------------------\n"
      "CRITICAL   is not responding: no answer within 2 s    fuse   KG/1  \n"
      "OK         100.0%   1.1MB   1.1MB   tmpfs   KG/0  \n"},
+    {"a -p probe whose stat never answers", "tgt", {"-p", "KG/1"},
+     "DISK CRITICAL - free space: KG/1 is not responding: no answer within 2 s;"
+     " KG/0 1 MiB (100.00% inode=100%); KG/2 1 MiB (100.00% inode=100%);"
+     "| KG/0=0MiB;0;0;0;1 KG/2=0MiB;0;0;0;1\n"},
     {"the timeout state", "th", {"-t", "4:WARNING"},
      "DISK WARNING - free space: KG/0 1 MiB (100.00% inode=100%);"
      " KG/1 is not responding: no answer within 2 s;| KG/0=0MiB;0;0;0;1\n"},
@@ -231,7 +237,7 @@ TEST_P(KeepGoingTiming, EndsOneQueryTimeoutAfterItBegan) {
   ASSERT_NO_FATAL_FAILURE(mount_layout(c.layout));
   strings args = c.args;
   if (args.empty() || args[0] != "-t") args.insert(args.begin(), {"-t", "4"});
-  const run_result first = run(args, false);
+  const run_result first = run(args, c.as_nobody);
   const std::string out = c.out.empty() ? line_of(c.layout, "no answer within 2 s") : c.out;
   EXPECT_EQ(first.out, expand(out)) << first;
   EXPECT_EQ(first.err, "");
@@ -242,7 +248,7 @@ TEST_P(KeepGoingTiming, EndsOneQueryTimeoutAfterItBegan) {
   // The next run asks none of them again: it names how long the stuck run
   // has been waiting, at once, and adds no stuck process.
   if (c.out.empty()) {
-    const run_result again = run(args, false);
+    const run_result again = run(args, c.as_nobody);
     const std::string seen =
         std::regex_replace(again.out, std::regex("no answer for [0-9]+ s"), "no answer for N s");
     EXPECT_EQ(seen, expand(line_of(c.layout, "no answer for N s"))) << again;
