@@ -87,12 +87,13 @@ plugin_state overall_state(const run_state& run) {
 void report_failure(const report_format& o, const path_parameter& path,
                     const path_parameter& failed, const query_failure& failure, run_state& run) {
   std::string text = escaped(failed.name) + ' ' + failure.reason;
-  if (path.group) text = escaped(*path.group) + ": " + text;
   run.failed_state = run.failed_state ? worse_state(*run.failed_state, failure.state) : failure.state;
   if (o.human_output) {
+    // The row names the group, the reason the member.
     run.table.add_failed(failure.state, path, path.group ? text : failure.reason);
     return;
   }
+  if (path.group) text = escaped(*path.group) + ": " + text;
   const std::string& kept = run.failures.emplace_back(std::move(text));
   run.reported.push_back({&path, nullptr, nullptr, failure.state, &kept});
 }

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
@@ -26,19 +28,34 @@ struct unanswered_mount {
   int seconds;
 };
 
-// Written on the run's thread while the options are read, before any
-// measuring thread starts; read only afterwards. Never torn down, as the
-// measuring threads may outlive the run's return.
-std::vector<unanswered_mount>& unanswered_mounts() {
-  static auto* mounts = new std::vector<unanswered_mount>;
-  return *mounts;
+// Added on the run's thread while the options are read, looked up by every
+// measuring thread: under the lock, once there are any. Never torn down, as
+// the measuring threads may outlive the run's return.
+struct unanswered_probes {
+  std::mutex lock;
+  std::vector<unanswered_mount> mounts;
+  std::atomic<bool> any{false};
+};
+
+unanswered_probes& unanswered() {
+  static auto* probes = new unanswered_probes;
+  return *probes;
+}
+
+void note_unanswered(std::string_view mount_dir, int seconds) {
+  unanswered_probes& u = unanswered();
+  std::lock_guard<std::mutex> guard(u.lock);
+  u.mounts.push_back({std::string(mount_dir), seconds});
+  u.any.store(true, std::memory_order_release);
 }
 
 // The seconds given to a probe of `entry` that did not answer; nothing when
 // no probe was left without an answer there.
 std::optional<int> probe_unanswered(const mount_entry* entry) {
-  if (entry == nullptr) return std::nullopt;
-  for (const unanswered_mount& m : unanswered_mounts())
+  unanswered_probes& u = unanswered();
+  if (entry == nullptr || !u.any.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard<std::mutex> guard(u.lock);
+  for (const unanswered_mount& m : u.mounts)
     if (m.mount_dir == entry->mount_dir) return m.seconds;
   return std::nullopt;
 }
@@ -72,10 +89,8 @@ measurement measure(const path_parameter& path, measure_scope scope, std::uint32
                     const mount_entry* filesystem) {
   measurement m;
   const mount_entry* asked = filesystem ? filesystem : path.best_match;
-  if (!unanswered_mounts().empty()) {
-    m.unanswered_seconds = probe_unanswered(asked);
-    if (m.unanswered_seconds) return m;
-  }
+  m.unanswered_seconds = probe_unanswered(asked);
+  if (m.unanswered_seconds) return m;
   query_mark mark(asked, path.name, job);
   if (mark.stuck_seconds()) {
     m.stuck_seconds = mark.stuck_seconds();
@@ -253,8 +268,7 @@ void stat_path(const report_format& o, const path_parameter& path,
     const measurement m =
         measure_bounded(path, measure_scope::stat_only, filesystem, limit_seconds);
     const mount_entry* asked = filesystem ? filesystem : path.best_match;
-    if (m.unanswered_seconds && asked != nullptr)
-      unanswered_mounts().push_back({std::string(asked->mount_dir), limit_seconds});
+    if (m.unanswered_seconds && asked != nullptr) note_unanswered(asked->mount_dir, limit_seconds);
     trace_stat_failure(o, path, m);
     return;
   }

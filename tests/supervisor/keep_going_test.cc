@@ -147,6 +147,11 @@ const keep_going_case failing_cases[] = {
      TMPFS(2) "|" PERF(0) PERF(2) "\n"},
     {"a group fails with its member named", "tet", {"-g", "all"},
      "DISK CRITICAL - free space: all: KG/1 is not accessible: Input/output error;|\n"},
+    {"-H: a group's row names its member", "tet", {"-H", "-g", "all"},
+     "One or more file systems could not be checked\n\n"
+     "Status     Free   Avail   Total    Type   Mount Point\n"
+     "-----------------------------------------------------\n"
+     "CRITICAL   KG/1 is not accessible: Input/output error   tmpfs   all        \n"},
     {"-H shows the reason in place of the figures", "tpe", {"-H"},
      "One or more file systems could not be checked\n\n"
      "Status       Free   Avail   Total    Type   Mount Point \n"
