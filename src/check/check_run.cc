@@ -104,6 +104,15 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   const plan_step step = planner.plan().steps[i];
   const path_parameter& path = *step.record;
   if (o.trace) trace_thresholds(path);
+  // A -p probe that failed under --keep-going is reported in its place even
+  // where its filesystem is not measured for it (but in its group's entry).
+  if (step.action == step_action::skip && path.probe_error != 0 &&
+      step.reason != step_reason::group_reported) {
+    measurement probed;
+    probed.stat_error = path.probe_error;
+    report_failure(o, path, path, *failure_of(probed), run);
+    return;
+  }
   if (step.action == step_action::skip) return;
   const measurement& m = run.outcomes.take(o, path, step.scope);
   if (keep_going)

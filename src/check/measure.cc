@@ -261,8 +261,8 @@ const measurement& measurements::take(const report_format& o, const path_paramet
       std::strerror(err));
 }
 
-void stat_path(const report_format& o, const path_parameter& path,
-               const mount_entry* filesystem, int limit_seconds) {
+int stat_path(const report_format& o, const path_parameter& path,
+              const mount_entry* filesystem, int limit_seconds) {
   trace_stat_call(o, path);
   if (limit_seconds > 0) {
     const measurement m =
@@ -270,13 +270,14 @@ void stat_path(const report_format& o, const path_parameter& path,
     const mount_entry* asked = filesystem ? filesystem : path.best_match;
     if (m.unanswered_seconds && asked != nullptr) note_unanswered(asked->mount_dir, limit_seconds);
     trace_stat_failure(o, path, m);
-    return;
+    return m.stat_error;
   }
   const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);
   // A blocked filesystem ends the run where the measuring meets it, after
   // the filesystems before it in the list.
-  if (m.stuck_seconds) return;
+  if (m.stuck_seconds) return 0;
   take_stat_outcome(o, path, m);
+  return 0;
 }
 
 }  // namespace volprobe

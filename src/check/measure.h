@@ -131,10 +131,11 @@ class measurements {
 // when it measures); otherwise ends the run CRITICAL with the "is not
 // accessible" message. Prints the stat trace lines under -vvv. `filesystem`
 // as for measure. With `limit_seconds` (--keep-going) it always returns,
-// after at most that long: the measuring reports a failure, and a
-// filesystem that gave no answer is not asked again in this run.
-void stat_path(const report_format& o, const path_parameter& path,
-               const mount_entry* filesystem = nullptr, int limit_seconds = 0);
+// after at most that long, with the errno of a failed stat (0 otherwise),
+// for the run to report; a filesystem that gave no answer is not asked
+// again in this run.
+int stat_path(const report_format& o, const path_parameter& path,
+              const mount_entry* filesystem = nullptr, int limit_seconds = 0);
 
 // Ends the run CRITICAL: "<name> is not accessible: <reason>", preceded by
 // "DISK CRITICAL - " unless in human mode.

@@ -91,7 +91,7 @@ int probe_limit_seconds = 0;
 // probe leaves it.
 void take_path(check_options& s, mount_inventory& mounts, const char* name) {
   path_list::iterator p = select_path(s, name);
-  stat_path(s, *p, probed_filesystem(mounts, name), probe_limit_seconds);
+  p->probe_error = stat_path(s, *p, probed_filesystem(mounts, name), probe_limit_seconds);
   resolve_selected(s, mounts, p);
 }
 

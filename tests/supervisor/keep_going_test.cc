@@ -147,6 +147,10 @@ const keep_going_case failing_cases[] = {
      TMPFS(2) "|" PERF(0) PERF(2) "\n"},
     {"a group fails with its member named", "tet", {"-g", "all"},
      "DISK CRITICAL - free space: all: KG/1 is not accessible: Input/output error;|\n"},
+    {"a -p probe that fails where the run measures nothing", "tt",
+     {"-p", "KG/0", "-p", "KG/0/x"},
+     "DISK CRITICAL - free space:" TMPFS(0) " KG/0/x is not accessible: No such file or directory;"
+     TMPFS(1) "|" PERF(0) PERF(1) "\n"},
     {"-H: a group's row names its member", "tet", {"-H", "-g", "all"},
      "One or more file systems could not be checked\n\n"
      "Status     Free   Avail   Total    Type   Mount Point\n"
@@ -169,6 +173,19 @@ TEST_F(KeepGoing, FailingFilesystemsAreEntriesInTheirPlace) {
     expect_case(c);
     ASSERT_EQ(umount2(kg, MNT_DETACH), 0) << std::strerror(errno);
   }
+}
+
+TEST_F(KeepGoing, TakenFromExtraOpts) {
+  ASSERT_NO_FATAL_FAILURE(mount_layout("et"));
+  run_options options;
+  options.kill_after_seconds = 20;
+  options.input = "[volprobe]\nkeep-going =\n";
+  const run_result r =
+      run_volprobe({"--extra-opts=@-", "-w", "10%", "-c", "5%", "-r", "^/tmp/kg/"}, options);
+  EXPECT_EQ(r.out, expand("DISK CRITICAL - free space: KG/0 is not accessible: Input/output error;"
+                          TMPFS(1) "|" PERF(1) "\n"))
+      << r;
+  EXPECT_EQ(r.exit_status, 2);
 }
 
 // A run that waits for filesystems that never answer, with -t 4: a query
