@@ -26,17 +26,6 @@ supervisor::timeout_settings settings_in_force() {
 
 }  // namespace
 
-void write_whole(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 void timeout_alarm_handler(int signo) {
   if (signo != SIGALRM) return;
   // A supervised run's line comes from its supervisor, ahead of all the run
