@@ -23,8 +23,8 @@
 #include "runtime/i18n.h"
 #include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
-#include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "supervisor/alarm.h"
 #include "supervisor/supervisor.h"
 
 namespace volprobe {
@@ -119,7 +119,7 @@ int check_main(int argc, char** argv) {
   fill_closed_standard_fds();
   // The supervised run tells its supervisor how it exits after standard
   // output is closed: the check of that close is registered after it.
-  start_supervised_run();
+  supervisor::start();
   check_stdout_at_exit();
   init_locale();
   set_usage_program(progname, print_usage);
@@ -139,7 +139,7 @@ int check_main(int argc, char** argv) {
     if (std::string why = supervisor::no_record_reason(); !why.empty())
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
 
-  arm_timeout();
+  supervisor::arm_timeout();
   complete_path_list(o, mounts);
 
   // From here on the options are read only.

@@ -25,10 +25,8 @@ run_side the_run;
 
 namespace {
 
-// The settings in force, as the run last told its supervisor.
-timeout_settings settings_now() {
-  return the_run.page != nullptr ? the_run.page->settings : timeout_settings{};
-}
+// The settings in force: the run's one copy of them.
+timeout_settings settings_now() { return the_run.settings; }
 
 // Makes the supervisor look at the page now, instead of at the time it
 // means to look next; async-signal-safe.
@@ -93,16 +91,19 @@ void tell_run_ending(int status, void*) {
 
 void announce_exit_status() { on_exit(tell_run_ending, nullptr); }
 
+timeout_settings settings_in_force() { return settings_now(); }
+
 void change_settings(const timeout_settings& now) {
   const timeout_settings was = settings_now();
   if (now.interval == was.interval && now.state == was.state &&
       now.query_timeout == was.query_timeout)
     return;
+  the_run.settings = now;
   tell(now);
 }
 
-void arm(const timeout_settings& now, bool from_start) {
-  tell(now, from_start ? the_run.start_ns : monotonic_ns());
+void arm(bool from_start) {
+  tell(the_run.settings, from_start ? the_run.start_ns : monotonic_ns());
 }
 
 std::int64_t run_elapsed_ns() {

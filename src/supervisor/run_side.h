@@ -22,6 +22,9 @@ struct run_side {
   pid_t supervisor_pid = -1;
   pthread_t main_thread{};  // the thread that started the run
   std::int64_t start_ns = 0;  // when start() was called, on the CLOCK_MONOTONIC clock
+  // The timeout settings in force: the one copy the run keeps; the page
+  // shows the supervisor what they are.
+  timeout_settings settings;
   // Shared with the supervisor: the settings it knows, and the run's held
   // output; a run has a supervisor only with it.
   run_page* page = nullptr;

@@ -20,7 +20,10 @@
 // With a query timeout the supervisor also ends the run once one query has
 // had that long, naming the filesystem from the run's mark.
 //
-// The run writes its timeout settings into the page it shares with the
+// The supervisor module owns the run's timeout settings: option processing
+// reads the option values into a timeout_settings (timeout_settings.h) and
+// hands it over here, and the run's alarm (alarm.h) is armed with the
+// settings in force. The run writes them into the page it shares with the
 // supervisor, waking it only when it must look sooner than it meant to; the
 // supervisor reads none of the program's settings itself.
 #pragma once
@@ -51,24 +54,31 @@ struct query_target {
   std::uint32_t job = 0;
 };
 
-// Puts the rest of the run under a supervisor; returns in the process that
-// carries on with the run, supervised, or unsupervised when no memory file,
-// shared page or process can be had. Call it first thing, before any output.
-void start(const timeout_settings& initial);
+// Puts the rest of the run under a supervisor, with `initial` the settings
+// in force; returns in the process that carries on with the run, supervised,
+// or unsupervised when no memory file, shared page or process can be had.
+// Call it first thing, before any output.
+void start(const timeout_settings& initial = {});
 
 // Why the run keeps no record of blocked queries, in the current locale;
 // empty when it keeps one (or runs unsupervised).
 std::string no_record_reason();
 
-// Tells the supervisor the settings in force; before the run arms its alarm
-// they bound the run. Does nothing when they are the ones it last heard of.
+// The run's timeout settings in force: the ones start() or change_settings
+// was last given; the defaults before. Async-signal-safe.
+timeout_settings settings_in_force();
+
+// Makes `now` the settings in force and tells the supervisor; before the run
+// arms its alarm they bound the run. Does nothing when they are the ones in
+// force.
 void change_settings(const timeout_settings& now);
 
-// Tells the supervisor that the run's own alarm is armed now: from here on
-// the run ends through it, and the supervisor cuts the run off only when the
-// alarm cannot get through. `from_start`: the alarm's interval counts from
-// the start of the run, not from now.
-void arm(const timeout_settings& now, bool from_start = false);
+// Tells the supervisor that the run's own alarm is armed now with the
+// settings in force (see alarm.h): from here on the run ends through it, and
+// the supervisor cuts the run off only when the alarm cannot get through.
+// `from_start`: the alarm's interval counts from the start of the run, not
+// from now.
+void arm(bool from_start = false);
 
 // Nanoseconds since start() was called; 0 when it was not.
 std::int64_t run_elapsed_ns();

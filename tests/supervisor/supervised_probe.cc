@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A small run under the supervisor, driven by its arguments, for the tests
 // of the supervisor and its benchmark. The arguments are steps done in order:
-//   t VALUE      -t VALUE: timeout_interval from parse_timeout_string, then
-//                note_timeout_settings
+//   t VALUE      -t VALUE: the settings in force with VALUE applied
+//                (read_timeout_value) become the settings in force
 //   stat PATH    stat(PATH), as the -p probe does before arming
 //   arm          arm_timeout
 //   hold         block SIGALRM, as a run stuck in the kernel cannot take it
@@ -21,7 +21,7 @@
 //                (other, batch or a number), once the parent's has changed
 //                or after a second
 //   exit N       end with exit status N
-// A first argument "unsupervised" leaves out start_supervised_run, for the
+// A first argument "unsupervised" leaves out supervisor::start, for the
 // benchmark's comparison.
 #include <sched.h>
 #include <signal.h>
@@ -36,8 +36,9 @@
 #include <string>
 
 #include "runtime/stdout_close.h"
-#include "runtime/timeout.h"
+#include "supervisor/alarm.h"
 #include "supervisor/supervisor.h"
+#include "supervisor/timeout_settings.h"
 
 namespace {
 
@@ -75,12 +76,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "unsupervised") == 0)
     first = 2;
   else
-    volprobe::start_supervised_run();
+    volprobe::supervisor::start();
 
   for (int i = first; i < argc; ++i) {
     std::string step = argv[i];
     if (step == "arm") {
-      volprobe::arm_timeout();
+      volprobe::supervisor::arm_timeout();
       continue;
     }
     if (step == "hold") {
@@ -104,8 +105,10 @@ int main(int argc, char** argv) {
     }
     const char* arg = argv[++i];
     if (step == "t") {
-      volprobe::timeout_interval = volprobe::parse_timeout_string(arg);
-      volprobe::note_timeout_settings();
+      namespace supervisor = volprobe::supervisor;
+      supervisor::check_timeout_value(arg);
+      supervisor::change_settings(
+          *supervisor::read_timeout_value(arg, supervisor::settings_in_force()));
     } else if (step == "stat") {
       struct stat st;
       stat(arg, &st);
