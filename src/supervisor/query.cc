@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 
-#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "supervisor/overlap.h"
 #include "supervisor/protocol.h"
@@ -157,8 +155,7 @@ void note_held_output() {
 
 void end_not_responding(std::string_view path, std::int64_t seconds) {
   const int state = settings_now().state;
-  die(state, "DISK %s - %s is not responding: no answer for %" PRId64 " s\n", state_text(state),
-      escaped(path).c_str(), seconds);
+  die(state, "%s", not_responding_line(state, path, no_answer::since, seconds).c_str());
 }
 
 void end_blocked(std::string_view path, std::int64_t seconds) {
