@@ -18,17 +18,20 @@ namespace volprobe {
 
 namespace {
 
+// Every thread that measures has a slot to mark its queries in.
+static_assert(measuring_thread_cap < supervisor::query_slots);
+
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
  public:
-  query_mark(const mount_entry* entry, const std::string& path, std::uint32_t job)
-      : marked_(entry != nullptr) {
+  query_mark(const mount_entry* entry, const std::string& path, measuring_thread by)
+      : marked_(entry != nullptr), slot_(by.slot) {
     if (marked_)
       stuck_seconds_ = supervisor::begin_query(
-          {entry->device, entry->mount_dir, entry->fs_type, path, job});
+          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, by.slot});
   }
   ~query_mark() {
-    if (marked_) supervisor::end_query();
+    if (marked_) supervisor::end_query(slot_);
   }
   query_mark(const query_mark&) = delete;
   query_mark& operator=(const query_mark&) = delete;
@@ -38,15 +41,16 @@ class query_mark {
 
  private:
   bool marked_;
+  std::uint32_t slot_;
   std::optional<std::int64_t> stuck_seconds_;
 };
 
 }  // namespace
 
-measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job,
+measurement measure(const path_parameter& path, measure_scope scope, measuring_thread by,
                     const mount_entry* filesystem) {
   measurement m;
-  query_mark mark(filesystem ? filesystem : path.best_match, path.name, job);
+  query_mark mark(filesystem ? filesystem : path.best_match, path.name, by);
   if (mark.stuck_seconds()) {
     m.stuck_seconds = mark.stuck_seconds();
     return m;
@@ -92,9 +96,9 @@ void measurements::measure_ahead(std::vector<measure_order> planned) {
                                         parallel_measuring_from, measuring_thread_cap);
   ahead_ = std::make_unique<ordered_results<measurement>>(
       planned_->size(), threads,
-      [orders = planned_](size_t i, unsigned) {
+      [orders = planned_](size_t i, unsigned worker) {
         const measure_order& order = (*orders)[i];
-        return measure(*order.record, order.scope, job_of(i));
+        return measure(*order.record, order.scope, {job_of(i), worker});
       },
       [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); },
       // The run ends at a failure (in most cases): the workers ask no other
@@ -151,7 +155,7 @@ const measurement& measurements::take(const report_format& o, const path_paramet
 void stat_path(const report_format& o, const path_parameter& path,
                const mount_entry* filesystem) {
   trace_stat_call(o, path);
-  const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);
+  const measurement m = measure(path, measure_scope::stat_only, {}, filesystem);
   // A blocked filesystem ends the run where the measuring meets it, after
   // the filesystems before it in the list.
   if (m.stuck_seconds) return;

@@ -35,14 +35,21 @@ struct measurement {
   std::optional<std::int64_t> stuck_seconds;
 };
 
+// The thread that measures: on a worker thread, the job the supervisor
+// knows the record by (its place in the list measured ahead plus one, see
+// supervisor::await_job) and the thread's slot in the pool; 0 and 0 on the
+// run's own thread.
+struct measuring_thread {
+  std::uint32_t job = 0;
+  std::uint32_t slot = 0;
+};
+
 // Stats the record's name and, when `scope` asks and the stat succeeded,
 // queries the usage of its resolved entry's mount point; both are marked
 // for the supervisor as queries on the filesystem of `filesystem` (the
-// resolved entry when null), each thread in a slot of its own. Writes
-// nothing shared: safe to call concurrently. `job` is the record's place in
-// the list measured ahead plus one, on a worker thread (see
-// supervisor::await_job); 0 otherwise.
-measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job = 0,
+// resolved entry when null), in the slot of thread `by`. Writes nothing
+// shared: safe to call concurrently, each thread with its own slot.
+measurement measure(const path_parameter& path, measure_scope scope, measuring_thread by = {},
                     const mount_entry* filesystem = nullptr);
 
 // A record to measure, and what to ask about it.

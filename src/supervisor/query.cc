@@ -45,21 +45,19 @@ void tell(const timeout_settings& now, std::int64_t armed_ns = 0) {
   if (comes_sooner(before, read_view(page, the_run.start_ns))) wake_supervisor();
 }
 
-// The calling thread's slot; none once every slot is taken. The place
-// notes how many slots its run has used, for the next run there to idle.
-query_slot* own_slot() {
-  thread_local std::size_t index = [] {
-    const std::size_t taken = the_run.slots_taken.fetch_add(1);
-    if (taken < slot_count) {
-      auto used = shared_word(the_run.own->header.slots_used);
-      const auto now_used = static_cast<std::uint32_t>(taken + 1);
-      std::uint32_t was = used.load();
-      while (was < now_used && !used.compare_exchange_weak(was, now_used)) {
-      }
-    }
-    return taken;
-  }();
+// Slot `index` of the run; none beyond its slots.
+query_slot* own_slot(std::uint32_t index) {
   return index < slot_count ? &the_run.own->slots[index] : nullptr;
+}
+
+// Notes in the run's place that it has used slot `index`: the next run
+// there idles the slots its run has used.
+void note_slot_used(std::uint32_t index) {
+  auto used = shared_word(the_run.own->header.slots_used);
+  const std::uint32_t now_used = index + 1;
+  std::uint32_t was = used.load();
+  while (was < now_used && !used.compare_exchange_weak(was, now_used)) {
+  }
 }
 
 std::atomic_ref<std::uint32_t> queries_in_progress() {
@@ -119,7 +117,8 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
   if (!the_run.supervised || the_run.own == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
   const std::int64_t started_ns = boottime_ns();
-  if (query_slot* slot = own_slot()) {
+  if (query_slot* slot = own_slot(target.slot)) {
+    note_slot_used(target.slot);
     const bool own = pthread_equal(pthread_self(), the_run.main_thread);
     if (own) note_held_output();
     write_query(*slot, key, target.path, started_ns, own ? 0 : target.job);
@@ -132,9 +131,9 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
   return wait_for_other_runs(key, started_ns);
 }
 
-void end_query() {
+void end_query(std::uint32_t slot_index) {
   if (!the_run.supervised || the_run.own == nullptr) return;
-  if (query_slot* slot = own_slot()) {
+  if (query_slot* slot = own_slot(slot_index)) {
     clear_query(*slot);
     queries_in_progress().fetch_sub(1);
     if (auto busy = queries_in_record()) busy->fetch_sub(1);

@@ -6,8 +6,6 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "supervisor/record.h"
@@ -42,7 +40,6 @@ struct run_side {
   // that could not be used.
   record_dir_found record_dir;
   place_refused record_unusable;
-  std::atomic<std::size_t> slots_taken{0};
 };
 
 // Makes the run tell its supervisor the status it exits with, when it

@@ -42,6 +42,12 @@ struct timeout_settings {
   int query_timeout = 0;  // seconds one query may take (--query-timeout); 0: no limit
 };
 
+// Threads whose queries are marked at once: the run's own thread has slot
+// 0, the worker threads that measure ahead of it slots 1 up, as their pool
+// numbers them (runtime/ordered_jobs.h). A query on a slot beyond them is
+// made unmarked.
+inline constexpr std::uint32_t query_slots = 8;
+
 // The filesystem a stat or usage query is about: its mount-table entry, and
 // the path the run reports it by.
 struct query_target {
@@ -52,6 +58,9 @@ struct query_target {
   // The measuring job when a worker thread queries ahead of the run (its
   // place in the run's list plus one); 0 on the run's own thread.
   std::uint32_t job = 0;
+  // The querying thread's slot (see query_slots); no two threads query on
+  // one slot at once.
+  std::uint32_t slot = 0;
 };
 
 // Puts the rest of the run under a supervisor, with `initial` the settings
@@ -94,12 +103,12 @@ bool alarm_fired(int state);
 // filesystem, the query is not made: this returns the whole seconds since
 // that run's query began, for the caller to end with end_blocked when the
 // run takes the outcome (or to leave the filesystem for later). Never waits
-// on a stuck run. Cheap (no system call) and thread-safe: each thread has a
-// slot of its own.
+// on a stuck run. Cheap (no system call) and thread-safe: each thread
+// marks its query in the slot it names.
 std::optional<std::int64_t> begin_query(const query_target& target);
 
-// Marks the end of the calling thread's query.
-void end_query();
+// Marks the end of the query begun on `slot`.
+void end_query(std::uint32_t slot);
 
 // Tells the supervisor that the run's thread now waits for measuring job
 // `job` on a worker thread (0: for none): with a query timeout, only the
