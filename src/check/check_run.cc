@@ -24,8 +24,8 @@
 #include "runtime/name_escape.h"
 #include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
-#include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "supervisor/alarm.h"
 #include "supervisor/supervisor.h"
 
 namespace volprobe {
@@ -115,6 +115,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   }
   if (step.action == step_action::skip) return;
   const measurement& m = run.outcomes.take(o, path, step.scope);
+  const bool keep_going = supervisor::settings_in_force().keep_going;
   if (keep_going)
     if (std::optional<query_failure> failure = failure_of(m)) {
       report_failure(o, path, path, *failure, run);
@@ -187,7 +188,7 @@ int check_main(int argc, char** argv) {
   fill_closed_standard_fds();
   // The supervised run tells its supervisor how it exits after standard
   // output is closed: the check of that close is registered after it.
-  start_supervised_run();
+  supervisor::start();
   check_stdout_at_exit();
   init_locale();
   set_usage_program(progname, print_usage);
@@ -207,7 +208,7 @@ int check_main(int argc, char** argv) {
     if (std::string why = supervisor::no_record_reason(); !why.empty())
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
 
-  arm_timeout();
+  supervisor::arm_timeout();
   complete_path_list(o, mounts);
 
   // From here on the options are read only.
@@ -215,7 +216,9 @@ int check_main(int argc, char** argv) {
   run_state& run = the_run->state;
   run_planner& planner = the_run->planner.emplace(options);
   run.reported.reserve(planner.plan().measured.size());
-  run.outcomes.measure_ahead(planner.plan().measured, keep_going ? kept_query_seconds() : 0);
+  const supervisor::timeout_settings timeouts = supervisor::settings_in_force();
+  run.outcomes.measure_ahead(planner.plan().measured,
+                             timeouts.keep_going ? timeouts.kept_query_seconds() : 0);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
   const plugin_state state = overall_state(run);

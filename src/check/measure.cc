@@ -14,7 +14,6 @@
 
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
-#include "runtime/timeout.h"
 #include "supervisor/supervisor.h"
 
 namespace volprobe {
@@ -60,17 +59,22 @@ std::optional<int> probe_unanswered(const mount_entry* entry) {
   return std::nullopt;
 }
 
+// Every thread that measures has a slot to mark its queries in: the run's
+// own, the workers measuring ahead, or those of --keep-going.
+static_assert(measuring_thread_cap < supervisor::query_slots);
+static_assert(kept_thread_cap < supervisor::query_slots);
+
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
  public:
-  query_mark(const mount_entry* entry, const std::string& path, std::uint32_t job)
-      : marked_(entry != nullptr) {
+  query_mark(const mount_entry* entry, const std::string& path, measuring_thread by)
+      : marked_(entry != nullptr), slot_(by.slot) {
     if (marked_)
       stuck_seconds_ = supervisor::begin_query(
-          {entry->device, entry->mount_dir, entry->fs_type, path, job});
+          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, by.slot});
   }
   ~query_mark() {
-    if (marked_) supervisor::end_query();
+    if (marked_) supervisor::end_query(slot_);
   }
   query_mark(const query_mark&) = delete;
   query_mark& operator=(const query_mark&) = delete;
@@ -80,18 +84,19 @@ class query_mark {
 
  private:
   bool marked_;
+  std::uint32_t slot_;
   std::optional<std::int64_t> stuck_seconds_;
 };
 
 }  // namespace
 
-measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job,
+measurement measure(const path_parameter& path, measure_scope scope, measuring_thread by,
                     const mount_entry* filesystem) {
   measurement m;
   const mount_entry* asked = filesystem ? filesystem : path.best_match;
   m.unanswered_seconds = probe_unanswered(asked);
   if (m.unanswered_seconds) return m;
-  query_mark mark(asked, path.name, job);
+  query_mark mark(asked, path.name, by);
   if (mark.stuck_seconds()) {
     m.stuck_seconds = mark.stuck_seconds();
     return m;
@@ -135,8 +140,9 @@ constexpr std::int64_t ns_per_second = 1'000'000'000;
 // from when its query began: an unanswered outcome after that.
 measurement measure_bounded(const path_parameter& path, measure_scope scope,
                             const mount_entry* filesystem, int limit_seconds) {
-  bounded_results<measurement> one(1, 1, 1, [&path, scope, filesystem](size_t) {
-    return measure(path, scope, 0, filesystem);
+  const std::uint32_t slot = supervisor::claim_slots(1);
+  bounded_results<measurement> one(1, 1, 1, [&path, scope, filesystem, slot](size_t, unsigned) {
+    return measure(path, scope, {0, slot}, filesystem);
   });
   if (const measurement* m = one.get(0, limit_seconds * ns_per_second)) return *m;
   measurement unanswered;
@@ -153,7 +159,7 @@ void trace_stat_failure(const report_format& o, const path_parameter& path,
 
 std::optional<query_failure> failure_of(const measurement& m) {
   auto not_responding = [](const char* how, std::int64_t seconds) {
-    return query_failure{static_cast<plugin_state>(timeout_state),
+    return query_failure{static_cast<plugin_state>(supervisor::settings_in_force().state),
                          std::string(_("is not responding")) + ": " +
                              xasprintf(how, static_cast<long long>(seconds))};
   };
@@ -174,19 +180,23 @@ void measurements::measure_ahead(std::vector<measure_order> planned, int limit_s
   unsigned threads = worker_threads_for(planned_->size(), available_processors(),
                                         parallel_measuring_from, measuring_thread_cap);
   if (limit_seconds > 0) {
+    const std::uint32_t first_slot = supervisor::claim_slots(kept_thread_cap);
     bounded_ = std::make_unique<bounded_results<measurement>>(
         planned_->size(), std::max(threads, 1u) + kept_spare_threads, kept_thread_cap,
-        [orders = planned_](size_t i) {
+        [orders = planned_, first_slot](size_t i, unsigned worker) {
           const measure_order& order = (*orders)[i];
-          return measure(*order.record, order.scope, job_of(i));
+          return measure(*order.record, order.scope, {job_of(i), first_slot + worker});
         });
     return;
   }
+  // The caller takes jobs too, as worker 0, on the run's own slot 0.
+  const std::uint32_t first_slot = supervisor::claim_slots(threads);
   ahead_ = std::make_unique<ordered_results<measurement>>(
       planned_->size(), threads,
-      [orders = planned_](size_t i, unsigned) {
+      [orders = planned_, first_slot](size_t i, unsigned worker) {
         const measure_order& order = (*orders)[i];
-        return measure(*order.record, order.scope, job_of(i));
+        const std::uint32_t slot = worker == 0 ? 0 : first_slot + worker - 1;
+        return measure(*order.record, order.scope, {job_of(i), slot});
       },
       [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); },
       // The run ends at a failure (in most cases): the workers ask no other
@@ -272,7 +282,7 @@ int stat_path(const report_format& o, const path_parameter& path,
     trace_stat_failure(o, path, m);
     return m.stat_error;
   }
-  const measurement m = measure(path, measure_scope::stat_only, 0, filesystem);
+  const measurement m = measure(path, measure_scope::stat_only, {}, filesystem);
   // A blocked filesystem ends the run where the measuring meets it, after
   // the filesystems before it in the list.
   if (m.stuck_seconds) return 0;

@@ -54,14 +54,21 @@ struct query_failure {
 // the timeout state), or nothing when it has figures to give.
 std::optional<query_failure> failure_of(const measurement& m);
 
+// The thread that measures: on a worker thread, the job the supervisor
+// knows the record by (its place in the list measured ahead plus one, see
+// supervisor::await_job) and the slot its pool claimed for it (see
+// supervisor::claim_slots); 0 and 0 on the run's own thread.
+struct measuring_thread {
+  std::uint32_t job = 0;
+  std::uint32_t slot = 0;
+};
+
 // Stats the record's name and, when `scope` asks and the stat succeeded,
 // queries the usage of its resolved entry's mount point; both are marked
 // for the supervisor as queries on the filesystem of `filesystem` (the
-// resolved entry when null), each thread in a slot of its own. Writes
-// nothing shared: safe to call concurrently. `job` is the record's place in
-// the list measured ahead plus one, on a worker thread (see
-// supervisor::await_job); 0 otherwise.
-measurement measure(const path_parameter& path, measure_scope scope, std::uint32_t job = 0,
+// resolved entry when null), in the slot of thread `by`. Writes nothing
+// shared: safe to call concurrently, each thread with its own slot.
+measurement measure(const path_parameter& path, measure_scope scope, measuring_thread by = {},
                     const mount_entry* filesystem = nullptr);
 
 // A record to measure, and what to ask about it.
@@ -81,9 +88,9 @@ inline constexpr unsigned measuring_thread_cap = 5;
 // that do not answer are waited for side by side.
 inline constexpr unsigned kept_spare_threads = 4;
 // Under --keep-going, at most this many worker threads in all, replacing
-// those left in a query: the supervisor knows the queries of 16 threads, one
-// of them the run's own.
-inline constexpr unsigned kept_thread_cap = 15;
+// those left in a query (each has a slot of its own in the record, see
+// supervisor::query_slots; the rest are for the run's thread and probes).
+inline constexpr unsigned kept_thread_cap = 12;
 
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead.

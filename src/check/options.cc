@@ -15,8 +15,9 @@
 #include "check/screens.h"
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
-#include "runtime/timeout.h"
+#include "runtime/option_values.h"
 #include "runtime/usage.h"
+#include "supervisor/timeout_settings.h"
 
 namespace volprobe {
 
@@ -136,9 +137,11 @@ void set_free_threshold(check_options& s, threshold_level level, const char* tex
 // Handles one option that getopt_long reported.
 void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
-    case 't': timeout_interval = parse_timeout_string(arg); break;
-    case query_timeout_option: query_timeout = parse_query_timeout(arg); break;
-    case keep_going_option: keep_going = true; break;
+    // command_line_timeouts has read the values; here a bad one ends the run
+    // in its place.
+    case 't': supervisor::check_timeout_value(arg); break;
+    case query_timeout_option: supervisor::check_query_timeout(arg); break;
+    case keep_going_option: break;  // read by command_line_timeouts
     case 'w': set_free_threshold(s, threshold_level::warning, arg); break;
     case 'c': set_free_threshold(s, threshold_level::critical, arg); break;
     case 'W':
@@ -215,8 +218,8 @@ void take_positional(check_options& s, int argc, char** argv, int i) {
 
 }  // namespace
 
-timeout_values command_line_timeouts(int argc, char** argv) {
-  timeout_values values{timeout_interval, timeout_state, query_timeout, keep_going};
+supervisor::timeout_settings command_line_timeouts(int argc, char** argv,
+                                                 supervisor::timeout_settings values) {
   const int reported = opterr;
   opterr = 0;  // the real pass reports what is wrong, in its place
   optind = 0;
@@ -224,9 +227,9 @@ timeout_values command_line_timeouts(int argc, char** argv) {
     int c = getopt_long(argc, argv, short_options, long_options, nullptr);
     if (c == -1) break;
     if (c == 't') {
-      read_timeout_string(optarg, values);
+      if (auto read = supervisor::read_timeout_value(optarg, values)) values = *read;
     } else if (c == query_timeout_option) {
-      if (int seconds = read_query_timeout(optarg)) values.query_timeout = seconds;
+      if (auto seconds = supervisor::read_query_timeout(optarg)) values.query_timeout = *seconds;
     } else if (c == keep_going_option) {
       values.keep_going = true;
     }
@@ -249,9 +252,9 @@ int process_arguments(check_options& s, mount_inventory& mounts, int argc, char*
   // The timeout settings hold from the start, wherever -t and
   // --query-timeout stand: a -p probe before them that does not answer is
   // cut off as the run will be.
-  const timeout_values whole_line = command_line_timeouts(argc, argv);
-  note_timeout_settings(whole_line);
-  probe_limit_seconds = whole_line.keep_going ? kept_query_seconds(whole_line) : 0;
+  const supervisor::timeout_settings whole_line = command_line_timeouts(argc, argv);
+  supervisor::change_settings(whole_line);
+  probe_limit_seconds = whole_line.keep_going ? whole_line.kept_query_seconds() : 0;
 
   optind = 0;  // a fresh scan (the run parses one vector, tests several)
   for (;;) {

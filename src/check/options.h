@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "check/check.h"
-#include "runtime/timeout.h"
 #include "selection/mount_inventory.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe {
 
@@ -19,11 +19,14 @@ namespace volprobe {
 // ends the run.
 int process_arguments(check_options& o, mount_inventory& mounts, int argc, char** argv);
 
-// The timeout settings the options of the argument vector leave (the
-// current ones where it sets none), read with the table process_arguments
-// reads by: a -t or --query-timeout value that it refuses is left out.
-// Prints nothing and ends nothing; leaves argv as it is.
-timeout_values command_line_timeouts(int argc, char** argv);
+// The timeout settings the options of the argument vector leave (`from`
+// where it sets none), read with the table process_arguments reads by: a -t
+// or --query-timeout value that it refuses is left out. Prints nothing and
+// ends nothing; leaves argv as it is. process_arguments gives them to the
+// supervisor before it probes anything, so that the probes made before the
+// alarm is armed are bounded as the run will be.
+supervisor::timeout_settings command_line_timeouts(int argc, char** argv,
+                                                   supervisor::timeout_settings from = {});
 
 // The option table getopt reads by: every long option (without the closing
 // null entry) and the short option letters, with ':' after those that take

@@ -7,13 +7,14 @@
 
 #include "check/check.h"
 #include "runtime/i18n.h"
+#include "supervisor/supervisor.h"
 
 namespace volprobe {
 
 namespace {
 
 // The default of -t shown in the help, whatever -t said.
-constexpr int default_timeout = 10;
+constexpr int default_timeout = supervisor::timeout_settings{}.interval;
 
 // Where the extra-options documentation is installed (VOLPROBE_DOCDIR, the
 // install prefix's docdir).

@@ -33,14 +33,14 @@ struct bounded_jobs::state {
   std::vector<clock::time_point> began;  // valid for the jobs before `next`
   std::vector<bool> finished;
 
-  void work() {
+  void work(unsigned worker) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping && next < count) {
       const size_t i = next++;
       began[i] = clock::now();
       changed.notify_all();
       lock.unlock();
-      job(i);
+      job(i, worker);
       lock.lock();
       finished[i] = true;
       changed.notify_all();
@@ -50,11 +50,11 @@ struct bounded_jobs::state {
 
 namespace {
 
-// Starts one worker on `s`; false when no thread can be had.
+// Starts worker `worker` on `s`; false when no thread can be had.
 template <typename State>
-bool start_worker(const std::shared_ptr<State>& s) {
+bool start_worker(const std::shared_ptr<State>& s, unsigned worker) {
   try {
-    start_signal_free_thread([s] { s->work(); }).detach();
+    start_signal_free_thread([s, worker] { s->work(worker); }).detach();
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -68,7 +68,7 @@ bounded_jobs::bounded_jobs(size_t count, unsigned threads, unsigned max_threads,
       started_(0),
       max_threads_(std::max(max_threads, 1u)) {
   threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(count, 1)));
-  while (started_ < threads && start_worker(state_)) ++started_;
+  while (started_ < threads && start_worker(state_, started_)) ++started_;
 }
 
 bounded_jobs::~bounded_jobs() {
@@ -91,7 +91,7 @@ bool bounded_jobs::wait(size_t index, std::int64_t limit_ns) {
     // Written off: its worker stays in it; another takes the jobs after it.
     if (s.next < s.count && started_ < max_threads_) {
       lock.unlock();
-      if (start_worker(state_)) ++started_;
+      if (start_worker(state_, started_)) ++started_;
     }
     return false;
   }

@@ -24,8 +24,9 @@ namespace volprobe {
 
 class bounded_jobs {
  public:
-  // Runs job `index` on a worker thread.
-  using job_fn = std::function<void(size_t index)>;
+  // Runs job `index` on worker thread `worker` (0 up, in the order the
+  // workers were started).
+  using job_fn = std::function<void(size_t index, unsigned worker)>;
 
   // Starts `threads` workers (at least one, at most `count`) on jobs
   // 0 .. count-1; while jobs are written off, up to `max_threads` in all.
@@ -53,13 +54,13 @@ class bounded_jobs {
 template <typename Result>
 class bounded_results {
  public:
-  using measure_fn = std::function<Result(size_t index)>;
+  using measure_fn = std::function<Result(size_t index, unsigned worker)>;
 
   bounded_results(size_t count, unsigned threads, unsigned max_threads, measure_fn measure)
       : results_(std::make_shared<Result[]>(count)),
         jobs_(count, threads, max_threads,
-              [results = results_, measure = std::move(measure)](size_t i) {
-                results[i] = measure(i);
+              [results = results_, measure = std::move(measure)](size_t i, unsigned worker) {
+                results[i] = measure(i, worker);
               }) {}
 
   // Result `index` once it is there, or null when it did not come within

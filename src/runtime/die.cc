@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ending the run with a state, and formatted text that cannot fail.
+// Ending the run with a state, writes that cannot be cut short, and
+// formatted text that cannot fail.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -48,6 +52,17 @@ void die(plugin_state state, const char* format, ...) {
   std::vprintf(format, args);
   va_end(args);
   std::exit(state);
+}
+
+void write_whole(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
 }
 
 std::string xvasprintf(const char* format, va_list args) {

@@ -131,7 +131,7 @@ ordered_jobs::ordered_jobs(size_t count, unsigned threads, job_fn job, sleep_fn 
   unsigned started = 0;
   try {
     for (; started < threads_; ++started)
-      start_signal_free_thread([s = state_, w = started] { s->work(w); }).detach();
+      start_signal_free_thread([s = state_, w = started + 1] { s->work(w); }).detach();
   } catch (const std::system_error&) {
     // Fewer threads (none at worst) do the same work.
   }
@@ -149,7 +149,7 @@ void ordered_jobs::wait(size_t index) {
   while (!s.finished[index].load()) {
     size_t i = s.claim_front(index);
     if (i == s.count) break;  // every job up to `index` is taken
-    s.run(i, threads_);
+    s.run(i, 0);
   }
   if (s.finished[index].load() || s.spin_until_finished(index)) return;
   s.awaited.store(index);

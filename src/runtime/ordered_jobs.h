@@ -10,6 +10,10 @@
 // the same job before). A job that blocks (a filesystem that never answers)
 // ties up the one worker that runs it; the others go on with other jobs.
 //
+// Each job is told its thread's slot, 0 on the caller and 1 up on the
+// workers: a caller that numbers its threads (the marks of the queries in
+// progress) is 0 inside the pool and out.
+//
 // The workers run with every signal blocked, so that signals reach the
 // caller's thread. Teardown never waits for a job: the pool and the results
 // stay alive while a worker is inside one, and the process may end at any
@@ -41,8 +45,9 @@ unsigned worker_threads_for(size_t jobs, unsigned processors, size_t min_jobs, u
 // as it waits for them, the worker threads from the back.
 class ordered_jobs {
  public:
-  // Runs job `index` on worker slot `worker` (< slots()); false when the
-  // workers are to take no further job after it (see stop).
+  // Runs job `index` on worker slot `worker` (< slots(): 0 on the caller,
+  // 1 to threads() on the worker threads, one each); false when the workers
+  // are to take no further job after it (see stop).
   using job_fn = std::function<bool(size_t index, unsigned worker)>;
   // Told that the caller goes to sleep until a worker finishes job `index`
   // (asleep) and that it woke (not asleep); called on the caller's thread.
@@ -58,7 +63,7 @@ class ordered_jobs {
   ordered_jobs& operator=(const ordered_jobs&) = delete;
 
   // Returns once job `index` is done; runs the unclaimed jobs up to `index`
-  // on the caller (slot threads()) meanwhile.
+  // on the caller (slot 0) meanwhile.
   void wait(size_t index);
   // Whether job `index` is done; never waits.
   bool done(size_t index) const;
@@ -67,7 +72,7 @@ class ordered_jobs {
   void stop();
 
   unsigned threads() const { return threads_; }
-  // Worker slots: one per thread, and the caller's (the last).
+  // Worker slots: the caller's (0), and one per thread (1 to threads()).
   unsigned slots() const { return threads_ + 1; }
 
  private:

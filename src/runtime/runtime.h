@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Plugin runtime: plugin states, orderly termination, formatted text, ranges
+// Plugin runtime, the layer below every module (it includes none of them):
+// plugin states, orderly termination, whole writes, formatted text, ranges
 // and thresholds.
 #pragma once
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The supervisor's view of the deadline, read from the page the run writes,
-// and the lines it writes itself.
+// and the lines it writes itself; the "not responding" line, which the run
+// writes too.
 #include <string.h>
 #include <time.h>
 
 #include <atomic>
 
+#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
 
@@ -26,7 +28,7 @@ deadline_state read_view(const run_page& page, std::int64_t start_ns) {
     if (before % 2 == 0) {
       view.interval = page.settings.interval;
       view.state = page.settings.state;
-      view.query_timeout = page.settings.query_timeout;
+      view.query_timeout = page.settings.supervised_query_timeout();
       view.armed_interval = page.armed_interval;
       view.armed_ns = page.armed_ns;
       std::atomic_thread_fence(std::memory_order_acquire);
@@ -81,13 +83,11 @@ std::string crash_line(int signo) {
                    name ? name : "unknown signal");
 }
 
-}  // namespace volprobe::supervisor
-
-namespace volprobe::supervisor {
-
-std::string not_responding_line(int state, std::string_view path, const std::string& how) {
-  return "DISK " + std::string(state_text(state)) + " - " + std::string(path) +
-         " is not responding: " + how + "\n";
+std::string not_responding_line(int state, std::string_view path, no_answer how,
+                                std::int64_t seconds) {
+  return "DISK " + std::string(state_text(state)) + " - " + escaped(path) +
+         " is not responding: no answer " + (how == no_answer::within ? "within " : "for ") +
+         std::to_string(seconds) + " s\n";
 }
 
 }  // namespace volprobe::supervisor

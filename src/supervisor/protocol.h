@@ -67,8 +67,17 @@ std::string timeout_line(int state);
 // The line that reports a run ended by signal `signo`.
 std::string crash_line(int signo);
 
-// "DISK <STATE> - <path> is not responding: " and `how`, a line.
-std::string not_responding_line(int state, std::string_view path, const std::string& how);
+// How a "not responding" line puts the wait for an answer.
+enum class no_answer {
+  within,  // the supervisor gave up on the query after `seconds`, the query timeout
+  since,   // a stuck run's query on the filesystem began `seconds` ago
+};
+
+// The one "not responding" line: "DISK <STATE> - <path> is not responding:
+// no answer within <seconds> s" or "... no answer for <seconds> s", with
+// the path escaped.
+std::string not_responding_line(int state, std::string_view path, no_answer how,
+                                std::int64_t seconds);
 
 // What the supervisor works with: the memory files that hold the run's
 // standard output and error (err_fd is -1 when both go into out_fd), and

@@ -10,9 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
+#include <atomic>
 
-#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "supervisor/overlap.h"
 #include "supervisor/protocol.h"
@@ -25,10 +24,8 @@ run_side the_run;
 
 namespace {
 
-// The settings in force, as the run last told its supervisor.
-timeout_settings settings_now() {
-  return the_run.page != nullptr ? the_run.page->settings : timeout_settings{};
-}
+// The settings in force: the run's one copy of them.
+timeout_settings settings_now() { return the_run.settings; }
 
 // Makes the supervisor look at the page now, instead of at the time it
 // means to look next; async-signal-safe.
@@ -49,21 +46,19 @@ void tell(const timeout_settings& now, std::int64_t armed_ns = 0) {
   if (comes_sooner(before, read_view(page, the_run.start_ns))) wake_supervisor();
 }
 
-// The calling thread's slot; none once every slot is taken. The place
-// notes how many slots its run has used, for the next run there to idle.
-query_slot* own_slot() {
-  thread_local std::size_t index = [] {
-    const std::size_t taken = the_run.slots_taken.fetch_add(1);
-    if (taken < slot_count) {
-      auto used = shared_word(the_run.own->header.slots_used);
-      const auto now_used = static_cast<std::uint32_t>(taken + 1);
-      std::uint32_t was = used.load();
-      while (was < now_used && !used.compare_exchange_weak(was, now_used)) {
-      }
-    }
-    return taken;
-  }();
+// Slot `index` of the run; none beyond its slots.
+query_slot* own_slot(std::uint32_t index) {
   return index < slot_count ? &the_run.own->slots[index] : nullptr;
+}
+
+// Notes in the run's place that it has used slot `index`: the next run
+// there idles the slots its run has used.
+void note_slot_used(std::uint32_t index) {
+  auto used = shared_word(the_run.own->header.slots_used);
+  const std::uint32_t now_used = index + 1;
+  std::uint32_t was = used.load();
+  while (was < now_used && !used.compare_exchange_weak(was, now_used)) {
+  }
 }
 
 std::atomic_ref<std::uint32_t> queries_in_progress() {
@@ -93,16 +88,24 @@ void tell_run_ending(int status, void*) {
 
 void announce_exit_status() { on_exit(tell_run_ending, nullptr); }
 
+std::uint32_t claim_slots(std::uint32_t count) {
+  static std::atomic<std::uint32_t> next{1};  // slot 0 is the run's own thread's
+  return next.fetch_add(count, std::memory_order_relaxed);
+}
+
+timeout_settings settings_in_force() { return settings_now(); }
+
 void change_settings(const timeout_settings& now) {
   const timeout_settings was = settings_now();
   if (now.interval == was.interval && now.state == was.state &&
-      now.query_timeout == was.query_timeout)
+      now.query_timeout == was.query_timeout && now.keep_going == was.keep_going)
     return;
+  the_run.settings = now;
   tell(now);
 }
 
-void arm(const timeout_settings& now, bool from_start) {
-  tell(now, from_start ? the_run.start_ns : monotonic_ns());
+void arm(bool from_start) {
+  tell(the_run.settings, from_start ? the_run.start_ns : monotonic_ns());
 }
 
 std::int64_t run_elapsed_ns() {
@@ -120,7 +123,8 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
   if (!the_run.supervised || the_run.own == nullptr) return std::nullopt;
   const query_key key{target.device, target.mount_dir, target.fs_type};
   const std::int64_t started_ns = boottime_ns();
-  if (query_slot* slot = own_slot()) {
+  if (query_slot* slot = own_slot(target.slot)) {
+    note_slot_used(target.slot);
     const bool own = pthread_equal(pthread_self(), the_run.main_thread);
     if (own) note_held_output();
     write_query(*slot, key, target.path, started_ns, own ? 0 : target.job);
@@ -133,9 +137,9 @@ std::optional<std::int64_t> begin_query(const query_target& target) {
   return wait_for_other_runs(key, started_ns);
 }
 
-void end_query() {
+void end_query(std::uint32_t slot_index) {
   if (!the_run.supervised || the_run.own == nullptr) return;
-  if (query_slot* slot = own_slot()) {
+  if (query_slot* slot = own_slot(slot_index)) {
     clear_query(*slot);
     queries_in_progress().fetch_sub(1);
     if (auto busy = queries_in_record()) busy->fetch_sub(1);
@@ -146,7 +150,7 @@ void await_job(std::uint32_t job) {
   if (!the_run.supervised) return;
   shared_word(the_run.page->awaited_job).store(job, std::memory_order_release);
   // The supervisor looks at once: the query may have had its time already.
-  if (job != 0 && settings_now().query_timeout > 0) wake_supervisor();
+  if (job != 0 && settings_now().supervised_query_timeout() > 0) wake_supervisor();
 }
 
 void note_held_output() {
@@ -156,12 +160,11 @@ void note_held_output() {
 
 void end_not_responding(std::string_view path, std::int64_t seconds) {
   const int state = settings_now().state;
-  die(state, "DISK %s - %s is not responding: no answer for %" PRId64 " s\n", state_text(state),
-      escaped(path).c_str(), seconds);
+  die(state, "%s", not_responding_line(state, path, no_answer::since, seconds).c_str());
 }
 
 void end_blocked(std::string_view path, std::int64_t seconds) {
-  if (settings_now().query_timeout > 0) end_not_responding(path, seconds);
+  if (settings_now().supervised_query_timeout() > 0) end_not_responding(path, seconds);
   if (the_run.supervised) {
     note_held_output();
     shared_word(the_run.page->waiting_blocked).store(1, std::memory_order_release);

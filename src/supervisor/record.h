@@ -38,12 +38,14 @@ bool mount_namespace(namespace_id& ns);
 // Where places lie in the record file: a place at every multiple of this,
 // a place page rounded up to whole pages; and how many places a file may
 // have.
-inline constexpr off_t page_stride = 8192;
+inline constexpr off_t page_stride = 16384;
 static_assert(sizeof(place_page) <= page_stride && page_stride % 4096 == 0);
 inline constexpr int max_places = 1024;
 
-// The record file's name in its directory; a layout of places of its own.
-inline constexpr const char* record_file_name = "queries";
+// The record file's name in its directory. It names the layout of places
+// (page_stride, the slots of a place), so that builds of another layout,
+// running at once during an upgrade, never share a file.
+inline constexpr const char* record_file_name = "queries-16k";
 
 // This run's place in the record file.
 struct record_file {

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "runtime/standard_fds.h"
 #include "runtime/stdout_close.h"
@@ -356,8 +355,7 @@ void relay::query_time_out(const query_seen& query) {
   pass_on_output(give_up_ns_);
   if (!view_.fired) {
     write_held_output();
-    report(not_responding_line(view_.state, escaped(query.path),
-                               "no answer within " + std::to_string(view_.query_timeout) + " s"));
+    report(not_responding_line(view_.state, query.path, no_answer::within, view_.query_timeout));
   }
   exit_with(view_.state);
 }

@@ -26,9 +26,9 @@
 
 namespace volprobe::supervisor {
 
-// Slots for as many threads that query at once; a thread beyond them queries
-// unrecorded.
-inline constexpr std::size_t slot_count = 8;
+// Slots for as many threads that query at once (see query_slots); a query
+// on a slot beyond them is made unrecorded.
+inline constexpr std::size_t slot_count = query_slots;
 inline constexpr std::size_t slot_text_size = 968;
 
 // The filesystem of one query, as its mount-table entry names it.

@@ -6,8 +6,6 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "supervisor/record.h"
@@ -22,6 +20,9 @@ struct run_side {
   pid_t supervisor_pid = -1;
   pthread_t main_thread{};  // the thread that started the run
   std::int64_t start_ns = 0;  // when start() was called, on the CLOCK_MONOTONIC clock
+  // The timeout settings in force: the one copy the run keeps; the page
+  // shows the supervisor what they are.
+  timeout_settings settings;
   // Shared with the supervisor: the settings it knows, and the run's held
   // output; a run has a supervisor only with it.
   run_page* page = nullptr;
@@ -39,7 +40,6 @@ struct run_side {
   // that could not be used.
   record_dir_found record_dir;
   place_refused record_unusable;
-  std::atomic<std::size_t> slots_taken{0};
 };
 
 // Makes the run tell its supervisor the status it exits with, when it

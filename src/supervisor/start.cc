@@ -276,6 +276,7 @@ std::string no_record_reason() {
 
 void start(const timeout_settings& initial) {
   if (the_run.supervised || the_run.page != nullptr) return;
+  the_run.settings = initial;
   the_run.start_ns = monotonic_ns();
   run_output output;
   if (!output.open(same_output_file())) return output.close_all();  // unsupervised

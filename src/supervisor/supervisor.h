@@ -20,7 +20,10 @@
 // With a query timeout the supervisor also ends the run once one query has
 // had that long, naming the filesystem from the run's mark.
 //
-// The run writes its timeout settings into the page it shares with the
+// The supervisor module owns the run's timeout settings: option processing
+// reads the option values into a timeout_settings (timeout_settings.h) and
+// hands it over here, and the run's alarm (alarm.h) is armed with the
+// settings in force. The run writes them into the page it shares with the
 // supervisor, waking it only when it must look sooner than it meant to; the
 // supervisor reads none of the program's settings itself.
 #pragma once
@@ -37,7 +40,29 @@ struct timeout_settings {
   int interval = 10;      // seconds the run may take (-t)
   int state = 2;          // the state a run cut off by its timeout reports
   int query_timeout = 0;  // seconds one query may take (--query-timeout); 0: no limit
+  // --keep-going: the run waits for each query a limited time itself and
+  // reports one that gives no answer in its place; no query ends the run.
+  bool keep_going = false;
+
+  // Seconds after which the supervisor ends the run for one query; 0: never.
+  int supervised_query_timeout() const { return keep_going ? 0 : query_timeout; }
+  // Seconds the run waits for one query under keep_going: query_timeout
+  // when set, else half of interval in whole seconds, at least 1.
+  int kept_query_seconds() const {
+    return query_timeout > 0 ? query_timeout : (interval / 2 > 0 ? interval / 2 : 1);
+  }
 };
+
+// Threads whose queries are marked at once: the run's own thread has slot
+// 0; each pool of worker threads claims fresh slots for its workers
+// (claim_slots) and hands each worker its own. A query on a slot beyond them
+// is made unmarked.
+inline constexpr std::uint32_t query_slots = 16;
+
+// The first of `count` slots that no thread of the run has had yet, for
+// the workers of a pool. Slots are never given back: a worker written off
+// while it waits for a filesystem keeps its slot for good.
+std::uint32_t claim_slots(std::uint32_t count);
 
 // The filesystem a stat or usage query is about: its mount-table entry, and
 // the path the run reports it by.
@@ -49,26 +74,36 @@ struct query_target {
   // The measuring job when a worker thread queries ahead of the run (its
   // place in the run's list plus one); 0 on the run's own thread.
   std::uint32_t job = 0;
+  // The querying thread's slot (see query_slots); no two threads query on
+  // one slot at once.
+  std::uint32_t slot = 0;
 };
 
-// Puts the rest of the run under a supervisor; returns in the process that
-// carries on with the run, supervised, or unsupervised when no memory file,
-// shared page or process can be had. Call it first thing, before any output.
-void start(const timeout_settings& initial);
+// Puts the rest of the run under a supervisor, with `initial` the settings
+// in force; returns in the process that carries on with the run, supervised,
+// or unsupervised when no memory file, shared page or process can be had.
+// Call it first thing, before any output.
+void start(const timeout_settings& initial = {});
 
 // Why the run keeps no record of blocked queries, in the current locale;
 // empty when it keeps one (or runs unsupervised).
 std::string no_record_reason();
 
-// Tells the supervisor the settings in force; before the run arms its alarm
-// they bound the run. Does nothing when they are the ones it last heard of.
+// The run's timeout settings in force: the ones start() or change_settings
+// was last given; the defaults before. Async-signal-safe.
+timeout_settings settings_in_force();
+
+// Makes `now` the settings in force and tells the supervisor; before the run
+// arms its alarm they bound the run. Does nothing when they are the ones in
+// force.
 void change_settings(const timeout_settings& now);
 
-// Tells the supervisor that the run's own alarm is armed now: from here on
-// the run ends through it, and the supervisor cuts the run off only when the
-// alarm cannot get through. `from_start`: the alarm's interval counts from
-// the start of the run, not from now.
-void arm(const timeout_settings& now, bool from_start = false);
+// Tells the supervisor that the run's own alarm is armed now with the
+// settings in force (see alarm.h): from here on the run ends through it, and
+// the supervisor cuts the run off only when the alarm cannot get through.
+// `from_start`: the alarm's interval counts from the start of the run, not
+// from now.
+void arm(bool from_start = false);
 
 // Nanoseconds since start() was called; 0 when it was not.
 std::int64_t run_elapsed_ns();
@@ -84,12 +119,12 @@ bool alarm_fired(int state);
 // filesystem, the query is not made: this returns the whole seconds since
 // that run's query began, for the caller to end with end_blocked when the
 // run takes the outcome (or to leave the filesystem for later). Never waits
-// on a stuck run. Cheap (no system call) and thread-safe: each thread has a
-// slot of its own.
+// on a stuck run. Cheap (no system call) and thread-safe: each thread
+// marks its query in the slot it names.
 std::optional<std::int64_t> begin_query(const query_target& target);
 
-// Marks the end of the calling thread's query.
-void end_query();
+// Marks the end of the query begun on `slot`.
+void end_query(std::uint32_t slot);
 
 // Tells the supervisor that the run's thread now waits for measuring job
 // `job` on a worker thread (0: for none): with a query timeout, only the

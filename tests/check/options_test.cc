@@ -9,8 +9,9 @@
 #include "check/options.h"
 #include "check/screens.h"
 #include "check/golden.h"
-#include "runtime/timeout.h"
+#include "runtime/runtime.h"
 #include "runtime/usage.h"
+#include "supervisor/supervisor.h"
 #include "support/exit_capture.h"
 
 namespace volprobe {
@@ -196,16 +197,20 @@ TEST(ProcessArguments, RunWideFlags) {
 
 TEST(ProcessArguments, TimeoutAndTheToForm) {
   settings s;
+  // The settings in force, which the alarm is armed with.
+  auto in_force = supervisor::settings_in_force;
   ASSERT_EQ(parse(s, {"-to", "5"}), 1);
-  EXPECT_EQ(timeout_interval, 5);
+  EXPECT_EQ(in_force().interval, 5);
   ASSERT_EQ(parse(s, {"--timeout=7:WARNING"}), 1);
-  EXPECT_EQ(timeout_interval, 7);
-  EXPECT_EQ(timeout_state, STATE_WARNING);
+  EXPECT_EQ(in_force().interval, 7);
+  EXPECT_EQ(in_force().state, STATE_WARNING);
   ASSERT_EQ(parse(s, {"--query-timeout=3"}), 1);
-  EXPECT_EQ(query_timeout, 3);
+  EXPECT_EQ(in_force().query_timeout, 3);
+  EXPECT_EQ(in_force().interval, 10) << "each command line starts from the defaults";
+  EXPECT_EQ(in_force().state, STATE_CRITICAL);
   ASSERT_EQ(parse(s, {"--query-timeout", "4"}), 1);
-  EXPECT_EQ(query_timeout, 4);
-  query_timeout = 0;
+  EXPECT_EQ(in_force().query_timeout, 4);
+  supervisor::change_settings({});
 }
 
 TEST(CommandLineTimeouts, TheWholeLineAsTheOptionLoopReadsIt) {
@@ -232,14 +237,11 @@ TEST(CommandLineTimeouts, TheWholeLineAsTheOptionLoopReadsIt) {
       {{"-Z", "--e", "--bogus", "-t", "2"}, 2, STATE_CRITICAL, 0},
       {{"-t"}, 10, STATE_CRITICAL, 0},
   };
-  timeout_interval = 10;  // the settings the cases start from
-  timeout_state = STATE_CRITICAL;
-  query_timeout = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     arguments a(c.args);
     test::output_capture out, err(STDERR_FILENO);
-    const timeout_values v = command_line_timeouts(a.count(), a.vector());
+    const supervisor::timeout_settings v = command_line_timeouts(a.count(), a.vector());
     EXPECT_EQ(err.take(), "");
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(v.interval, c.interval);
@@ -248,9 +250,17 @@ TEST(CommandLineTimeouts, TheWholeLineAsTheOptionLoopReadsIt) {
     EXPECT_EQ(arguments(c.args).store, strings(a.pointers.begin(), a.pointers.end() - 1))
         << "the vector was changed";
   }
-  EXPECT_EQ(timeout_interval, 10) << "the settings were changed";
-  EXPECT_EQ(timeout_state, STATE_CRITICAL);
-  EXPECT_EQ(query_timeout, 0);
+  EXPECT_EQ(supervisor::settings_in_force().interval, 10) << "the settings were changed";
+  EXPECT_EQ(supervisor::settings_in_force().state, STATE_CRITICAL);
+  EXPECT_EQ(supervisor::settings_in_force().query_timeout, 0);
+}
+
+TEST(CommandLineTimeouts, WhatTheLineLeavesUnsetComesFromTheSettingsGiven) {
+  arguments a({"-t", ":WARNING"});
+  const supervisor::timeout_settings v = command_line_timeouts(a.count(), a.vector(), {20, 3, 5});
+  EXPECT_EQ(v.interval, 20);
+  EXPECT_EQ(v.state, STATE_WARNING);
+  EXPECT_EQ(v.query_timeout, 5);
 }
 
 TEST(ProcessArgumentsDeathTest, ToGluedToItsValueIsNotRewritten) {

@@ -10,8 +10,8 @@
 #include "check/options.h"
 #include "check/screens.h"
 #include "check/golden.h"
-#include "runtime/timeout.h"
 #include "runtime/usage.h"
+#include "supervisor/supervisor.h"
 #include "support/exit_capture.h"
 
 namespace volprobe {
@@ -29,8 +29,9 @@ TEST(Screens, SynopsisAndHelpMatchTheirFiles) {
 }
 
 TEST(Screens, HelpShowsTheDefaultTimeoutWhatever_t_Said) {
-  timeout_interval = 30;
+  supervisor::change_settings({30, 1, 0});
   EXPECT_EQ(printed(print_help), test::help_screen());
+  supervisor::change_settings({});
 }
 
 TEST(Screens, RevisionLine) {

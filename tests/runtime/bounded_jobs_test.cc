@@ -18,14 +18,14 @@ using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
 // Jobs marked 'h' block until the process ends (their workers are written
-// off), the others return their index.
+// off), the others return their index times 100 plus their worker's.
 struct blocking_jobs {
   explicit blocking_jobs(std::string kinds) : kinds(std::move(kinds)) {}
   std::string kinds;
-  int operator()(size_t i) const {
+  int operator()(size_t i, unsigned worker) const {
     if (kinds[i] == 'h')
       for (;;) std::this_thread::sleep_for(1h);
-    return static_cast<int>(i);
+    return static_cast<int>(i * 100 + worker);
   }
 };
 
@@ -36,11 +36,13 @@ TEST(BoundedJobs, WritesOffAJobAtItsLimitAndGoesOn) {
     const char* kinds;
     unsigned threads;
   };
-  // One worker: each written-off job brings in the next worker.
+  // One worker: each written-off job brings in the next worker, which has a
+  // number of its own (a written-off worker keeps its number for good).
   for (const row& r : {row{"h..", 1}, row{".h.", 1}, row{"..h", 1}, row{"hh.", 1}}) {
     SCOPED_TRACE(r.kinds);
     const std::string kinds = r.kinds;
     bounded_results<int> jobs(kinds.size(), r.threads, 8, blocking_jobs(kinds));
+    int written_off = 0;
     for (size_t i = 0; i < kinds.size(); ++i) {
       const auto started = clock::now();
       const int* result = jobs.get(i, limit_ns);
@@ -48,9 +50,10 @@ TEST(BoundedJobs, WritesOffAJobAtItsLimitAndGoesOn) {
       if (kinds[i] == 'h') {
         EXPECT_EQ(result, nullptr) << i;
         EXPECT_GE(waited, 90ms) << i;
+        ++written_off;
       } else {
         ASSERT_NE(result, nullptr) << i;
-        EXPECT_EQ(*result, static_cast<int>(i));
+        EXPECT_EQ(*result, static_cast<int>(i * 100) + written_off) << "job, worker";
       }
     }
   }

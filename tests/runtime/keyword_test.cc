@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/timeout.h"
+#include "runtime/option_values.h"
 #include "support/generated_locale.h"
 
 namespace volprobe {

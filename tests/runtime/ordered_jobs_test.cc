@@ -134,9 +134,13 @@ TEST(OrderedJobs, TheCallerRunsTheFrontWhileTheWorkersTakeTheBack) {
     return worker;
   });
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == 2; }));
-  for (size_t i = 0; i < count - 2; ++i) EXPECT_EQ(results.get(i), 2u) << i;
+  // The caller's slot is 0, the workers' 1 and 2.
+  for (size_t i = 0; i < count - 2; ++i) EXPECT_EQ(results.get(i), 0u) << i;
   g->open = true;
-  for (size_t i = count - 2; i < count; ++i) EXPECT_LT(results.get(i), 2u) << i;
+  for (size_t i = count - 2; i < count; ++i) {
+    EXPECT_GE(results.get(i), 1u) << i;
+    EXPECT_LE(results.get(i), 2u) << i;
+  }
 }
 
 // What the caller said of its sleeps (the hook is a plain function).
@@ -205,8 +209,11 @@ TEST(OrderedJobs, AfterStopTheCallerRunsTheJobsNobodyTook) {
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == static_cast<int>(threads); }));
   results.stop();
   g->open = true;
-  for (size_t i = count - threads; i < count; ++i) EXPECT_LT(results.get(i), threads) << i;
-  for (size_t i = 0; i < count - threads; ++i) EXPECT_EQ(results.get(i), threads) << i;
+  for (size_t i = count - threads; i < count; ++i) {
+    EXPECT_GE(results.get(i), 1u) << i;
+    EXPECT_LE(results.get(i), threads) << i;
+  }
+  for (size_t i = 0; i < count - threads; ++i) EXPECT_EQ(results.get(i), 0u) << i;
 }
 
 TEST(OrderedResults, AResultThatStopsLeavesTheRestToTheCaller) {
@@ -218,14 +225,14 @@ TEST(OrderedResults, AResultThatStopsLeavesTheRestToTheCaller) {
   ordered_results<result> results(
       count, 1,
       [&](size_t i, unsigned worker) {
-        if (i == count - 1 && worker == 0) last_done = true;
+        if (i == count - 1 && worker == 1) last_done = true;
         return result{worker, i == count - 1};
       },
       nullptr, [](const result& r) { return r.second; });
   if (!eventually([&] { return last_done.load(); }))
     GTEST_SKIP() << "no worker thread could be started";
-  for (size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(results.get(i).first, 1u) << i;
-  EXPECT_EQ(results.get(count - 1).first, 0u);
+  for (size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(results.get(i).first, 0u) << i;
+  EXPECT_EQ(results.get(count - 1).first, 1u);
 }
 
 TEST(OrderedJobs, SignalsReachOnlyTheCaller) {
@@ -238,7 +245,7 @@ TEST(OrderedJobs, SignalsReachOnlyTheCaller) {
   constexpr unsigned threads = 2;
   ordered_results<bool> results(threads + 1, threads, [&, g](size_t i, unsigned worker) {
     if (i > 0) g->pass();
-    return worker < threads ? blocked(worker) : !blocked(worker);
+    return worker != 0 ? blocked(worker) : !blocked(worker);
   });
   ASSERT_TRUE(eventually([&] { return g->waiting.load() == static_cast<int>(threads); }));
   // Job 0 is left for the caller; the two workers hold the others.

@@ -293,5 +293,27 @@ TEST_F(RecordDirectory, AnEndedRunLeavesNoStuckPlace) {
   }
 }
 
+// A query is marked on the slot its thread names, as the measuring pool
+// numbers its threads, and the run's place says how many slots it has used,
+// for the next run there to idle.
+TEST_F(RecordDirectory, AQueryIsMarkedOnTheSlotItsThreadNames) {
+  run_result r = run_program(SUPERVISED_PROBE,
+                             {"queries", "3", "slot", "5", "unended", "/mnt/probe", "exit", "0"});
+  ASSERT_EQ(r.exit_status, 0) << r;
+  int fd = open((std::string("/run/volprobe/") + record_file_name).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "the run kept no record";
+  auto page = std::make_unique<place_page>();
+  ASSERT_EQ(pread(fd, page.get(), sizeof *page, 0), static_cast<ssize_t>(sizeof *page));
+  close(fd);
+  EXPECT_EQ(page->header.slots_used, 6u);
+  std::optional<query_seen> seen = read_query(page->slots[5]);
+  ASSERT_TRUE(seen) << "no query in slot 5";
+  EXPECT_EQ(seen->path, "/mnt/probe");
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    if (i == 5) continue;
+    EXPECT_FALSE(read_query(page->slots[i])) << "a query left in slot " << i;
+  }
+}
+
 }  // namespace
 }  // namespace volprobe::test

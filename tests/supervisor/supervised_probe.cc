@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A small run under the supervisor, driven by its arguments, for the tests
 // of the supervisor and its benchmark. The arguments are steps done in order:
-//   t VALUE      -t VALUE: timeout_interval from parse_timeout_string, then
-//                note_timeout_settings
+//   t VALUE      -t VALUE: the settings in force with VALUE applied
+//                (read_timeout_value) become the settings in force
 //   stat PATH    stat(PATH), as the -p probe does before arming
 //   arm          arm_timeout
 //   hold         block SIGALRM, as a run stuck in the kernel cannot take it
@@ -16,12 +16,14 @@
 //   queries N    N marked queries that make no system call (for the benchmark)
 //   unended PATH a query on PATH marked and never ended, as a worker thread's
 //                is when another thread ends the run
+//   slot N       the queries after it are marked on slot N (at first 0, the
+//                run's own thread's), as a worker thread's are
 //   policies     "run POLICY supervisor POLICY" on standard output, the
 //                scheduling policies of this process and of its parent
 //                (other, batch or a number), once the parent's has changed
 //                or after a second
 //   exit N       end with exit status N
-// A first argument "unsupervised" leaves out start_supervised_run, for the
+// A first argument "unsupervised" leaves out supervisor::start, for the
 // benchmark's comparison.
 #include <sched.h>
 #include <signal.h>
@@ -30,18 +32,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "runtime/stdout_close.h"
-#include "runtime/timeout.h"
+#include "supervisor/alarm.h"
 #include "supervisor/supervisor.h"
+#include "supervisor/timeout_settings.h"
 
 namespace {
 
 int exit_signal = 0;
+std::uint32_t query_slot = 0;
 
 void crash_at_exit() {
   signal(exit_signal, SIG_DFL);
@@ -75,12 +80,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "unsupervised") == 0)
     first = 2;
   else
-    volprobe::start_supervised_run();
+    volprobe::supervisor::start();
 
   for (int i = first; i < argc; ++i) {
     std::string step = argv[i];
     if (step == "arm") {
-      volprobe::arm_timeout();
+      volprobe::supervisor::arm_timeout();
       continue;
     }
     if (step == "hold") {
@@ -104,8 +109,10 @@ int main(int argc, char** argv) {
     }
     const char* arg = argv[++i];
     if (step == "t") {
-      volprobe::timeout_interval = volprobe::parse_timeout_string(arg);
-      volprobe::note_timeout_settings();
+      namespace supervisor = volprobe::supervisor;
+      supervisor::check_timeout_value(arg);
+      supervisor::change_settings(
+          *supervisor::read_timeout_value(arg, supervisor::settings_in_force()));
     } else if (step == "stat") {
       struct stat st;
       stat(arg, &st);
@@ -129,13 +136,16 @@ int main(int argc, char** argv) {
       exit_signal = std::atoi(arg);
       std::atexit(crash_at_exit);
     } else if (step == "queries") {
-      const volprobe::supervisor::query_target target{"probe", "/probe", "probe", "/probe"};
+      const volprobe::supervisor::query_target target{"probe", "/probe", "probe", "/probe", 0,
+                                                      query_slot};
       for (long n = std::atol(arg); n > 0; --n) {
         volprobe::supervisor::begin_query(target);
-        volprobe::supervisor::end_query();
+        volprobe::supervisor::end_query(target.slot);
       }
     } else if (step == "unended") {
-      volprobe::supervisor::begin_query({"probe", arg, "probe", arg});
+      volprobe::supervisor::begin_query({"probe", arg, "probe", arg, 0, query_slot});
+    } else if (step == "slot") {
+      query_slot = static_cast<std::uint32_t>(std::atol(arg));
     } else if (step == "exit") {
       return std::atoi(arg);
     } else {

@@ -87,6 +87,16 @@ TEST(SupervisorLines, CrashLineNamesTheSignal) {
   EXPECT_EQ(supervisor::crash_line(SIGABRT), "UNKNOWN - volprobe ended by signal 6 (Aborted)\n");
 }
 
+TEST(SupervisorLines, NotRespondingLineSaysHowLongInEitherWording) {
+  using supervisor::no_answer;
+  EXPECT_EQ(supervisor::not_responding_line(2, "/mnt/nfs", no_answer::within, 3),
+            "DISK CRITICAL - /mnt/nfs is not responding: no answer within 3 s\n");
+  EXPECT_EQ(supervisor::not_responding_line(1, "/mnt/nfs", no_answer::since, 125),
+            "DISK WARNING - /mnt/nfs is not responding: no answer for 125 s\n");
+  EXPECT_EQ(supervisor::not_responding_line(3, "/mnt/a|b\nc", no_answer::since, 0),
+            "DISK UNKNOWN - /mnt/a\\174b\\012c is not responding: no answer for 0 s\n");
+}
+
 // --- Ordinary runs are unchanged -------------------------------------------
 
 struct passthrough_case {
