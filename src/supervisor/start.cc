@@ -106,31 +106,21 @@ void on_child_exit(int) {
   if (the_run.page != nullptr) shared_word(the_run.page->wake).fetch_add(1);
 }
 
-// The caller's handling of the signals the supervisor changes; SIGCHLD is
-// caught (an ignored SIGCHLD would reap the run unseen) and blocked until
-// the supervisor waits for it.
+// The caller's handling of SIGCHLD, which is caught from before the fork on
+// (an ignored SIGCHLD would reap the run unseen, a default one would be lost
+// if the run ended before the supervisor caught it). The run starts no
+// process of its own, so it keeps the catching as it is; the supervisor
+// changes the other signals after the fork (prepare_supervisor).
 struct callers_signals {
   struct sigaction child_action {};
-  sigset_t mask{};
-  bool broken_pipe_kills = true;
 
   void take() {
     struct sigaction catch_child {};
     catch_child.sa_handler = on_child_exit;
     sigemptyset(&catch_child.sa_mask);
     sigaction(SIGCHLD, &catch_child, &child_action);
-    sigset_t child_only;
-    sigemptyset(&child_only);
-    sigaddset(&child_only, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child_only, &mask);
-    struct sigaction pipe_action {};
-    sigaction(SIGPIPE, nullptr, &pipe_action);
-    broken_pipe_kills = pipe_action.sa_handler == SIG_DFL && !sigismember(&mask, SIGPIPE);
   }
-  void restore() {
-    sigaction(SIGCHLD, &child_action, nullptr);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-  }
+  void restore() { sigaction(SIGCHLD, &child_action, nullptr); }
 };
 
 // The supervisor keeps to the processor the run starts on. It wakes up when
@@ -294,13 +284,12 @@ void start(const timeout_settings& initial) {
   if (child > 0) {
     close_fd(record.run_fd);
     supervise(child,
-              relay_setup{output.out, output.err, callers.broken_pipe_kills, the_run.page,
-                          the_run.own, record},
+              relay_setup{output.out, output.err, the_run.page, the_run.own, record},
               read_view(*the_run.page, the_run.start_ns));
   }
   processor.release();
-  callers.restore();
   if (child < 0) {  // unsupervised
+    callers.restore();
     output.close_all();
     forget_record(record);
     munmap(the_run.page, sizeof(run_page));
