@@ -115,6 +115,7 @@ class relay {
   void write_held_output();
   std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
   void note_devices(std::int64_t min_age_ns);
+  void note_own_namespace();
   std::int64_t note_devices_at(std::int64_t every_ns);
   [[noreturn]] void end_by_broken_pipe();
   [[noreturn]] void exit_with(int status);
@@ -136,6 +137,7 @@ class relay {
   std::int64_t next_note_ns_ = 0;  // when to note devices next; 0: not yet set
   bool mapped_ = false;            // the record file has been mapped, or tried
   bool broken_pipe_kills_ = true;  // see prepare_supervisor
+  bool namespace_noted_ = false;   // in the run's place
   place_page* window_ = nullptr;   // the record file mapped
 };
 
@@ -245,11 +247,21 @@ std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
   return cut;
 }
 
+// Notes the run's mount namespace in its place, once: the supervisor's own,
+// as neither process changes it.
+void relay::note_own_namespace() {
+  if (namespace_noted_) return;
+  namespace_noted_ = true;
+  namespace_id ns;
+  if (mount_namespace(ns)) note_namespace(*slots(), ns);
+}
+
 // Notes the device number of the filesystem of each query of the run in
 // progress for at least `min_age_ns` that has none yet, for other runs to
 // know it by (record.h): a run in the record only.
 void relay::note_devices(std::int64_t min_age_ns) {
   if (setup_.record.place < 0 || slots() == nullptr) return;
+  note_own_namespace();
   const std::int64_t now = boottime_ns();
   for (query_slot& slot : slots()->slots) {
     std::optional<query_seen> seen = read_query(slot);

@@ -197,12 +197,6 @@ void take_place(record_file& record) {
 // on the place, taken once the place is ready.
 void take_record(record_file& record) {
   if (record.run_fd < 0) return;
-  // Asked here, in the run, which asks /proc for its mount table next.
-  if (!mount_namespace(the_run.ns)) {
-    note_unusable("/proc/self/ns/mnt", errno);
-    forget_record(record);
-    return;
-  }
   the_run.window = map_record(record.run_fd);
   if (the_run.window == nullptr) {
     if (record.place >= 0) note_unusable(record_path(), errno);
@@ -211,7 +205,9 @@ void take_record(record_file& record) {
   }
   if (record.place >= 0) {
     const auto place = static_cast<std::size_t>(record.place);
-    claim_place(the_run.window, place, the_run.ns, record.fresh);
+    // The supervisor notes the run's namespace in the place when it first
+    // looks, sparing the run the lookup in /proc.
+    claim_place(the_run.window, place, namespace_id{}, record.fresh);
     if (!lock_for_run(record)) {
       munmap(the_run.window, std::size_t{max_places} * page_stride);
       the_run.window = nullptr;
