@@ -276,7 +276,11 @@ void start(const timeout_settings& initial) {
   the_run.supervisor_pid = getpid();
   starting_processor processor;
   processor.bind();
-  pid_t child = fork();
+  // Called before the run starts any thread and with no handlers to run at
+  // a fork, so the bare system call does: the library's fork would take and
+  // reset its locks around it, writing pages that one process or the other
+  // would then copy.
+  pid_t child = _Fork();
   if (child > 0) {
     close_fd(record.run_fd);
     supervise(child,
