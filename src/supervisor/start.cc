@@ -8,12 +8,14 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "runtime/i18n.h"
@@ -59,16 +61,25 @@ int memory_file(const char* name) {
   return fd;
 }
 
+// How the run's standard error is kept.
+enum class errors_kept {
+  with_output,  // one open file with standard output (2>&1): in its memory file
+  own_file,     // in a memory file of its own
+  direct,       // written to the caller's file by the run itself
+};
+
 // Where the run's standard output goes, and its standard error unless that
-// shares the output's file.
+// shares the output's file or goes to the caller's.
 struct run_output {
   int out = -1;
   int err = -1;
+  errors_kept errors = errors_kept::own_file;
 
-  bool open(bool shared_output) {
+  bool open(errors_kept how) {
+    errors = how;
     out = memory_file("volprobe-output");
-    if (!shared_output) err = memory_file("volprobe-errors");
-    return out >= 0 && (shared_output || err >= 0);
+    if (how == errors_kept::own_file) err = memory_file("volprobe-errors");
+    return out >= 0 && (how != errors_kept::own_file || err >= 0);
   }
   void close_all() {
     close_fd(out);
@@ -76,11 +87,29 @@ struct run_output {
   }
 };
 
-// True when standard output and error are one open file (2>&1), so that one
-// memory file keeps their order exactly.
-bool same_output_file() {
+// The caller's standard output, as fstat tells it; none when it cannot.
+std::optional<struct stat> callers_stdout() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+  return st;
+}
+
+// How to keep the run's standard error. When it is one open file with
+// standard output (2>&1), one memory file keeps their order exactly. The
+// run writes it to the caller's file itself when no write there can hold
+// the run or the caller up and no one waits for it to be closed (the null
+// device, a regular file), unless that file is standard output's too,
+// whose order with it the supervisor keeps by passing both on.
+errors_kept how_errors_are_kept(const std::optional<struct stat>& out) {
   pid_t self = getpid();
-  return syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0;
+  the_run.supervisor_pid = self;
+  if (syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0)
+    return errors_kept::with_output;
+  struct stat err;
+  if (!out || fstat(STDERR_FILENO, &err) != 0) return errors_kept::own_file;
+  if (S_ISCHR(err.st_mode) && err.st_rdev == makedev(1, 3)) return errors_kept::direct;
+  const bool output_file = err.st_dev == out->st_dev && err.st_ino == out->st_ino;
+  return S_ISREG(err.st_mode) && !output_file ? errors_kept::direct : errors_kept::own_file;
 }
 
 // How the system library would have buffered standard output on the
@@ -91,10 +120,10 @@ struct stdout_buffering {
   size_t size = BUFSIZ;
 };
 
-stdout_buffering callers_stdout_buffering() {
+stdout_buffering callers_stdout_buffering(const std::optional<struct stat>& out) {
   stdout_buffering b;
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return b;
+  if (!out) return b;
+  const struct stat& st = *out;
   if (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO)) b.mode = _IOLBF;
   if (st.st_blksize > 0 && static_cast<size_t>(st.st_blksize) < BUFSIZ)
     b.size = static_cast<size_t>(st.st_blksize);
@@ -233,11 +262,13 @@ std::string printed(const char* format, const std::string& text) {
 }
 
 // The run's side after the fork: its output goes into the memory files, it
-// keeps nothing of the caller's standard output and error, holds its own
-// lock on its place in the record, and dies with the supervisor.
+// keeps nothing of the caller's standard output and error but a file no one
+// waits on for errors, holds its own lock on its place in the record, and
+// dies with the supervisor.
 void become_run(run_output& output, record_file& record, const stdout_buffering& buffering) {
   dup2(output.out, STDOUT_FILENO);
-  dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
+  if (output.errors != errors_kept::direct)
+    dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
   standard_output_replaced();  // the supervisor answers for the caller's
   output.close_all();
   close_fd(record.supervisor_fd);
@@ -263,17 +294,17 @@ std::string no_record_reason() {
 void start(const timeout_settings& initial) {
   if (the_run.supervised || the_run.page != nullptr) return;
   the_run.start_ns = monotonic_ns();
+  const std::optional<struct stat> out = callers_stdout();
   run_output output;
-  if (!output.open(same_output_file())) return output.close_all();  // unsupervised
+  if (!output.open(how_errors_are_kept(out))) return output.close_all();  // unsupervised
   the_run.page = shared_memory<run_page>();
   if (the_run.page == nullptr) return output.close_all();  // unsupervised
   write_settings(*the_run.page, initial);
   record_file record;
   take_place(record);
-  stdout_buffering buffering = callers_stdout_buffering();
+  stdout_buffering buffering = callers_stdout_buffering(out);
   callers_signals callers;
   callers.take();
-  the_run.supervisor_pid = getpid();
   starting_processor processor;
   processor.bind();
   // Called before the run starts any thread and with no handlers to run at
