@@ -100,9 +100,7 @@ std::optional<struct stat> callers_stdout() {
 // the run or the caller up and no one waits for it to be closed (the null
 // device, a regular file), unless that file is standard output's too,
 // whose order with it the supervisor keeps by passing both on.
-errors_kept how_errors_are_kept(const std::optional<struct stat>& out) {
-  pid_t self = getpid();
-  the_run.supervisor_pid = self;
+errors_kept how_errors_are_kept(pid_t self, const std::optional<struct stat>& out) {
   if (syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0)
     return errors_kept::with_output;
   struct stat err;
@@ -294,9 +292,10 @@ std::string no_record_reason() {
 void start(const timeout_settings& initial) {
   if (the_run.supervised || the_run.page != nullptr) return;
   the_run.start_ns = monotonic_ns();
+  const pid_t self = getpid();
   const std::optional<struct stat> out = callers_stdout();
   run_output output;
-  if (!output.open(how_errors_are_kept(out))) return output.close_all();  // unsupervised
+  if (!output.open(how_errors_are_kept(self, out))) return output.close_all();  // unsupervised
   the_run.page = shared_memory<run_page>();
   if (the_run.page == nullptr) return output.close_all();  // unsupervised
   write_settings(*the_run.page, initial);
@@ -305,6 +304,7 @@ void start(const timeout_settings& initial) {
   stdout_buffering buffering = callers_stdout_buffering(out);
   callers_signals callers;
   callers.take();
+  the_run.supervisor_pid = self;
   starting_processor processor;
   processor.bind();
   // Called before the run starts any thread and with no handlers to run at
