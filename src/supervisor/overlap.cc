@@ -37,6 +37,18 @@ class own_device {
   std::uint64_t value_ = 0;
 };
 
+// This run's mount namespace, asked the first time a place's is compared
+// with it (most runs never do); all zeroes when /proc cannot tell, which
+// matches no place's.
+const namespace_id& own_namespace() {
+  static const namespace_id own = [] {
+    namespace_id ns;
+    if (!mount_namespace(ns)) ns = {};
+    return ns;
+  }();
+  return own;
+}
+
 // Whether a live run's query begun at `started_ns` in place `place` comes
 // before this run's begun at `own_started_ns`: the earlier one asks, the
 // later waits, so that two runs that begin at once do not wait on each
@@ -64,7 +76,7 @@ look look_at_others(const query_key& key, std::int64_t own_started_ns, own_devic
     const place_page& page = place_in(the_run.window, k);
     if (shared_word(page.header.in_progress).load() == 0 || page.header.magic != place_magic)
       continue;
-    const bool same_ns = page.header.ns_dev == the_run.ns.dev && page.header.ns_ino == the_run.ns.ino;
+    const bool same_ns = same_namespace(page, own_namespace);
     for (const query_slot& slot : page.slots) {
       if (!may_share_source(slot, hash)) continue;
       std::optional<query_seen> seen = read_query(slot);

@@ -80,9 +80,7 @@ std::string not_responding_line(int state, std::string_view path, no_answer how,
                                 std::int64_t seconds);
 
 // What the supervisor works with: the memory files that hold the run's
-// standard output and error (err_fd is -1 when both go into out_fd), and
-// whether a write to a pipe without reader would have ended the run
-// (SIGPIPE neither ignored, caught nor blocked by the caller); the page it
+// standard output and error (err_fd is -1 when both go into out_fd); the page it
 // shares with the run, the run's query slots when it has no place in the
 // record (none when they could not be had), and its place in the record
 // (none without the record), whose slots the supervisor maps when it needs
@@ -90,7 +88,6 @@ std::string not_responding_line(int state, std::string_view path, no_answer how,
 struct relay_setup {
   int out_fd = -1;
   int err_fd = -1;
-  bool broken_pipe_kills = true;
   run_page* page = nullptr;
   place_page* slots = nullptr;
   record_file record;

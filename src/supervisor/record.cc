@@ -86,9 +86,12 @@ void open_record(int dir_fd, record_file& file) {
     // Without a place of its own the run still reads the others.
     file.run_fd = open_record_file(dir_fd, 0);
     const int place = file.run_fd >= 0 ? take_place(fd, st.st_size) : -1;
-    // Looked at again with the place locked: no run has had a place that
-    // lies beyond the end of the file.
-    if (place >= 0 && fstat(fd, &st) == 0) file.fresh = st.st_size <= off_t{place} * page_stride;
+    // Looked at again with the place locked, unless the file already held
+    // it (it never shrinks): no run has had a place that lies beyond the end
+    // of the file.
+    const off_t place_end = off_t{place + 1} * page_stride;
+    if (place >= 0 && st.st_size < place_end && fstat(fd, &st) == 0)
+      file.fresh = st.st_size <= off_t{place} * page_stride;
     // The run takes its byte on its own open of the file.
     if (place >= 0 && hold_place(fd, st.st_size, place) &&
         set_lock(fd, F_UNLCK, run_byte(place), 1)) {

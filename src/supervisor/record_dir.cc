@@ -3,8 +3,10 @@
 #include "supervisor/record_dir.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,9 +89,20 @@ class search {
     return -1;
   }
 
+  // Opens the absolute `path` as a directory, never through a symbolic
+  // link: in one call where the system has it, else (and to tell why it
+  // failed) a component at a time.
+  int open_path(const std::string& path) {
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    return fd >= 0 ? static_cast<int>(fd) : open_path_stepwise(path);
+  }
+
   // Opens the absolute `path` a component at a time from "/", never through
   // a symbolic link; -1, noted, when a step fails.
-  int open_path(const std::string& path) {
+  int open_path_stepwise(const std::string& path) {
     owned_fd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::size_t at = 0;
     while (fd.get() >= 0 && at < path.size()) {
@@ -145,7 +158,15 @@ class search {
   // others, then opened for reading; -1, noted, otherwise.
   int take(int parent, const std::string& dir, const std::string& name) {
     const std::string path = dir + "/" + name;
-    int fd = open_dir_at(parent, name.c_str());
+    // Most runs find it in place and theirs: opened for reading at once.
+    int fd = open_dir_at(parent, name.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      owned_fd found(fd);
+      if (!owned(found.get(), path, euid_, 077)) return -1;
+      if (found_) found_->path = path;
+      return found.release();
+    }
+    fd = open_dir_at(parent, name.c_str());
     if (fd < 0 && errno == ENOENT && euid_ == geteuid()) {
       if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
         return refuse(path, errno);

@@ -89,9 +89,20 @@ void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool
     for (std::size_t i = 0; i < used; ++i) idle_slot(place.slots[i]);
     shared_word(header.slots_used).store(0);
   }
-  header.ns_dev = ns.dev;
-  header.ns_ino = ns.ino;
+  note_namespace(place, ns);
   shared_word(header.magic).store(place_magic, std::memory_order_release);
+}
+
+void note_namespace(place_page& place, const namespace_id& ns) {
+  shared_word(place.header.ns_dev).store(ns.dev, std::memory_order_relaxed);
+  shared_word(place.header.ns_ino).store(ns.ino, std::memory_order_release);
+}
+
+bool same_namespace(const place_page& place, const namespace_id& (*own)()) {
+  const std::uint64_t ino = shared_word(place.header.ns_ino).load(std::memory_order_acquire);
+  if (ino == 0) return true;
+  const namespace_id& mine = own();
+  return ino == mine.ino && shared_word(place.header.ns_dev).load() == mine.dev;
 }
 
 }  // namespace volprobe::supervisor

@@ -31,11 +31,21 @@ place_page& place_in(place_page* window, std::size_t k);
 // max_places.
 std::size_t places_in(place_page* window, std::size_t at_least = 0);
 
-// Readies place `k` of the window for a run in mount namespace `ns`, by its
-// supervisor holding the place's lock: the slots its last run used go idle,
-// the queries that run left in progress leave the record's count, and the
-// place is marked with the namespace. `fresh`: the place is all zeroes.
+// Readies place `k` of the window for a run in mount namespace `ns` (an ino
+// of 0: not known yet, see note_namespace), by its supervisor holding the
+// place's lock: the slots its last run used go idle, the queries that run
+// left in progress leave the record's count, and the place is marked with
+// the namespace. `fresh`: the place is all zeroes.
 void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool fresh);
+
+// Marks `place` with its run's mount namespace, once known.
+void note_namespace(place_page& place, const namespace_id& ns);
+
+// Whether the run of `place` is in mount namespace `own` (asked only when
+// the place's is known); one whose namespace is not noted yet is taken to
+// be, as most runs are: a run that waits on its query waits only until its
+// supervisor notes it (at its first look, or when it cuts the run off).
+bool same_namespace(const place_page& place, const namespace_id& (*own)());
 
 // Takes the queries that `place` of the window still counts in progress
 // off the record's count, its run being gone.

@@ -58,18 +58,24 @@ void default_action(int signo) {
 }
 
 // The supervisor ignores SIGPIPE, lets the timer interrupt its writes and
-// the run's end its waits, and leaves standard input to the run.
-void prepare_supervisor() {
-  signal(SIGPIPE, SIG_IGN);
+// the run's end its waits, and leaves standard input to the run. Returns
+// whether a write to a pipe without reader would have ended the run (the
+// caller's SIGPIPE neither ignored, caught nor blocked), as the calls that
+// change the signals tell what they were.
+bool prepare_supervisor() {
+  struct sigaction ignore {}, callers_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &callers_pipe);
   struct sigaction timer_action {};
   timer_action.sa_handler = on_timer;  // no SA_RESTART: writes return EINTR
   sigemptyset(&timer_action.sa_mask);
   sigaction(SIGALRM, &timer_action, nullptr);
-  sigset_t timer_and_child;
+  sigset_t timer_and_child, callers_mask;
   sigemptyset(&timer_and_child);
   sigaddset(&timer_and_child, SIGALRM);
   sigaddset(&timer_and_child, SIGCHLD);
-  sigprocmask(SIG_UNBLOCK, &timer_and_child, nullptr);
+  sigprocmask(SIG_UNBLOCK, &timer_and_child, &callers_mask);
   close(STDIN_FILENO);
   // As a batch process the supervisor never preempts the run when it wakes
   // (a query timeout's look, the run's word); its share of the processor
@@ -78,6 +84,7 @@ void prepare_supervisor() {
     struct sched_param normal {};
     sched_setscheduler(0, SCHED_BATCH, &normal);
   }
+  return callers_pipe.sa_handler == SIG_DFL && !sigismember(&callers_mask, SIGPIPE);
 }
 
 // One of the run's output files and where it goes.
@@ -107,6 +114,7 @@ class relay {
   void write_held_output();
   std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
   void note_devices(std::int64_t min_age_ns);
+  void note_own_namespace();
   std::int64_t note_devices_at(std::int64_t every_ns);
   [[noreturn]] void end_by_broken_pipe();
   [[noreturn]] void exit_with(int status);
@@ -127,6 +135,8 @@ class relay {
   int stdout_errno_ = 0;         // why a write to the caller's standard output failed
   std::int64_t next_note_ns_ = 0;  // when to note devices next; 0: not yet set
   bool mapped_ = false;            // the record file has been mapped, or tried
+  bool broken_pipe_kills_ = true;  // see prepare_supervisor
+  bool namespace_noted_ = false;   // in the run's place
   place_page* window_ = nullptr;   // the record file mapped
 };
 
@@ -169,7 +179,7 @@ bool relay::write_out(stream& s, const char* data, size_t length) {
       length -= static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       if (late || monotonic_ns() >= give_up_ns_) return false;
-    } else if (n < 0 && errno == EPIPE && s.from >= 0 && setup_.broken_pipe_kills) {
+    } else if (n < 0 && errno == EPIPE && s.from >= 0 && broken_pipe_kills_) {
       end_by_broken_pipe();
     } else {
       if (s.to == STDOUT_FILENO && stdout_errno_ == 0) stdout_errno_ = n < 0 ? errno : EIO;
@@ -236,11 +246,21 @@ std::int64_t relay::watch_queries(std::int64_t now, std::int64_t& cut) {
   return cut;
 }
 
+// Notes the run's mount namespace in its place, once: the supervisor's own,
+// as neither process changes it.
+void relay::note_own_namespace() {
+  if (namespace_noted_) return;
+  namespace_noted_ = true;
+  namespace_id ns;
+  if (mount_namespace(ns)) note_namespace(*slots(), ns);
+}
+
 // Notes the device number of the filesystem of each query of the run in
 // progress for at least `min_age_ns` that has none yet, for other runs to
 // know it by (record.h): a run in the record only.
 void relay::note_devices(std::int64_t min_age_ns) {
   if (setup_.record.place < 0 || slots() == nullptr) return;
+  note_own_namespace();
   const std::int64_t now = boottime_ns();
   for (query_slot& slot : slots()->slots) {
     std::optional<query_seen> seen = read_query(slot);
@@ -263,7 +283,7 @@ std::int64_t relay::note_devices_at(std::int64_t every_ns) {
 }
 
 void relay::run() {
-  prepare_supervisor();
+  broken_pipe_kills_ = prepare_supervisor();
   // The run has just been started: the first wait is on the word as it was
   // before the fork (0), which anything that happened since has moved, and
   // whether the run has ended is first asked after it.

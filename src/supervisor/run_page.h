@@ -64,7 +64,9 @@ inline constexpr std::uint64_t place_magic = 0x33656761'70766f76;  // "vovpage3"
 
 struct place_header {
   std::uint64_t magic;
-  std::uint64_t ns_dev, ns_ino;  // the run's mount namespace
+  // The run's mount namespace; an ns_ino of 0 while its supervisor has not
+  // noted it yet (the run does not look it up; ns_ino is stored last).
+  std::uint64_t ns_dev, ns_ino;
   // Queries in progress in the slots below: other runs look at the slots
   // only when there are some.
   std::uint32_t in_progress;

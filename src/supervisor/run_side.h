@@ -34,7 +34,6 @@ struct run_side {
   place_page* window = nullptr;
   int own_place = -1;
   int record_fd = -1;
-  namespace_id ns;
   // Where the record is, or every place refused for it; and when the
   // record is not kept after all, the one thing (the file, the namespace)
   // that could not be used.

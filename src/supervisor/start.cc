@@ -8,12 +8,14 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "runtime/i18n.h"
@@ -59,16 +61,25 @@ int memory_file(const char* name) {
   return fd;
 }
 
+// How the run's standard error is kept.
+enum class errors_kept {
+  with_output,  // one open file with standard output (2>&1): in its memory file
+  own_file,     // in a memory file of its own
+  direct,       // written to the caller's file by the run itself
+};
+
 // Where the run's standard output goes, and its standard error unless that
-// shares the output's file.
+// shares the output's file or goes to the caller's.
 struct run_output {
   int out = -1;
   int err = -1;
+  errors_kept errors = errors_kept::own_file;
 
-  bool open(bool shared_output) {
+  bool open(errors_kept how) {
+    errors = how;
     out = memory_file("volprobe-output");
-    if (!shared_output) err = memory_file("volprobe-errors");
-    return out >= 0 && (shared_output || err >= 0);
+    if (how == errors_kept::own_file) err = memory_file("volprobe-errors");
+    return out >= 0 && (how != errors_kept::own_file || err >= 0);
   }
   void close_all() {
     close_fd(out);
@@ -76,11 +87,27 @@ struct run_output {
   }
 };
 
-// True when standard output and error are one open file (2>&1), so that one
-// memory file keeps their order exactly.
-bool same_output_file() {
-  pid_t self = getpid();
-  return syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0;
+// The caller's standard output, as fstat tells it; none when it cannot.
+std::optional<struct stat> callers_stdout() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+  return st;
+}
+
+// How to keep the run's standard error. When it is one open file with
+// standard output (2>&1), one memory file keeps their order exactly. The
+// run writes it to the caller's file itself when no write there can hold
+// the run or the caller up and no one waits for it to be closed (the null
+// device, a regular file), unless that file is standard output's too,
+// whose order with it the supervisor keeps by passing both on.
+errors_kept how_errors_are_kept(pid_t self, const std::optional<struct stat>& out) {
+  if (syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0)
+    return errors_kept::with_output;
+  struct stat err;
+  if (!out || fstat(STDERR_FILENO, &err) != 0) return errors_kept::own_file;
+  if (S_ISCHR(err.st_mode) && err.st_rdev == makedev(1, 3)) return errors_kept::direct;
+  const bool output_file = err.st_dev == out->st_dev && err.st_ino == out->st_ino;
+  return S_ISREG(err.st_mode) && !output_file ? errors_kept::direct : errors_kept::own_file;
 }
 
 // How the system library would have buffered standard output on the
@@ -91,10 +118,10 @@ struct stdout_buffering {
   size_t size = BUFSIZ;
 };
 
-stdout_buffering callers_stdout_buffering() {
+stdout_buffering callers_stdout_buffering(const std::optional<struct stat>& out) {
   stdout_buffering b;
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return b;
+  if (!out) return b;
+  const struct stat& st = *out;
   if (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO)) b.mode = _IOLBF;
   if (st.st_blksize > 0 && static_cast<size_t>(st.st_blksize) < BUFSIZ)
     b.size = static_cast<size_t>(st.st_blksize);
@@ -106,31 +133,21 @@ void on_child_exit(int) {
   if (the_run.page != nullptr) shared_word(the_run.page->wake).fetch_add(1);
 }
 
-// The caller's handling of the signals the supervisor changes; SIGCHLD is
-// caught (an ignored SIGCHLD would reap the run unseen) and blocked until
-// the supervisor waits for it.
+// The caller's handling of SIGCHLD, which is caught from before the fork on
+// (an ignored SIGCHLD would reap the run unseen, a default one would be lost
+// if the run ended before the supervisor caught it). The run starts no
+// process of its own, so it keeps the catching as it is; the supervisor
+// changes the other signals after the fork (prepare_supervisor).
 struct callers_signals {
   struct sigaction child_action {};
-  sigset_t mask{};
-  bool broken_pipe_kills = true;
 
   void take() {
     struct sigaction catch_child {};
     catch_child.sa_handler = on_child_exit;
     sigemptyset(&catch_child.sa_mask);
     sigaction(SIGCHLD, &catch_child, &child_action);
-    sigset_t child_only;
-    sigemptyset(&child_only);
-    sigaddset(&child_only, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child_only, &mask);
-    struct sigaction pipe_action {};
-    sigaction(SIGPIPE, nullptr, &pipe_action);
-    broken_pipe_kills = pipe_action.sa_handler == SIG_DFL && !sigismember(&mask, SIGPIPE);
   }
-  void restore() {
-    sigaction(SIGCHLD, &child_action, nullptr);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-  }
+  void restore() { sigaction(SIGCHLD, &child_action, nullptr); }
 };
 
 // The supervisor keeps to the processor the run starts on. It wakes up when
@@ -207,12 +224,6 @@ void take_place(record_file& record) {
 // on the place, taken once the place is ready.
 void take_record(record_file& record) {
   if (record.run_fd < 0) return;
-  // Asked here, in the run, which asks /proc for its mount table next.
-  if (!mount_namespace(the_run.ns)) {
-    note_unusable("/proc/self/ns/mnt", errno);
-    forget_record(record);
-    return;
-  }
   the_run.window = map_record(record.run_fd);
   if (the_run.window == nullptr) {
     if (record.place >= 0) note_unusable(record_path(), errno);
@@ -221,7 +232,9 @@ void take_record(record_file& record) {
   }
   if (record.place >= 0) {
     const auto place = static_cast<std::size_t>(record.place);
-    claim_place(the_run.window, place, the_run.ns, record.fresh);
+    // The supervisor notes the run's namespace in the place when it first
+    // looks, sparing the run the lookup in /proc.
+    claim_place(the_run.window, place, namespace_id{}, record.fresh);
     if (!lock_for_run(record)) {
       munmap(the_run.window, std::size_t{max_places} * page_stride);
       the_run.window = nullptr;
@@ -247,11 +260,13 @@ std::string printed(const char* format, const std::string& text) {
 }
 
 // The run's side after the fork: its output goes into the memory files, it
-// keeps nothing of the caller's standard output and error, holds its own
-// lock on its place in the record, and dies with the supervisor.
+// keeps nothing of the caller's standard output and error but a file no one
+// waits on for errors, holds its own lock on its place in the record, and
+// dies with the supervisor.
 void become_run(run_output& output, record_file& record, const stdout_buffering& buffering) {
   dup2(output.out, STDOUT_FILENO);
-  dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
+  if (output.errors != errors_kept::direct)
+    dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
   standard_output_replaced();  // the supervisor answers for the caller's
   output.close_all();
   close_fd(record.supervisor_fd);
@@ -278,30 +293,35 @@ void start(const timeout_settings& initial) {
   if (the_run.supervised || the_run.page != nullptr) return;
   the_run.settings = initial;
   the_run.start_ns = monotonic_ns();
+  const pid_t self = getpid();
+  const std::optional<struct stat> out = callers_stdout();
   run_output output;
-  if (!output.open(same_output_file())) return output.close_all();  // unsupervised
+  if (!output.open(how_errors_are_kept(self, out))) return output.close_all();  // unsupervised
   the_run.page = shared_memory<run_page>();
   if (the_run.page == nullptr) return output.close_all();  // unsupervised
   write_settings(*the_run.page, initial);
   record_file record;
   take_place(record);
-  stdout_buffering buffering = callers_stdout_buffering();
+  stdout_buffering buffering = callers_stdout_buffering(out);
   callers_signals callers;
   callers.take();
-  the_run.supervisor_pid = getpid();
+  the_run.supervisor_pid = self;
   starting_processor processor;
   processor.bind();
-  pid_t child = fork();
+  // Called before the run starts any thread and with no handlers to run at
+  // a fork, so the bare system call does: the library's fork would take and
+  // reset its locks around it, writing pages that one process or the other
+  // would then copy.
+  pid_t child = _Fork();
   if (child > 0) {
     close_fd(record.run_fd);
     supervise(child,
-              relay_setup{output.out, output.err, callers.broken_pipe_kills, the_run.page,
-                          the_run.own, record},
+              relay_setup{output.out, output.err, the_run.page, the_run.own, record},
               read_view(*the_run.page, the_run.start_ns));
   }
   processor.release();
-  callers.restore();
   if (child < 0) {  // unsupervised
+    callers.restore();
     output.close_all();
     forget_record(record);
     munmap(the_run.page, sizeof(run_page));

@@ -82,7 +82,7 @@ struct query_target {
 // Puts the rest of the run under a supervisor, with `initial` the settings
 // in force; returns in the process that carries on with the run, supervised,
 // or unsupervised when no memory file, shared page or process can be had.
-// Call it first thing, before any output.
+// Call it first thing, before any output and before any thread is started.
 void start(const timeout_settings& initial = {});
 
 // Why the run keeps no record of blocked queries, in the current locale;

@@ -4,10 +4,14 @@
 // the run is stuck in a filesystem that never answers.
 #include "supervisor/protocol.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +138,52 @@ TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
     EXPECT_EQ(supervised.out, plain.out);
     EXPECT_EQ(supervised.err, plain.err);
     EXPECT_EQ(supervised.wait_status, plain.wait_status);
+  }
+}
+
+TEST(SupervisedRun, ErrorsToAFileOrTheNullDeviceAreWrittenAsUnsupervised) {
+  // A file no one waits on to close takes the run's standard error as it
+  // comes; standard output still follows the run's end, a crash line first.
+  struct errors_case {
+    strings steps;
+    std::string out;
+    int exit_status;
+  };
+  const errors_case cases[] = {
+      {{"err", "first\n", "out", "status\n", "err", "second\n", "exit", "1"}, "status\n", 1},
+      {{"out", "held\n", "err", "before the crash\n", "crash", "11"},
+       "UNKNOWN - volprobe ended by signal 11 (Segmentation fault)\n", 3},
+  };
+  for (const char* where : {"file", "null"}) {
+    const bool null_device = std::string(where) == "null";
+    for (const errors_case& c : cases) {
+      SCOPED_TRACE(std::string(where) + ": " + c.steps[1]);
+      std::string errors[2];
+      for (bool supervised : {true, false}) {
+        const int fd = null_device ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                   : open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        strings args;
+        if (!supervised) args.push_back("unsupervised");
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        test::run_options options;
+        options.kill_after_seconds = 15;
+        options.stderr_fd = fd;
+        run_result r = test::run_program(SUPERVISED_PROBE, args, options);
+        if (supervised) {
+          EXPECT_EQ(r.out, c.out);
+          EXPECT_EQ(r.exit_status, c.exit_status);
+        }
+        char buffer[256];
+        const ssize_t n = pread(fd, buffer, sizeof buffer, 0);
+        errors[supervised].assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        close(fd);
+      }
+      EXPECT_EQ(errors[1], errors[0]);
+      if (!null_device) {
+        EXPECT_NE(errors[1], "");
+      }
+    }
   }
 }
 

@@ -145,7 +145,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
   int in_pipe[2], out_pipe[2], err_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      (!options.merge_stderr && pipe2(err_pipe, O_CLOEXEC) != 0)) {
+      (!options.merge_stderr && options.stderr_fd < 0 && pipe2(err_pipe, O_CLOEXEC) != 0)) {
     r.failure = std::string("pipe: ") + std::strerror(errno);
     return r;
   }
@@ -157,11 +157,14 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return r;
   }
   if (pid == 0)
-    exec_child(in_pipe[0], out_pipe[1], options.merge_stderr ? out_pipe[1] : err_pipe[1],
+    exec_child(in_pipe[0], out_pipe[1],
+               options.merge_stderr       ? out_pipe[1]
+               : options.stderr_fd >= 0 ? options.stderr_fd
+                                          : err_pipe[1],
                options.cwd, argv.data(), envp.data(), false, options.as_account);
   close(in_pipe[0]);
   close(out_pipe[1]);
-  if (!options.merge_stderr) close(err_pipe[1]);
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
   if (options.input) {
     // Small inputs only: the pipe buffer holds them without blocking.
     const std::string& in = *options.input;

@@ -39,6 +39,9 @@ struct run_options {
   int kill_after_seconds = 60;
   // Standard error goes into the standard output pipe (2>&1).
   bool merge_stderr = false;
+  // Standard error goes to this open file instead of a pipe (run_result::err
+  // stays empty); -1: a pipe, or the output's.
+  int stderr_fd = -1;
   // Runs the child (started by root) as this account, as a service account
   // without a login session: no XDG_RUNTIME_DIR, HOME=/nonexistent.
   std::optional<account> as_account;
