@@ -79,19 +79,38 @@ void append_disk_perfdata(std::string& perf_texts, const report_format& s,
                   "", false, 0, false, 0, true, 0, true, total_inodes);
 }
 
-void append_disk_text(std::string& disk_texts, const report_format& s,
-                      const path_parameter& path, const disk_figures& f,
-                      plugin_state disk_state) {
-  if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
-  // " %s [" (marked), " %s %.0f %s (%.2f%%", then " inode=-)%s;%s" or
-  // " inode=%.0f%%)%s;%s", written piece by piece.
-  bool marked = disk_state != STATE_OK && s.verbose >= 1;
+namespace {
+
+// Begins an entry: " STATE [" when -v marks a state other than OK (true
+// then), and the blank before the label.
+bool open_entry(std::string& disk_texts, const report_format& s, plugin_state disk_state) {
+  const bool marked = disk_state != STATE_OK && s.verbose >= 1;
   if (marked) {
     disk_texts += ' ';
     disk_texts += state_text(disk_state);
     disk_texts += " [";
   }
   disk_texts += ' ';
+  return marked;
+}
+
+// Ends an entry opened by open_entry: "]" when marked, ";", and a newline
+// under -n.
+void close_entry(std::string& disk_texts, const report_format& s, bool marked) {
+  if (marked) disk_texts += ']';
+  disk_texts += ';';
+  if (s.newlines) disk_texts += '\n';
+}
+
+}  // namespace
+
+void append_disk_text(std::string& disk_texts, const report_format& s,
+                      const path_parameter& path, const disk_figures& f,
+                      plugin_state disk_state) {
+  if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
+  // " %s [" (marked), " %s %.0f %s (%.2f%%", then " inode=-)%s;%s" or
+  // " inode=%.0f%%)%s;%s", written piece by piece.
+  const bool marked = open_entry(disk_texts, s, disk_state);
   append_escaped(disk_texts, disk_label(s, path));
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
@@ -107,24 +126,14 @@ void append_disk_text(std::string& disk_texts, const report_format& s,
     append_fixed(disk_texts, f.free_inodes_pct, 0);
     disk_texts += "%)";
   }
-  if (marked) disk_texts += ']';
-  disk_texts += ';';
-  if (s.newlines) disk_texts += '\n';
+  close_entry(disk_texts, s, marked);
 }
 
 void append_failed_text(std::string& disk_texts, const report_format& s, std::string_view text,
                         plugin_state disk_state) {
-  bool marked = disk_state != STATE_OK && s.verbose >= 1;
-  if (marked) {
-    disk_texts += ' ';
-    disk_texts += state_text(disk_state);
-    disk_texts += " [";
-  }
-  disk_texts += ' ';
+  const bool marked = open_entry(disk_texts, s, disk_state);
   disk_texts += text;
-  if (marked) disk_texts += ']';
-  disk_texts += ';';
-  if (s.newlines) disk_texts += '\n';
+  close_entry(disk_texts, s, marked);
 }
 
 namespace {
