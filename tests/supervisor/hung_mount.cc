@@ -198,8 +198,15 @@ std::string hung_mount::start_daemon(const std::string& mode, const std::string&
 void hung_mount::tear_down() {
   // Aborting the connection fails every request the daemon holds, so the
   // runs stuck on it can end; then the mount goes without being looked at.
+  // A connection is named by its mount's device number, which is free for
+  // another test's mount as soon as that mount is gone (a case that
+  // detached the directory holding it): only a connection still mounted
+  // where it was is this test's to abort.
   for (const daemon& d : daemons_) {
-    if (!d.connection.empty()) std::ofstream(d.connection + "/abort") << "1";
+    const mount_fields now = find_mount(d.dir);
+    if (!d.connection.empty() && now.fs_type.rfind("fuse", 0) == 0 &&
+        d.connection == std::string(connections_dir) + "/" + now.minor)
+      std::ofstream(d.connection + "/abort") << "1";
     umount2(d.dir.c_str(), MNT_DETACH);
     kill(d.pid, SIGKILL);  // closing /dev/fuse aborts as well
   }
