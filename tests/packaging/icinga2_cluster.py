@@ -28,11 +28,11 @@ import sys
 import tempfile
 import time
 
-from icinga2_private import (DEFAULT_EXCLUDES, RECORDING_CONFIG, all_records, daemon_log_tail,
-                             descendants, direct_result, enter_private_mount_namespace,
-                             enter_private_network_namespace, find_icinga2,
-                             install_certificates, make_certificates, make_instance,
-                             reap_descendants, skip, start_daemon, wait_for_port)
+from icinga2_private import (DEFAULT_EXCLUDES, RECORDING_CONFIG, all_records, clean_up,
+                             daemon_log_tail, descendants, direct_result,
+                             enter_private_mount_namespace, enter_private_network_namespace,
+                             find_icinga2, finish, install_certificates, make_certificates,
+                             make_instance, skip, start_daemon, wait_for_port)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
 MASTER_PORT, AGENT_PORT = 5665, 5666
@@ -383,15 +383,9 @@ def main():
                 agent.run(["umount", "-l", f"{root}/agent/mnt/{point}"], check=False,
                           capture_output=True)
             agent.end()
-        left = reap_descendants()
-        if left:
-            failures.append(left)
-        shutil.rmtree(root, ignore_errors=True)
-    for failure in failures:
-        print(f"FAIL {failure}")
-    print(f"{len(CASES)} services, {len(failures)} failures, "
-          f"{time.monotonic() - started:.1f} s in all")
-    return 1 if failures else 0
+        clean_up(root, failures)
+    return finish(failures, f"{len(CASES)} services, {len(failures)} failures, "
+                            f"{time.monotonic() - started:.1f} s in all")
 
 
 if __name__ == "__main__":

@@ -21,16 +21,14 @@ import ctypes
 import grp
 import os
 import pwd
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from icinga2_private import (BASE_CONFIG, all_results, daemon_log_tail, descendants,
+from icinga2_private import (BASE_CONFIG, all_results, clean_up, daemon_log_tail, descendants,
                              direct_result, enter_private_mount_namespace, find_icinga2,
-                             make_instance, reap_descendants, require_system_table, skip,
-                             start_daemon)
+                             finish, make_instance, require_system_table, skip, start_daemon)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
 TIMEOUT = 1  # volprobe_timeout, seconds
@@ -225,14 +223,8 @@ def main():
         libc.umount2(mnt.encode(), MNT_DETACH)
         for healthy in ("a", "c"):
             libc.umount2(f"{root}/{healthy}".encode(), MNT_DETACH)
-        left = reap_descendants()
-        if left:
-            failures.append(left)
-        shutil.rmtree(root, ignore_errors=True)
-    for failure in failures:
-        print(f"FAIL {failure}")
-    print("ok" if not failures else f"{len(failures)} failures")
-    return 1 if failures else 0
+        clean_up(root, failures)
+    return finish(failures, "ok" if not failures else f"{len(failures)} failures")
 
 
 if __name__ == "__main__":

@@ -224,3 +224,20 @@ def reap_descendants(seconds=15):
     for pid in left:
         os.kill(pid, signal.SIGKILL)
     return f"processes outlived the test: {left}" if left else None
+
+
+def clean_up(root, failures):
+    """The end of a test's teardown: what it started has ended (a failure
+    appended to FAILURES names what had not), and ROOT is removed."""
+    left = reap_descendants()
+    if left:
+        failures.append(left)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def finish(failures, summary):
+    """Prints each failure and SUMMARY; the test's exit status."""
+    for failure in failures:
+        print(f"FAIL {failure}")
+    print(summary)
+    return 1 if failures else 0
