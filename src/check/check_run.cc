@@ -48,7 +48,7 @@ void trace_figures(const report_format& o, const path_parameter& path, const dis
       path.report_dir().data(), f.used_pct, f.free_pct, static_cast<double>(f.used_units),
       static_cast<double>(f.free_units), static_cast<double>(f.total_units),
       f.used_inodes_pct, f.free_inodes_pct, static_cast<unsigned long long>(fsp.fsu_blocksize),
-      static_cast<unsigned long long>(o.mult));
+      static_cast<unsigned long long>(o.output_unit.bytes));
 }
 
 // The run's state: what it has taken and what it reports.

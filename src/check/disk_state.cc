@@ -24,7 +24,7 @@ disk_figures take_member(const report_format& o, const path_parameter& member,
         member.best_match->mount_dir.data(), static_cast<double>(f.used_units),
         static_cast<double>(f.free_units), static_cast<double>(f.total_units),
         static_cast<unsigned long long>(m.usage.fsu_blocksize),
-        static_cast<unsigned long long>(o.mult));
+        static_cast<unsigned long long>(o.output_unit.bytes));
   blocksize = m.usage.fsu_blocksize;
   return f;
 }
@@ -36,7 +36,7 @@ void trace_group_total(const report_format& o, const path_parameter& carrier,
       "mult=%llu\n",
       carrier.group->c_str(), static_cast<double>(sum.used_units),
       static_cast<double>(sum.free_units), static_cast<double>(sum.total_units),
-      static_cast<unsigned long long>(blocksize), static_cast<unsigned long long>(o.mult));
+      static_cast<unsigned long long>(blocksize), static_cast<unsigned long long>(o.output_unit.bytes));
 }
 
 }  // namespace

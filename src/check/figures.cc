@@ -33,9 +33,9 @@ disk_figures get_path_stats(const report_format& o, const fs_usage& fsu) {
                                                : fsu.fsu_blocks;
   f.free_bytes = f.available_blocks * fsu.fsu_blocksize;
   f.total_bytes = f.total_blocks * fsu.fsu_blocksize;
-  f.used_units = f.used_blocks * fsu.fsu_blocksize / o.mult;
-  f.free_units = f.free_bytes / o.mult;
-  f.total_units = f.total_bytes / o.mult;
+  f.used_units = f.used_blocks * fsu.fsu_blocksize / o.output_unit.bytes;
+  f.free_units = f.free_bytes / o.output_unit.bytes;
+  f.total_units = f.total_bytes / o.output_unit.bytes;
   f.total_inodes = fsu.fsu_files;
   f.free_inodes = fsu.fsu_free_files;
   return f;

@@ -3,9 +3,7 @@
 // output of a run, as option processing leaves them.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include "runtime/units.h"
 
 namespace volprobe {
 
@@ -19,8 +17,7 @@ struct report_format {
   bool combined_thresholds = false;        // --combined-thresholds
   bool inode_perfdata = false;             // --inode-perfdata
   bool freespace_ignore_reserved = false;  // -f
-  std::optional<std::string> units;        // the unit's name in the output
-  uint64_t mult = 1048576;                 // bytes per unit
+  unit output_unit = default_unit;         // -u, -k, -m: the figures' unit
 };
 
 }  // namespace volprobe

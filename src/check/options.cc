@@ -96,34 +96,10 @@ void take_path(check_options& s, mount_inventory& mounts, const char* name) {
   resolve_selected(s, mounts, p);
 }
 
-struct unit_row {
-  const char* name;
-  uint64_t mult;
-  const char* text;
-};
-
-constexpr unit_row unit_rows[] = {
-    {"bytes", 1, "B"},
-    {"kB", 1024, "kB"},
-    {"MB", 1048576, "MB"},
-    {"GB", 1073741824, "GB"},
-    {"TB", 1099511627776, "TB"},
-    {"KiB", 1024, "KiB"},
-    {"MiB", 1048576, "MiB"},
-    {"GiB", 1073741824, "GiB"},
-    {"TiB", 1099511627776, "TiB"},
-};
-
-void set_units(check_options& s, const char* unit) {
-  s.units.reset();
-  for (const unit_row& row : unit_rows) {
-    if (std::strcmp(unit, row.name) == 0) {
-      s.mult = row.mult;
-      s.units = row.text;
-      return;
-    }
-  }
-  die(STATE_UNKNOWN, _("unit type %s not known\n"), unit);
+void set_units(check_options& s, const char* word) {
+  const std::optional<unit> named = unit_of_option(word);
+  if (!named) die(STATE_UNKNOWN, _("unit type %s not known\n"), word);
+  s.output_unit = *named;
 }
 
 // -w or -c: a free-space threshold in percent or in units.
@@ -153,8 +129,8 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
                   alert_inside(arg));
       break;
     case 'u': set_units(s, arg); break;
-    case 'k': s.mult = 1024; s.units = "kB"; break;
-    case 'm': s.mult = 1048576; s.units = "MB"; break;
+    case 'k': s.output_unit = kilobytes_unit; break;
+    case 'm': s.output_unit = megabytes_unit; break;
     case 'L': s.stat_remote_fs = true; s.local_only = true; break;
     case 'l': s.local_only = true; break;
     case skip_fake_fs_option: s.skip_fake_fs = true; break;
@@ -264,10 +240,6 @@ int process_arguments(check_options& s, mount_inventory& mounts, int argc, char*
   }
   take_positional(s, argc, argv, optind);
 
-  if (!s.units) {
-    s.units = "MiB";
-    s.mult = 1048576;
-  }
   mounts.drop_index();  // only option processing resolves against it
   return 1;
 }

@@ -56,7 +56,7 @@ void append_disk_perfdata(std::string& perf_texts, const report_format& s,
   double crit = used_level(total, units.critical, percent.critical);
   perf_texts += ' ';
   append_perfdata(perf_texts, label, static_cast<int64_t>(f.used_units),
-                  s.units.value_or(""), warn != level_not_set, truncate_level(warn),
+                  s.output_unit.name, warn != level_not_set, truncate_level(warn),
                   crit != level_not_set, truncate_level(crit), true, 0, true,
                   static_cast<int64_t>(f.total_units));
   if (!s.inode_perfdata) return;
@@ -115,7 +115,7 @@ void append_disk_text(std::string& disk_texts, const report_format& s,
   disk_texts += ' ';
   append_fixed(disk_texts, static_cast<double>(f.free_units), 0);
   disk_texts += ' ';
-  disk_texts += s.units.value_or("");
+  disk_texts += s.output_unit.name;
   disk_texts += " (";
   append_fixed(disk_texts, f.free_pct, 2);
   disk_texts += '%';

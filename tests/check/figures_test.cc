@@ -75,7 +75,7 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
   };
   for (const path_stats_case& c : cases) {
     check_options o;
-    o.mult = c.mult;
+    o.output_unit = {"", c.mult};
     o.freespace_ignore_reserved = c.ignore_reserved;
     const disk_figures p = get_path_stats(o, c.fsu);
     EXPECT_EQ(p.free_blocks, 400u) << c.what;
@@ -132,7 +132,7 @@ TEST(WithPercentages, OverUsedPlusAvailable) {
 
 TEST(DiskFigures, AddSumsCountsAndUnitsButNotPercentages) {
   check_options o;
-  o.mult = 1024;
+  o.output_unit = *unit_named("KiB");
   disk_figures sum;
   sum.add(get_path_stats(o, usage(4096, 1000, 400, 300)));
   sum.add(get_path_stats(o, usage(1024, 100, 50, 50, 10, 5)));
@@ -170,7 +170,7 @@ struct group_fixture {
     a->best_match = &entry_a;
     b->best_match = &entry_b;
     c->best_match = &entry_c;
-    o.mult = 1024;
+    o.output_unit = *unit_named("KiB");
     put(*a, usage(4096, 1000, 400, 300, 100, 40));
     put(*b, usage(4096, 7, 7, 7, 7, 7));
     put(*c, usage(1024, 2048, 1024, 1024, 10, 5));

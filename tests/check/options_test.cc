@@ -66,7 +66,6 @@ TEST(ProcessArguments, NoArgumentIsAFailure) {
   settings s;
   EXPECT_EQ(parse(s, {}), -1);
   EXPECT_TRUE(s.exclude_type_list.empty());
-  EXPECT_FALSE(s.units);
 }
 
 // How many of `names` the set holds: all of them when it holds no other.
@@ -135,8 +134,8 @@ TEST(ProcessArguments, UnitsLastOneWins) {
   for (const unit_case& c : cases) {
     settings s;
     ASSERT_EQ(parse(s, c.args), 1);
-    EXPECT_EQ(s.units, text(c.units)) << c.args.back();
-    EXPECT_EQ(s.mult, c.mult) << c.args.back();
+    EXPECT_EQ(s.output_unit.name, c.units) << c.args.back();
+    EXPECT_EQ(s.output_unit.bytes, c.mult) << c.args.back();
   }
 }
 

@@ -28,7 +28,7 @@ struct disk_fixture {
   disk_figures f;
 
   disk_fixture() {
-    s.units = "MiB";
+    s.output_unit = *unit_named("MiB");
     p.best_match = &entry;
     f.total_units = 10000;
     f.used_units = 4000;
@@ -192,7 +192,7 @@ const fs_usage ten_mib{4096, 2560, 1000, 900, 100, 40};
 
 TEST(StatusLine, HeaderStateAndNewlines) {
   check_options s;
-  s.units = "MiB";
+  s.output_unit = *unit_named("MiB");
   mount_entry a_entry{"/dev/a", "/a", "ext4"}, b_entry{"/dev/b", "/b", "ext4"};
   path_parameter a("/a"), b("/b");
   a.best_match = &a_entry;
@@ -222,7 +222,7 @@ TEST(StatusLine, HeaderStateAndNewlines) {
 // disks than a block holds.
 TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
   check_options s;
-  s.units = "MiB";
+  s.output_unit = *unit_named("MiB");
   for (const auto& [count, dir_length] : {std::pair{0, 1}, std::pair{1, 600}, std::pair{2, 600},
                                           std::pair{3000, 30}}) {
     std::deque<std::string> dirs;
