@@ -23,6 +23,7 @@
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
 #include "runtime/standard_fds.h"
+#include "runtime/status_messages.h"
 #include "runtime/stdout_close.h"
 #include "runtime/usage.h"
 #include "supervisor/alarm.h"
@@ -124,7 +125,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   if (step.action == step_action::probe) return;
   // Any failed query ends the run, so that no figures of another disk are
   // used.
-  if (m.usage_error != 0) die_not_accessible(o, path.name, m.usage_error);
+  if (m.usage_error != 0) die_not_accessible(o.human_output, path.name, m.usage_error);
   if (m.usage.fsu_blocks == 0) {  // pseudo filesystems report no blocks
     if (step.action == step_action::carry) planner.carrier_without_blocks(i);
     return;

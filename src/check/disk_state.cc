@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/status_messages.h"
+
 namespace volprobe {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 disk_figures take_member(const report_format& o, const path_parameter& member,
                          const take_outcome& take, uint64_t& blocksize) {
   const measurement& m = take(member);
-  if (m.usage_error != 0) die_not_accessible(o, member.name, m.usage_error);
+  if (m.usage_error != 0) die_not_accessible(o.human_output, member.name, m.usage_error);
   disk_figures f = get_path_stats(o, m.usage);
   if (o.verbose > 2)
     std::printf(

@@ -9,11 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
-#include "runtime/i18n.h"
-#include "runtime/name_escape.h"
+#include "runtime/status_messages.h"
 #include "supervisor/supervisor.h"
 
 namespace volprobe {
@@ -128,7 +126,7 @@ void take_stat_outcome(const report_format& o, const path_parameter& path,
   const int err = m.stat_error;
   if (err == 0) return;
   if (o.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());
-  die_not_accessible(o, path.name, err);
+  die_not_accessible(o.human_output, path.name, err);
 }
 
 // The job that the supervisor knows planned record `index` by.
@@ -158,18 +156,15 @@ void trace_stat_failure(const report_format& o, const path_parameter& path,
 }  // namespace
 
 std::optional<query_failure> failure_of(const measurement& m) {
-  auto not_responding = [](const char* how, std::int64_t seconds) {
+  auto not_responding = [](no_answer how, std::int64_t seconds) {
     return query_failure{static_cast<plugin_state>(supervisor::settings_in_force().state),
-                         std::string(_("is not responding")) + ": " +
-                             xasprintf(how, static_cast<long long>(seconds))};
+                         not_responding_reason(how, seconds)};
   };
-  if (m.stuck_seconds) return not_responding(_("no answer for %lld s"), *m.stuck_seconds);
-  if (m.unanswered_seconds)
-    return not_responding(_("no answer within %lld s"), *m.unanswered_seconds);
+  if (m.stuck_seconds) return not_responding(no_answer::since, *m.stuck_seconds);
+  if (m.unanswered_seconds) return not_responding(no_answer::within, *m.unanswered_seconds);
   const int err = m.stat_error != 0 ? m.stat_error : m.usage_error;
   if (err == 0) return std::nullopt;
-  return query_failure{STATE_CRITICAL,
-                       std::string(_("is not accessible")) + ": " + std::strerror(err)};
+  return query_failure{STATE_CRITICAL, not_accessible_reason(err)};
 }
 
 void measurements::measure_ahead(std::vector<measure_order> planned, int limit_seconds) {
@@ -262,13 +257,6 @@ const measurement& measurements::take(const report_format& o, const path_paramet
   }
   take_stat_outcome(o, path, *m);
   return *m;
-}
-
-[[noreturn]] void die_not_accessible(const report_format& o, const std::string& name,
-                                     int err) {
-  if (!o.human_output) std::printf("DISK %s - ", _("CRITICAL"));
-  die(STATE_CRITICAL, _("%s %s: %s\n"), escaped(name).c_str(), _("is not accessible"),
-      std::strerror(err));
 }
 
 int stat_path(const report_format& o, const path_parameter& path,

@@ -144,9 +144,4 @@ class measurements {
 int stat_path(const report_format& o, const path_parameter& path,
               const mount_entry* filesystem = nullptr, int limit_seconds = 0);
 
-// Ends the run CRITICAL: "<name> is not accessible: <reason>", preceded by
-// "DISK CRITICAL - " unless in human mode.
-[[noreturn]] void die_not_accessible(const report_format& o, const std::string& name,
-                                     int err);
-
 }  // namespace volprobe

@@ -144,11 +144,11 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
     case 'q':
     case 'e': s.errors_only = true; break;
     case 'E':
-      require_no_selection(s, _("Must set -E before selecting paths\n"));
+      require_no_selection(s, N_("Must set -E before selecting paths\n"));
       s.exact_match = true;
       break;
     case 'g':
-      require_no_selection(s, _("Must set group value before selecting paths\n"));
+      require_no_selection(s, N_("Must set group value before selecting paths\n"));
       s.group = std::make_shared<const std::string>(arg);
       break;
     case 'A': select_matching(s, mounts, ".*", regex_flags_icase, s.verbose > 2); break;

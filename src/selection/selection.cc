@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/i18n.h"
-#include "runtime/name_escape.h"
+#include "runtime/status_messages.h"
 
 namespace volprobe {
 
@@ -46,8 +46,7 @@ struct compiled_regex {
     if (rc != 0) {
       char errbuf[8192];
       regerror(rc, &re, errbuf, sizeof errbuf);
-      die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
-          _("Could not compile regular expression"), errbuf);
+      die_refused(N_("Could not compile regular expression"), errbuf);
     }
   }
   ~compiled_regex() { regfree(&re); }
@@ -107,8 +106,7 @@ void seed_path_list(selection_rules& r, mount_inventory& mounts) {
 
 path_list::iterator select_path(selection_rules& r, std::string_view name) {
   if (r.texts.empty())
-    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
-        _("Must set a threshold value before using -p\n"));
+    die_refused(N_("Must set a threshold value before using -p\n"));
   return set_up_path(r, name);
 }
 
@@ -129,8 +127,7 @@ void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::it
 void select_matching(selection_rules& r, mount_inventory& mounts, const char* expr, int flags,
                      bool trace) {
   if (r.texts.empty())
-    die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"),
-        _("Must set a threshold value before using -r/-R\n"));
+    die_refused(N_("Must set a threshold value before using -r/-R\n"));
   compiled_regex re(expr, flags);
   size_t matches = 0;
   for (const mount_entry* entry : mounts.table()) {
@@ -142,17 +139,15 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
     ++matches;
   }
   if (matches == 0)
-    die(STATE_UNKNOWN, "DISK %s: %s - %s\n", _("UNKNOWN"),
-        _("Regular expression did not match any path or disk"), expr);
+    die_refused(N_("Regular expression did not match any path or disk"), expr);
   r.paths_selected = true;
   mp_set_best_match(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
 void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace) {
   if (!r.paths_selected)
-    die(STATE_UNKNOWN, "DISK %s: %s\n", _("UNKNOWN"),
-        _("Paths need to be selected before using -i/-I. Use -A to select all paths "
-          "explicitly"));
+    die_refused_text(_("Paths need to be selected before using -i/-I. Use -A to select all "
+                       "paths explicitly"));
   compiled_regex re(expr, flags);
   for (auto it = r.paths.begin(); it != r.paths.end();) {
     if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
@@ -164,8 +159,8 @@ void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace
   }
 }
 
-void require_no_selection(const selection_rules& r, const char* message) {
-  if (r.paths_selected) die(STATE_UNKNOWN, "DISK %s: %s", _("UNKNOWN"), message);
+void require_no_selection(const selection_rules& r, const char* msgid) {
+  if (r.paths_selected) die_refused(msgid);
 }
 
 void clear_option_set(selection_rules& r, const mount_inventory& mounts) {
@@ -188,8 +183,7 @@ void complete_path_list(selection_rules& r, mount_inventory& mounts) {
   r.paths.release_index();  // the run only walks the list
   for (const path_parameter& p : r.paths)
     if (!p.best_match)
-      die(STATE_CRITICAL, _("DISK %s: %s not found\n"), _("CRITICAL"),
-          escaped(p.name).c_str());
+      die_not_found(p.name);
 }
 
 }  // namespace volprobe

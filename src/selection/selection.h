@@ -81,8 +81,9 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
 // or the expression does not compile.
 void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace);
 
-// -g and -E: end the run UNKNOWN with `message` when the set has selected.
-void require_no_selection(const selection_rules& r, const char* message);
+// -g and -E: end the run UNKNOWN with the translation of `msgid` when the
+// set has selected.
+void require_no_selection(const selection_rules& r, const char* msgid);
 
 // -C: seeds the list first when the set has not selected, then starts a new
 // set without thresholds or group.

@@ -13,6 +13,7 @@
 
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
+#include "runtime/status_messages.h"
 #include "supervisor/supervisor.h"
 
 namespace volprobe::supervisor {
@@ -29,8 +30,7 @@ void timeout_alarm_handler(int signo) {
   if (!alarm_fired(state)) {
     const char* word = state_text(state);
     write_whole(STDOUT_FILENO, word, strlen(word));
-    static constexpr char tail[] = " - Plugin timed out\n";
-    write_whole(STDOUT_FILENO, tail, sizeof tail - 1);
+    write_whole(STDOUT_FILENO, timed_out_tail.data(), timed_out_tail.size());
   }
   // The normal exit path, so that output the run still buffers follows the
   // line.

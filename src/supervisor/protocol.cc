@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The supervisor's view of the deadline, read from the page the run writes,
-// and the lines it writes itself; the "not responding" line, which the run
-// writes too.
-#include <string.h>
+// and the settings the run writes there.
 #include <time.h>
 
 #include <atomic>
 
-#include "runtime/name_escape.h"
 #include "runtime/runtime.h"
 #include "supervisor/protocol.h"
 
@@ -71,23 +68,6 @@ std::int64_t deadline_ns(const deadline_state& view) {
   if (!view.armed) return view.start_ns + std::int64_t{view.interval} * 1'000'000'000;
   return view.armed_ns + std::int64_t{view.armed_interval} * 1'000'000'000 +
          backstop_grace_ns;
-}
-
-std::string timeout_line(int state) {
-  return std::string(state_text(state)) + " - Plugin timed out\n";
-}
-
-std::string crash_line(int signo) {
-  const char* name = sigdescr_np(signo);
-  return xasprintf("UNKNOWN - volprobe ended by signal %d (%s)\n", signo,
-                   name ? name : "unknown signal");
-}
-
-std::string not_responding_line(int state, std::string_view path, no_answer how,
-                                std::int64_t seconds) {
-  return "DISK " + std::string(state_text(state)) + " - " + escaped(path) +
-         " is not responding: no answer " + (how == no_answer::within ? "within " : "for ") +
-         std::to_string(seconds) + " s\n";
 }
 
 }  // namespace volprobe::supervisor

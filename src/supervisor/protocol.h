@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/status_messages.h"
 #include "supervisor/record.h"
 #include "supervisor/run_page.h"
 
@@ -60,24 +61,6 @@ bool comes_sooner(const deadline_state& before, const deadline_state& after);
 
 // The CLOCK_MONOTONIC time in nanoseconds.
 std::int64_t monotonic_ns();
-
-// "<STATE> - Plugin timed out\n" for a timeout state.
-std::string timeout_line(int state);
-
-// The line that reports a run ended by signal `signo`.
-std::string crash_line(int signo);
-
-// How a "not responding" line puts the wait for an answer.
-enum class no_answer {
-  within,  // the supervisor gave up on the query after `seconds`, the query timeout
-  since,   // a stuck run's query on the filesystem began `seconds` ago
-};
-
-// The one "not responding" line: "DISK <STATE> - <path> is not responding:
-// no answer within <seconds> s" or "... no answer for <seconds> s", with
-// the path escaped.
-std::string not_responding_line(int state, std::string_view path, no_answer how,
-                                std::int64_t seconds);
 
 // What the supervisor works with: the memory files that hold the run's
 // standard output and error (err_fd is -1 when both go into out_fd); the page it

@@ -75,32 +75,6 @@ TEST(SupervisorDeadline, FollowsSettingsUntilArmedThenTheAlarm) {
   EXPECT_EQ(view.state, 2);
 }
 
-TEST(SupervisorLines, TimeoutLineHasTheStateWord) {
-  const std::pair<int, const char*> cases[] = {
-      {0, "OK - Plugin timed out\n"},        {1, "WARNING - Plugin timed out\n"},
-      {2, "CRITICAL - Plugin timed out\n"},  {3, "UNKNOWN - Plugin timed out\n"},
-      {4, "DEPENDENT - Plugin timed out\n"}, {-1, "UNKNOWN - Plugin timed out\n"},
-      {7, "UNKNOWN - Plugin timed out\n"},
-  };
-  for (const auto& [state, line] : cases) EXPECT_EQ(supervisor::timeout_line(state), line) << state;
-}
-
-TEST(SupervisorLines, CrashLineNamesTheSignal) {
-  EXPECT_EQ(supervisor::crash_line(SIGSEGV),
-            "UNKNOWN - volprobe ended by signal 11 (Segmentation fault)\n");
-  EXPECT_EQ(supervisor::crash_line(SIGABRT), "UNKNOWN - volprobe ended by signal 6 (Aborted)\n");
-}
-
-TEST(SupervisorLines, NotRespondingLineSaysHowLongInEitherWording) {
-  using supervisor::no_answer;
-  EXPECT_EQ(supervisor::not_responding_line(2, "/mnt/nfs", no_answer::within, 3),
-            "DISK CRITICAL - /mnt/nfs is not responding: no answer within 3 s\n");
-  EXPECT_EQ(supervisor::not_responding_line(1, "/mnt/nfs", no_answer::since, 125),
-            "DISK WARNING - /mnt/nfs is not responding: no answer for 125 s\n");
-  EXPECT_EQ(supervisor::not_responding_line(3, "/mnt/a|b\nc", no_answer::since, 0),
-            "DISK UNKNOWN - /mnt/a\\174b\\012c is not responding: no answer for 0 s\n");
-}
-
 // --- Ordinary runs are unchanged -------------------------------------------
 
 struct passthrough_case {
