@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "runtime/i18n.h"
 #include "runtime/status_messages.h"
 #include "supervisor/supervisor.h"
 
@@ -60,7 +63,7 @@ std::optional<int> probe_unanswered(const mount_entry* entry) {
 // Every thread that measures has a slot to mark its queries in: the run's
 // own, the workers measuring ahead, or those of --keep-going.
 static_assert(measuring_thread_cap < supervisor::query_slots);
-static_assert(kept_thread_cap < supervisor::query_slots);
+static_assert(kept_spare_threads + measuring_thread_cap < supervisor::query_slots);
 
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
@@ -134,18 +137,58 @@ std::uint32_t job_of(size_t index) { return static_cast<std::uint32_t>(index + 1
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 
-// Measures `path` on a thread of its own, waiting at most `limit_seconds`
-// from when its query began: an unanswered outcome after that.
+// Under --keep-going: when the run stops waiting for queries, its timeout
+// (counted from its start) less the margin.
+bounded_jobs::clock::time_point kept_cut() {
+  const supervisor::timeout_settings s = supervisor::settings_in_force();
+  const std::int64_t left =
+      s.interval * ns_per_second - kept_margin_ns - supervisor::run_elapsed_ns();
+  return bounded_jobs::clock::now() + std::chrono::nanoseconds(left);
+}
+
+// Under --keep-going no query is made on the run's own thread: ends the run
+// UNKNOWN when `jobs` could start no worker to make them.
+void require_workers(const bounded_jobs& jobs) {
+  if (jobs.started() > 0 || jobs.start_error() == 0) return;
+  die_refused(N_("No thread could be started to ask the filesystems with --keep-going"),
+              std::strerror(jobs.start_error()));
+}
+
+// The outcome of job `i` of `pool`, waited for `limit_seconds` from when
+// its query began and no longer than the run's time: what the worker gave,
+// or what stands in for it.
+measurement bounded_outcome(bounded_results<measurement>& pool, size_t i, int limit_seconds) {
+  const job_wait w = pool.wait(i, limit_seconds * ns_per_second, kept_cut());
+  if (w.outcome == job_wait::done) return pool.result(i);
+  measurement m;
+  if (w.outcome == job_wait::written_off)
+    m.unanswered_seconds = static_cast<int>(w.ran_ns / ns_per_second);
+  else
+    m.not_asked = true;
+  return m;
+}
+
+// Measures `path` on a thread of its own, waiting as bounded_outcome.
 measurement measure_bounded(const path_parameter& path, measure_scope scope,
                             const mount_entry* filesystem, int limit_seconds) {
   const std::uint32_t slot = supervisor::claim_slots(1);
   bounded_results<measurement> one(1, 1, 1, [&path, scope, filesystem, slot](size_t, unsigned) {
     return measure(path, scope, {0, slot}, filesystem);
   });
-  if (const measurement* m = one.get(0, limit_seconds * ns_per_second)) return *m;
-  measurement unanswered;
-  unanswered.unanswered_seconds = limit_seconds;
-  return unanswered;
+  require_workers(one.jobs());
+  return bounded_outcome(one, 0, limit_seconds);
+}
+
+// The record's slots left for a pool's workers, claimed: the first, and how
+// many (one kept back for a record measured apart; at least one, whose
+// queries go unmarked beyond the record's slots).
+std::pair<std::uint32_t, unsigned> claim_worker_slots() {
+  const std::uint32_t first = supervisor::claim_slots(0);
+  const unsigned count = first + 1 < supervisor::query_slots
+                             ? static_cast<unsigned>(supervisor::query_slots - first - 1)
+                             : 1;
+  supervisor::claim_slots(count);
+  return {first, count};
 }
 
 void trace_stat_failure(const report_format& o, const path_parameter& path,
@@ -162,6 +205,7 @@ std::optional<query_failure> failure_of(const measurement& m) {
   };
   if (m.stuck_seconds) return not_responding(no_answer::since, *m.stuck_seconds);
   if (m.unanswered_seconds) return not_responding(no_answer::within, *m.unanswered_seconds);
+  if (m.not_asked) return query_failure{STATE_UNKNOWN, not_checked_reason()};
   const int err = m.stat_error != 0 ? m.stat_error : m.usage_error;
   if (err == 0) return std::nullopt;
   return query_failure{STATE_CRITICAL, not_accessible_reason(err)};
@@ -175,13 +219,14 @@ void measurements::measure_ahead(std::vector<measure_order> planned, int limit_s
   unsigned threads = worker_threads_for(planned_->size(), available_processors(),
                                         parallel_measuring_from, measuring_thread_cap);
   if (limit_seconds > 0) {
-    const std::uint32_t first_slot = supervisor::claim_slots(kept_thread_cap);
+    const auto [first_slot, slots] = claim_worker_slots();
     bounded_ = std::make_unique<bounded_results<measurement>>(
-        planned_->size(), std::max(threads, 1u) + kept_spare_threads, kept_thread_cap,
+        planned_->size(), std::max(threads, 1u) + kept_spare_threads, slots,
         [orders = planned_, first_slot](size_t i, unsigned worker) {
           const measure_order& order = (*orders)[i];
           return measure(*order.record, order.scope, {job_of(i), first_slot + worker});
         });
+    require_workers(bounded_->jobs());
     return;
   }
   // The caller takes jobs too, as worker 0, on the run's own slot 0.
@@ -230,13 +275,8 @@ const measurement& measurements::take_bounded(const report_format& o, const path
   auto [it, added] = known_.try_emplace(&path);
   if (added) {
     const std::optional<size_t> i = planned_index(path);
-    const measurement* m = i ? bounded_->get(*i, limit_seconds_ * ns_per_second) : nullptr;
-    if (m != nullptr)
-      it->second = *m;
-    else if (i)
-      it->second.unanswered_seconds = limit_seconds_;
-    else
-      it->second = measure_bounded(path, scope, nullptr, limit_seconds_);
+    it->second = i ? bounded_outcome(*bounded_, *i, limit_seconds_)
+                   : measure_bounded(path, scope, nullptr, limit_seconds_);
     trace_stat_failure(o, path, it->second);
   }
   return it->second;
@@ -266,7 +306,8 @@ int stat_path(const report_format& o, const path_parameter& path,
     const measurement m =
         measure_bounded(path, measure_scope::stat_only, filesystem, limit_seconds);
     const mount_entry* asked = filesystem ? filesystem : path.best_match;
-    if (m.unanswered_seconds && asked != nullptr) note_unanswered(asked->mount_dir, limit_seconds);
+    if (m.unanswered_seconds && asked != nullptr)
+      note_unanswered(asked->mount_dir, *m.unanswered_seconds);
     trace_stat_failure(o, path, m);
     return m.stat_error;
   }

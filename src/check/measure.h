@@ -4,8 +4,9 @@
 // takes the outcomes in list order and ends at the first failure, so that
 // the records may be measured in any order, or several at once. Under
 // --keep-going the run asks nothing on its own thread and waits for each
-// outcome a limited time: a failure or a filesystem that does not answer is
-// an outcome like any other.
+// outcome a limited time, and for none beyond its own timeout less a
+// margin: a failure or a filesystem that does not answer is an outcome like
+// any other, and the run always has its status line to print in time.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,11 @@ struct measurement {
   // Set when nothing was asked because an earlier run is stuck on the
   // filesystem (and a query timeout is in force): the seconds it has been.
   std::optional<std::int64_t> stuck_seconds;
-  // Under --keep-going: no answer within the seconds a query may take.
+  // Under --keep-going: no answer within the seconds the query was given.
   std::optional<int> unanswered_seconds;
+  // Under --keep-going: nothing was asked, as no worker was free to ask
+  // before the run's time ran out.
+  bool not_asked = false;
 };
 
 // Why an outcome gives no figures, under --keep-going: the state it counts
@@ -51,7 +55,8 @@ struct query_failure {
 };
 
 // The failure of `m` (a failed stat or usage query: CRITICAL; no answer:
-// the timeout state), or nothing when it has figures to give.
+// the timeout state; nothing asked: UNKNOWN), or nothing when it has
+// figures to give.
 std::optional<query_failure> failure_of(const measurement& m);
 
 // The thread that measures: on a worker thread, the job the supervisor
@@ -85,12 +90,15 @@ inline constexpr size_t parallel_measuring_from = 64;
 // time.
 inline constexpr unsigned measuring_thread_cap = 5;
 // Under --keep-going, the worker threads beyond those: as many filesystems
-// that do not answer are waited for side by side.
+// that do not answer are waited for side by side from the start. A worker
+// held by a query is replaced while jobs wait, up to the slots the record
+// has left for the run (each worker marks its queries in a slot of its own,
+// see supervisor::query_slots; one is kept back for a record measured
+// apart).
 inline constexpr unsigned kept_spare_threads = 4;
-// Under --keep-going, at most this many worker threads in all, replacing
-// those left in a query (each has a slot of its own in the record, see
-// supervisor::query_slots; the rest are for the run's thread and probes).
-inline constexpr unsigned kept_thread_cap = 12;
+// Under --keep-going, the run stops waiting for queries this long before
+// its timeout, to print what it has.
+inline constexpr std::int64_t kept_margin_ns = 500'000'000;
 
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead.
@@ -101,7 +109,8 @@ class measurements {
   // otherwise each on the run's thread when it or a later planned record is
   // first taken. The options and records must outlive every worker.
   // With `limit_seconds` (--keep-going), every record is measured on a
-  // worker thread and waited for at most that long from when its query began.
+  // worker thread and waited for at most that long from when its query
+  // began; ends the run UNKNOWN when no worker thread can be started.
   void measure_ahead(std::vector<measure_order> planned, int limit_seconds = 0);
   // The outcome for `path` as the run takes it: prints the stat trace line
   // under -vvv, measures `path` with `scope` when its outcome is not yet
@@ -137,10 +146,10 @@ class measurements {
 // because an earlier run is stuck on the filesystem (the run meets it again
 // when it measures); otherwise ends the run CRITICAL with the "is not
 // accessible" message. Prints the stat trace lines under -vvv. `filesystem`
-// as for measure. With `limit_seconds` (--keep-going) it always returns,
-// after at most that long, with the errno of a failed stat (0 otherwise),
-// for the run to report; a filesystem that gave no answer is not asked
-// again in this run.
+// as for measure. With `limit_seconds` (--keep-going) it returns after at
+// most that long, with the errno of a failed stat (0 otherwise), for the
+// run to report; a filesystem that gave no answer is not asked again in
+// this run. It ends the run UNKNOWN when no thread can be started to ask.
 int stat_path(const report_format& o, const path_parameter& path,
               const mount_entry* filesystem = nullptr, int limit_seconds = 0);
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bounded job pool: workers that take jobs in list order, a caller that
-// waits for each a limited time and replaces the workers it writes off.
+// waits for each a limited time and replaces the workers that jobs hold.
 #include "runtime/bounded_jobs.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <condition_variable>
-#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,14 +15,19 @@
 
 namespace volprobe {
 
-namespace {
-using clock = std::chrono::steady_clock;
-}  // namespace
-
 // What the workers share with the caller; it outlives the pool object for
 // as long as a worker is still inside a job.
 struct bounded_jobs::state {
-  state(size_t n, job_fn fn) : count(n), job(std::move(fn)), began(n), finished(n, false) {}
+  static constexpr size_t idle = SIZE_MAX;
+
+  state(size_t n, unsigned max_workers, job_fn fn)
+      : count(n),
+        job(std::move(fn)),
+        began(n),
+        finished(n, false),
+        written_off(n, false),
+        current(max_workers, idle),
+        since(max_workers) {}
 
   const size_t count;
   const job_fn job;
@@ -32,43 +37,47 @@ struct bounded_jobs::state {
   bool stopping = false;
   std::vector<clock::time_point> began;  // valid for the jobs before `next`
   std::vector<bool> finished;
+  std::vector<bool> written_off;
+  unsigned held_for_good = 0;  // workers in a job written off
+  // By worker: the job it is in (idle: none) and since when.
+  std::vector<size_t> current;
+  std::vector<clock::time_point> since;
 
   void work(unsigned worker) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping && next < count) {
       const size_t i = next++;
-      began[i] = clock::now();
+      began[i] = since[worker] = clock::now();
+      current[worker] = i;
       changed.notify_all();
       lock.unlock();
       job(i, worker);
       lock.lock();
       finished[i] = true;
+      current[worker] = idle;
+      if (written_off[i]) --held_for_good;
       changed.notify_all();
     }
   }
+
+  // The workers not held by a job at `now`, of the first `started`.
+  unsigned free_workers(unsigned started, clock::time_point now) const {
+    unsigned free = 0;
+    for (unsigned w = 0; w < started; ++w)
+      if (current[w] == idle || now - since[w] < std::chrono::nanoseconds(held_after_ns)) ++free;
+    return free;
+  }
 };
 
-namespace {
-
-// Starts worker `worker` on `s`; false when no thread can be had.
-template <typename State>
-bool start_worker(const std::shared_ptr<State>& s, unsigned worker) {
-  try {
-    start_signal_free_thread([s, worker] { s->work(worker); }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 bounded_jobs::bounded_jobs(size_t count, unsigned threads, unsigned max_threads, job_fn job)
-    : state_(std::make_shared<state>(count, std::move(job))),
+    : state_(std::make_shared<state>(count, std::max(max_threads, 1u), std::move(job))),
+      wanted_(0),
       started_(0),
       max_threads_(std::max(max_threads, 1u)) {
-  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(count, 1)));
-  while (started_ < threads && start_worker(state_, started_)) ++started_;
+  if (count == 0) return;
+  wanted_ = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::min<size_t>(count, max_threads_)));
+  while (started_ < wanted_ && start_worker()) {
+  }
 }
 
 bounded_jobs::~bounded_jobs() {
@@ -76,24 +85,55 @@ bounded_jobs::~bounded_jobs() {
   state_->stopping = true;
 }
 
-bool bounded_jobs::wait(size_t index, std::int64_t limit_ns) {
+bool bounded_jobs::start_worker() {
+  int error = 0;
+  try {
+    start_signal_free_thread([s = state_, worker = started_] { s->work(worker); }).detach();
+    ++started_;
+    return true;
+  } catch (const std::system_error& e) {
+    error = e.code().value();
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  if (start_error_ == 0) start_error_ = error;
+  max_threads_ = started_;  // no more: the next would fail alike
+  return false;
+}
+
+void bounded_jobs::replace_held(std::unique_lock<std::mutex>& lock, clock::time_point now) {
+  state& s = *state_;
+  if (s.next >= s.count || started_ >= max_threads_) return;
+  if (s.free_workers(started_, now) >= wanted_) return;
+  lock.unlock();
+  start_worker();
+  lock.lock();
+}
+
+job_wait bounded_jobs::wait(size_t index, std::int64_t limit_ns, clock::time_point cut) {
   state& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    if (s.finished[index]) return true;
-    if (started_ == 0) return false;
-    if (index >= s.next) {
-      s.changed.wait(lock);
-      continue;
+    if (s.finished[index]) return {job_wait::done};
+    const clock::time_point now = clock::now();
+    const bool begun = index < s.next;
+    clock::time_point end = cut;
+    if (begun) {
+      end = std::min(cut, s.began[index] + std::chrono::nanoseconds(limit_ns));
+      if (now >= end) {
+        // Its worker stays in it; others take the jobs after it.
+        s.written_off[index] = true;
+        ++s.held_for_good;
+        return {job_wait::written_off, (now - s.began[index]).count()};
+      }
+    } else if (now >= cut || (started_ >= max_threads_ && s.held_for_good >= started_)) {
+      return {job_wait::not_begun};
     }
-    const clock::time_point cut = s.began[index] + std::chrono::nanoseconds(limit_ns);
-    if (s.changed.wait_until(lock, cut, [&] { return s.finished[index]; })) return true;
-    // Written off: its worker stays in it; another takes the jobs after it.
-    if (s.next < s.count && started_ < max_threads_) {
-      lock.unlock();
-      if (start_worker(state_, started_)) ++started_;
-    }
-    return false;
+    replace_held(lock, now);
+    if (s.finished[index] || (!begun && index < s.next)) continue;
+    if (s.next < s.count && started_ < max_threads_)
+      end = std::min(end, now + std::chrono::nanoseconds(held_after_ns));
+    s.changed.wait_until(lock, end);
   }
 }
 

@@ -5,48 +5,81 @@
 // no signal gets it out. A run that is to report such a filesystem and go
 // on cannot ask on its own thread. Here worker threads take the jobs of a
 // list in list order, and the caller waits for each job at most a given
-// time from when a worker began it; a job that has had its time is written
-// off (its worker stays in it) and a new worker takes its place, so that a
-// few jobs that never end hold up the list by one limit, side by side,
-// rather than one after another.
+// time from when a worker began it, and for none beyond a cut-off time for
+// the whole list. A worker that stays in a job longer than a healthy job
+// takes is replaced by a new one at once (up to a cap), so that the jobs
+// after it begin while it waits: a few jobs that never end hold up the
+// list by one limit, side by side, rather than one after another. A job
+// that has had its time is written off (its worker stays in it).
 //
 // As with ordered_jobs, the workers run with every signal blocked and
 // teardown never waits for a job: a job must only read what lives until the
 // process ends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace volprobe {
 
+// How the wait for one job ended.
+struct job_wait {
+  enum outcome_kind {
+    done,         // the job ended
+    written_off,  // it began but had its time without ending
+    not_begun,    // no worker began it in time (every worker held, or none)
+  };
+  outcome_kind outcome;
+  std::int64_t ran_ns = 0;  // written_off: how long it had run
+};
+
 class bounded_jobs {
  public:
+  using clock = std::chrono::steady_clock;
   // Runs job `index` on worker thread `worker` (0 up, in the order the
   // workers were started).
   using job_fn = std::function<void(size_t index, unsigned worker)>;
 
-  // Starts `threads` workers (at least one, at most `count`) on jobs
-  // 0 .. count-1; while jobs are written off, up to `max_threads` in all.
+  // A worker that has been in one job this long counts as held by it: while
+  // jobs wait to begin, another is started in its place.
+  static constexpr std::int64_t held_after_ns = 20'000'000;
+
+  // Starts `threads` workers (at least one, at most `count` and
+  // `max_threads`) on jobs 0 .. count-1; while workers are held, up to
+  // `max_threads` in all. Never throws: see started() and start_error().
   bounded_jobs(size_t count, unsigned threads, unsigned max_threads, job_fn job);
   // Hands out no further job; never waits for one.
   ~bounded_jobs();
   bounded_jobs(const bounded_jobs&) = delete;
   bounded_jobs& operator=(const bounded_jobs&) = delete;
 
-  // Waits until job `index` is done (true), or until it has run for
-  // `limit_ns` since a worker began it (false: written off). A job not yet
-  // begun is waited for until it begins. Waits for no job when no worker
-  // could be started at all (false at once).
-  bool wait(size_t index, std::int64_t limit_ns);
+  // Waits until job `index` is done, has run for `limit_ns` since a worker
+  // began it, or `cut` comes, whichever is first. A job not yet begun is
+  // given up at once when no worker is left to begin it.
+  job_wait wait(size_t index, std::int64_t limit_ns, clock::time_point cut = clock::time_point::max());
+
+  // The workers the constructor could start; 0 when not even one.
+  unsigned started() const { return started_; }
+  // The errno of the first worker that could not be started; 0 when every
+  // one started.
+  int start_error() const { return start_error_; }
 
  private:
   struct state;
+  // Starts a worker in place of a held one, when jobs wait to begin and the
+  // cap allows. Called with `lock` held; unlocks it while starting.
+  void replace_held(std::unique_lock<std::mutex>& lock, clock::time_point now);
+  bool start_worker();
+
   std::shared_ptr<state> state_;
+  unsigned wanted_;       // workers not held that the pool keeps
   unsigned started_;      // workers started so far
   unsigned max_threads_;  // at most this many
+  int start_error_ = 0;
 };
 
 // The results of `count` jobs, each waited for a limited time:
@@ -63,11 +96,15 @@ class bounded_results {
                 results[i] = measure(i, worker);
               }) {}
 
-  // Result `index` once it is there, or null when it did not come within
-  // `limit_ns` of its job's start (see bounded_jobs::wait).
-  const Result* get(size_t index, std::int64_t limit_ns) {
-    return jobs_.wait(index, limit_ns) ? &results_[index] : nullptr;
+  // See bounded_jobs::wait; then result(index) is there when it is done.
+  job_wait wait(size_t index, std::int64_t limit_ns,
+                bounded_jobs::clock::time_point cut = bounded_jobs::clock::time_point::max()) {
+    return jobs_.wait(index, limit_ns, cut);
   }
+  // Result `index`, once a wait for it ended done.
+  const Result& result(size_t index) const { return results_[index]; }
+
+  const bounded_jobs& jobs() const { return jobs_; }
 
  private:
   // Shared with the jobs, so that a worker coming back late writes into

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -134,6 +135,7 @@ ordered_jobs::ordered_jobs(size_t count, unsigned threads, job_fn job, sleep_fn 
       start_signal_free_thread([s = state_, w = started + 1] { s->work(w); }).detach();
   } catch (const std::system_error&) {
     // Fewer threads (none at worst) do the same work.
+  } catch (const std::bad_alloc&) {
   }
   threads_ = started;
 }

@@ -29,7 +29,7 @@ namespace volprobe {
 
 // Starts `fn` on a new thread with every signal blocked, so that signals
 // reach the caller's thread; throws std::system_error when no thread can be
-// started.
+// started, std::bad_alloc when there is no memory for one.
 std::thread start_signal_free_thread(std::function<void()> fn);
 
 // The processors this process may run on (its affinity mask); at least 1.

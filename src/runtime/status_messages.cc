@@ -54,6 +54,10 @@ std::string not_accessible_reason(int err) {
   return std::string(_("is not accessible")) + ": " + std::strerror(err);
 }
 
+std::string not_checked_reason() {
+  return std::string(_("is not checked")) + ": " + _("no worker was free before the timeout");
+}
+
 void die_not_accessible(bool human_output, std::string_view name, int err) {
   if (!human_output) std::printf("DISK %s - ", _("CRITICAL"));
   die(STATE_CRITICAL, _("%s %s: %s\n"), escaped(name).c_str(), _("is not accessible"),

@@ -45,6 +45,10 @@ std::string not_responding_reason(no_answer how, std::int64_t seconds);
 // "is not accessible: <the system's reason>", translated.
 std::string not_accessible_reason(int err);
 
+// "is not checked: no worker was free before the timeout", translated: a
+// filesystem a run under --keep-going had no worker to ask in time.
+std::string not_checked_reason();
+
 // Ends the run CRITICAL: "DISK CRITICAL - <name> is not accessible:
 // <reason>\n", without "DISK CRITICAL - " in human mode.
 [[noreturn]] void die_not_accessible(bool human_output, std::string_view name, int err);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bounded job pool: a job that never ends is written off at its limit
-// and the jobs after it still get done, by a worker started in its place;
-// jobs that never end side by side cost one limit, not one each.
+// and the jobs after it still get done, by a worker started in its place
+// as soon as it is held; jobs that never end side by side cost one limit,
+// not one each; nothing is waited for past the cut-off, and a job no worker
+// is left to begin is given up at once.
 #include "runtime/bounded_jobs.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -36,24 +37,22 @@ TEST(BoundedJobs, WritesOffAJobAtItsLimitAndGoesOn) {
     const char* kinds;
     unsigned threads;
   };
-  // One worker: each written-off job brings in the next worker, which has a
-  // number of its own (a written-off worker keeps its number for good).
+  // One worker: each job that holds it brings in the next worker, which has
+  // a number of its own (a held worker keeps its number for good).
   for (const row& r : {row{"h..", 1}, row{".h.", 1}, row{"..h", 1}, row{"hh.", 1}}) {
     SCOPED_TRACE(r.kinds);
     const std::string kinds = r.kinds;
     bounded_results<int> jobs(kinds.size(), r.threads, 8, blocking_jobs(kinds));
     int written_off = 0;
     for (size_t i = 0; i < kinds.size(); ++i) {
-      const auto started = clock::now();
-      const int* result = jobs.get(i, limit_ns);
-      const auto waited = clock::now() - started;
+      const job_wait w = jobs.wait(i, limit_ns);
       if (kinds[i] == 'h') {
-        EXPECT_EQ(result, nullptr) << i;
-        EXPECT_GE(waited, 90ms) << i;
+        EXPECT_EQ(w.outcome, job_wait::written_off) << i;
+        EXPECT_GE(w.ran_ns, limit_ns) << "written off early: " << i;
         ++written_off;
       } else {
-        ASSERT_NE(result, nullptr) << i;
-        EXPECT_EQ(*result, static_cast<int>(i * 100) + written_off) << "job, worker";
+        ASSERT_EQ(w.outcome, job_wait::done) << i;
+        EXPECT_EQ(jobs.result(i), static_cast<int>(i * 100) + written_off) << "job, worker";
       }
     }
   }
@@ -64,26 +63,52 @@ TEST(BoundedJobs, JobsThatNeverEndSideBySideCostOneLimit) {
   const auto started = clock::now();
   bounded_results<int> jobs(kinds.size(), 5, 8, blocking_jobs(kinds));
   for (size_t i = 0; i < kinds.size(); ++i)
-    EXPECT_EQ(jobs.get(i, limit_ns) == nullptr, kinds[i] == 'h') << i;
+    EXPECT_EQ(jobs.wait(i, limit_ns).outcome,
+              kinds[i] == 'h' ? job_wait::written_off : job_wait::done)
+        << i;
   const auto took = clock::now() - started;
   EXPECT_GE(took, 90ms);
   EXPECT_LT(took, 350ms) << "waited one after another";
 }
 
-TEST(BoundedJobs, NoMoreWorkersThanTheCap) {
-  // Two workers at most, both written off: the third job never begins.
-  // The waiter stays behind: what it uses lives until the process ends.
+TEST(BoundedJobs, AHeldWorkerIsReplacedBeforeItsJobIsWrittenOff) {
+  // One worker, held by the first job: the second is done long before the
+  // first has had its limit.
+  const std::string kinds = "h.";
+  bounded_results<int> jobs(kinds.size(), 1, 4, blocking_jobs(kinds));
+  const auto started = clock::now();
+  ASSERT_EQ(jobs.wait(1, limit_ns).outcome, job_wait::done);
+  EXPECT_LT(clock::now() - started, 60ms);
+  EXPECT_EQ(jobs.result(1), 101) << "job, worker";
+}
+
+TEST(BoundedJobs, NoWorkerLeftGivesUpAJobAtOnce) {
+  // Two workers at most, both written off: the third job never begins, and
+  // its wait says so without waiting.
   const std::string kinds = "hh.";
-  auto* jobs = new bounded_results<int>(kinds.size(), 1, 2, blocking_jobs(kinds));
-  EXPECT_EQ(jobs->get(0, limit_ns), nullptr);
-  EXPECT_EQ(jobs->get(1, limit_ns), nullptr);
-  static std::atomic<bool> got{false};
-  std::thread([jobs] {
-    jobs->get(2, limit_ns);
-    got = true;
-  }).detach();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(got.load());
+  bounded_results<int> jobs(kinds.size(), 1, 2, blocking_jobs(kinds));
+  EXPECT_EQ(jobs.wait(0, limit_ns).outcome, job_wait::written_off);
+  EXPECT_EQ(jobs.wait(1, limit_ns).outcome, job_wait::written_off);
+  const auto started = clock::now();
+  EXPECT_EQ(jobs.wait(2, limit_ns).outcome, job_wait::not_begun);
+  EXPECT_LT(clock::now() - started, 10ms);
+}
+
+TEST(BoundedJobs, NothingIsWaitedForPastTheCut) {
+  // Limits of a second, a cut after 100 ms: the job in progress is written
+  // off at the cut with the time it had; one never begun is given up.
+  const std::string kinds = "h.";
+  bounded_results<int> jobs(kinds.size(), 1, 1, blocking_jobs(kinds));
+  const auto started = clock::now();
+  const auto cut = started + 100ms;
+  const job_wait hung = jobs.wait(0, 10 * limit_ns, cut);
+  EXPECT_EQ(hung.outcome, job_wait::written_off);
+  EXPECT_GE(hung.ran_ns, 80'000'000);
+  EXPECT_LT(hung.ran_ns, 200'000'000);
+  EXPECT_EQ(jobs.wait(1, 10 * limit_ns, cut).outcome, job_wait::not_begun);
+  const auto took = clock::now() - started;
+  EXPECT_GE(took, 95ms);
+  EXPECT_LT(took, 200ms);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -188,15 +190,16 @@ TEST_F(KeepGoing, TakenFromExtraOpts) {
   EXPECT_EQ(r.exit_status, 2);
 }
 
-// A run that waits for filesystems that never answer, with -t 4: a query
-// may take 2 s. `layout` as above, `out` empty for the line that its
-// letters give.
+// A run that waits for filesystems that never answer, with -t 4 unless the
+// options begin with another -t: a query may take `limit` seconds. `layout`
+// as above, `out` empty for the line that its letters give.
 struct hung_case {
   const char* name;
   std::string layout;
   strings args;
   std::string out;
   bool as_nobody = false;
+  int limit = 2;
 };
 
 void PrintTo(const hung_case& c, std::ostream* os) { *os << c.name; }
@@ -223,6 +226,17 @@ std::string pool_layout() {
   return layout;
 }
 
+// `tmpfs` tmpfs mounts with `hung` that never answer spread among them,
+// the first before the first tmpfs.
+std::string spread_layout(size_t tmpfs, size_t hung) {
+  std::string layout;
+  for (size_t i = 0, placed = 0; i < tmpfs; ++i) {
+    if (i % (tmpfs / hung) == 0 && placed++ < hung) layout += 'h';
+    layout += 't';
+  }
+  return layout;
+}
+
 const hung_case hung_cases[] = {
     {"one first", "htt", {}, ""},
     {"one in the middle", "tht", {}, ""},
@@ -232,6 +246,10 @@ const hung_case hung_cases[] = {
     {"four in the middle", "thhhht", {}, ""},
     {"four last", "tthhhh", {}, ""},
     {"pool-sized table", pool_layout(), {}, ""},
+    // More hung filesystems than workers at the start: each one that holds a
+    // worker is replaced at once, and all are waited for side by side.
+    {"200 tmpfs and 8 hung", spread_layout(200, 8), {}, ""},
+    {"200 tmpfs and 12 hung, -t 10", spread_layout(200, 12), {"-t", "10"}, "", false, 5},
     {"-e", "thth", {"-e"},
      "DISK CRITICAL - free space: KG/1 is not responding: no answer within 2 s;"
      " KG/3 is not responding: no answer within 2 s;| KG/0=0MiB;0;0;0;1 KG/2=0MiB;0;0;0;1\n"},
@@ -260,12 +278,13 @@ TEST_P(KeepGoingTiming, EndsOneQueryTimeoutAfterItBegan) {
   strings args = c.args;
   if (args.empty() || args[0] != "-t") args.insert(args.begin(), {"-t", "4"});
   const run_result first = run(args, c.as_nobody);
-  const std::string out = c.out.empty() ? line_of(c.layout, "no answer within 2 s") : c.out;
+  const std::string within = "no answer within " + std::to_string(c.limit) + " s";
+  const std::string out = c.out.empty() ? line_of(c.layout, within) : c.out;
   EXPECT_EQ(first.out, expand(out)) << first;
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(first.exit_status, out.starts_with("DISK WARNING") ? 1 : 2);
   EXPECT_TRUE(first.eof) << "the caller's pipes stay open";
-  expect_ends_at(first, 2);
+  expect_ends_at(first, c.limit);
 
   // The next run asks none of them again: it names how long the stuck run
   // has been waiting, at once, and adds no stuck process.
@@ -280,6 +299,105 @@ TEST_P(KeepGoingTiming, EndsOneQueryTimeoutAfterItBegan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepGoingTiming, ::testing::ValuesIn(hung_cases));
+
+// More hung filesystems than the record has slots for one run's queries
+// (14 for its workers): the first run asks as many as it can mark, says of
+// the rest that they were not checked, and ends when every worker it has is
+// held, one query limit after it began. Each run after it meets the stuck
+// ones at once and asks the next; once every hung one holds a run, the
+// whole table is reported at once, each hung filesystem holding one
+// process.
+TEST_F(KeepGoing, MoreHungThanSlotsAreLeftForTheNextRun) {
+  const std::string layout = std::string(30, 'h') + "tt";
+  ASSERT_NO_FATAL_FAILURE(mount_layout(layout));
+  // The line after `asked` runs: the first 14 per run before the last
+  // answered at once, the next 14 within the limit, the rest not checked.
+  auto line_after = [&](size_t runs) {
+    std::string texts, perf;
+    const size_t seen = 14 * (runs - 1), asked = 14 * runs;
+    for (size_t i = 0; i < layout.size(); ++i) {
+      const std::string name = " KG/" + std::to_string(i);
+      if (i < seen && layout[i] == 'h')
+        texts += name + " is not responding: no answer for N s;";
+      else if (i < asked && layout[i] == 'h')
+        texts += name + " is not responding: no answer within 2 s;";
+      else if (i < asked)
+        texts += name + " 1 MiB (100.00% inode=100%);", perf += name + "=0MiB;0;0;0;1";
+      else
+        texts += name + " is not checked: no worker was free before the timeout;";
+    }
+    return expand("DISK CRITICAL - free space:" + texts + "|" + perf + "\n");
+  };
+  for (size_t runs = 1; runs <= 3; ++runs) {
+    SCOPED_TRACE(runs);
+    const run_result r = run({"-t", "4"}, false);
+    EXPECT_EQ(std::regex_replace(r.out, std::regex("no answer for [0-9]+ s"), "no answer for N s"),
+              line_after(runs))
+        << r;
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
+    expect_ends_at(r, 2);
+  }
+  const run_result last = run({"-t", "4"}, false);
+  EXPECT_EQ(std::regex_replace(last.out, std::regex("no answer for [0-9]+ s"), "no answer for N s"),
+            expand(line_of(layout, "no answer for N s")))
+      << last;
+  EXPECT_LT(last.exit_seconds, 1.0);
+  EXPECT_EQ(fs.stuck_count(), 3u);
+}
+
+// A run that cannot start a single worker thread (the account's process
+// limit leaves it none, or its address space no room for a thread's stack)
+// asks no filesystem under --keep-going: it ends UNKNOWN at once with the
+// reason, names no filesystem as not responding, and leaves nothing stuck.
+struct thread_limit_case {
+  const char* name;
+  const char* limit;  // for prlimit
+  strings args;
+  bool needs_address_space;  // more than AddressSanitizer leaves
+};
+
+const thread_limit_case thread_limit_cases[] = {
+    {"processes", "--nproc=2", {}, false},
+    {"processes, a -p probe", "--nproc=2", {"-p", "KG/1"}, false},
+    {"address space", "--as=24576000", {}, true},
+    {"less address space", "--as=20480000", {}, true},
+};
+
+TEST_F(KeepGoing, NoWorkerThreadEndsUnknownWithTheReason) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit (util-linux)";
+  ASSERT_NO_FATAL_FAILURE(mount_layout("tht"));
+  // An account of its own, whose processes no other test counts.
+  const account alone{static_cast<uid_t>(3'000'000'000u + getpid() % 1'000'000), nobody.gid};
+  for (const thread_limit_case& c : thread_limit_cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.needs_address_space) {
+      std::printf("skipped %s: AddressSanitizer reserves more address space than the limit\n",
+                  c.name);
+      continue;
+    }
+#endif
+    strings all = {"prlimit", c.limit, VOLPROBE_BINARY};
+    all.insert(all.end(), thresholds.begin(), thresholds.end());
+    for (const std::string& arg : c.args) all.push_back(expand(arg));
+    all.insert(all.end(), selection.begin(), selection.end());
+    run_options options;
+    options.kill_after_seconds = 20;
+    options.as_account = alone;
+    // The leak check at exit needs a thread of its own, which the limit
+    // does not leave.
+    options.env = {"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"};
+    const run_result r = run_program("/usr/bin/prlimit", all, options);
+    EXPECT_EQ(r.out,
+              "DISK UNKNOWN: No thread could be started to ask the filesystems with --keep-going"
+              " - Resource temporarily unavailable\n")
+        << r;
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_LT(r.exit_seconds, 1.0);
+  }
+  EXPECT_EQ(fs.stuck_count(), 0u);
+}
 
 }  // namespace
 }  // namespace volprobe::test
