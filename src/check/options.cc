@@ -78,12 +78,6 @@ const option long_options[] = {
 
 constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i:I:MEAn";
 
-// A free-amount threshold: the text itself when it begins with "@", else "@"
-// in front of it, so that the range alerts from 0 up to the number.
-std::string alert_inside(const char* text) {
-  return text[0] == '@' ? std::string(text) : xasprintf("@%s", text);
-}
-
 // Under --keep-going, the seconds a -p probe may take, from the settings of
 // the whole command line; 0 otherwise.
 int probe_limit_seconds = 0;
@@ -102,14 +96,6 @@ void set_units(check_options& s, const char* word) {
   s.output_unit = *named;
 }
 
-// -w or -c: a free-space threshold in percent or in units.
-void set_free_threshold(check_options& s, threshold_level level, const char* text) {
-  s.texts.set(level,
-              std::strchr(text, '%') ? threshold_kind::freespace_percent
-                                     : threshold_kind::freespace_units,
-              alert_inside(text));
-}
-
 // Handles one option that getopt_long reported.
 void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
   switch (c) {
@@ -118,16 +104,10 @@ void take_option(check_options& s, mount_inventory& mounts, int c, char* arg) {
     case 't': supervisor::check_timeout_value(arg); break;
     case query_timeout_option: supervisor::check_query_timeout(arg); break;
     case keep_going_option: break;  // read by command_line_timeouts
-    case 'w': set_free_threshold(s, threshold_level::warning, arg); break;
-    case 'c': set_free_threshold(s, threshold_level::critical, arg); break;
-    case 'W':
-      s.texts.set(threshold_level::warning, threshold_kind::freeinodes_percent,
-                  alert_inside(arg));
-      break;
-    case 'K':
-      s.texts.set(threshold_level::critical, threshold_kind::freeinodes_percent,
-                  alert_inside(arg));
-      break;
+    case 'w': s.texts.set_or_die(threshold_option::warning, arg); break;
+    case 'c': s.texts.set_or_die(threshold_option::critical, arg); break;
+    case 'W': s.texts.set_or_die(threshold_option::inode_warning, arg); break;
+    case 'K': s.texts.set_or_die(threshold_option::inode_critical, arg); break;
     case 'u': set_units(s, arg); break;
     case 'k': s.output_unit = kilobytes_unit; break;
     case 'm': s.output_unit = megabytes_unit; break;
@@ -188,7 +168,9 @@ void take_positional(check_options& s, int argc, char** argv, int i) {
   for (threshold_level level : {threshold_level::warning, threshold_level::critical})
     if (!s.texts.at(level, threshold_kind::usedspace_percent) && i < argc &&
         is_intnonneg(argv[i]))
-      s.texts.set(level, threshold_kind::usedspace_percent, argv[i++]);
+      s.texts.set_or_die(level == threshold_level::warning ? threshold_option::used_warning
+                                                           : threshold_option::used_critical,
+                         argv[i++]);
   if (i < argc) select_positional(s, argv[i]);
 }
 

@@ -50,7 +50,7 @@ void append_disk_perfdata(std::string& perf_texts, const report_format& s,
   std::string storage;
   const std::string_view label = shown_name(disk_label(s, path), storage);
   double total = static_cast<double>(f.total_units);
-  const thresholds& units = limits[threshold_kind::freespace_units];
+  const thresholds units = limits.in_unit(threshold_kind::freespace_units, s.output_unit.bytes);
   const thresholds& percent = limits[threshold_kind::freespace_percent];
   double warn = used_level(total, units.warning, percent.warning);
   double crit = used_level(total, units.critical, percent.critical);

@@ -30,7 +30,7 @@ disk_figures measured_disk() {
 // Sets or leaves unset the text of `kind` at `level`.
 void set_text(threshold_texts& texts, threshold_level level, threshold_kind kind,
               const std::optional<std::string>& text) {
-  if (text) texts.set(level, kind, *text);
+  if (text) texts.set(level, kind, {*text, parse_range_string(*text)});
 }
 
 struct evaluation_case {

@@ -40,6 +40,7 @@ help=$(german -h); help_status=$?
 error=$(german -p /); error_status=$?
 unknown=$(german --no-such-option 2>/dev/null); unknown_status=$?
 late=$(german -w 10% / -c 5%); late_status=$?
+threshold=$(german -w 1O% -p /); threshold_status=$?
 set -e
 for line in "Aufruf:" "Optionen:" "    Ausführliche Hilfe ausgeben" \
             " -w, --warning=PERCENT%" \
@@ -68,6 +69,9 @@ expect "threshold error" 3 "DISK UNKNOWN: Vor -p muss ein Schwellenwert gesetzt 
 expect "unknown option" 3 "Unbekanntes Argument" "$unknown_status" "$unknown"
 expect "option after a path" 3 "DISK UNKNOWN: Optionen müssen vor den Pfaden stehen: -c folgt auf /" \
   "$late_status" "$late"
+expect "refused threshold" 3 \
+  "DISK UNKNOWN: Ungültige Warnschwelle '1O%': erwartet wird eine Zahl, ein Prozentsatz (0–100%) oder eine Größe wie 10GiB" \
+  "$threshold_status" "$threshold"
 # The same program in the C locale stays English.
 c_help=$(env -i PATH="$PATH" LC_ALL=C "$binary" -h)
 expect "C locale" 0 "    Print detailed help screen" 0 "$c_help"

@@ -198,7 +198,10 @@ TEST_F(e2e, ThresholdNumbersReadAlikeInEveryLocale) {
            row{"C", "62.5%", line("WARNING", "62.50%"), 1},
            row{"de_DE.UTF-8", "62.5%", line("WARNING", "62,50%"), 1},
            row{"de_DE.UTF-8", "62,5%", line("WARNING", "62,50%"), 1},
-           row{"C", "62,5%", line("OK", "62.50%"), 0},  // a comma ends the number: 62
+           row{"C", "62,5%",  // a comma is no decimal point here
+               "DISK UNKNOWN: Invalid warning threshold '62,5%': expected a number, a "
+               "percentage (0–100%) or a size such as 10GiB\n",
+               3},
            row{"de_DE.UTF-8", "62%", line("OK", "62,50%"), 0},
            row{"de_DE.UTF-8", "@0:62.5%", line("WARNING", "62,50%"), 1},
        }) {
