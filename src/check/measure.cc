@@ -72,7 +72,8 @@ class query_mark {
       : marked_(entry != nullptr), slot_(by.slot) {
     if (marked_)
       stuck_seconds_ = supervisor::begin_query(
-          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, by.slot});
+          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, by.slot,
+                                   entry->device_id});
   }
   ~query_mark() {
     if (marked_) supervisor::end_query(slot_);

@@ -19,6 +19,9 @@ struct mount_entry {
   std::string_view mount_dir;  // second column: the mount point
   std::string_view fs_type;    // third column: the filesystem type
   bool is_remote = false;  // a network filesystem
+  // The filesystem's device number (major << 32 | minor) as the kernel's
+  // table gives it; 0 where the table is a file that has none.
+  uint64_t device_id = 0;
 };
 
 // The entries of one reading of a mount table, in table order, duplicates
@@ -28,7 +31,7 @@ class mount_entries {
  public:
   // Appends an entry of copies of these texts.
   void add(std::string_view device, std::string_view mount_dir, std::string_view fs_type,
-           bool is_remote);
+           bool is_remote, uint64_t device_id = 0);
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   const mount_entry& operator[](size_t i) const { return entries_[i]; }
@@ -78,6 +81,10 @@ inline constexpr const char* mount_table_path = "/etc/mtab";
 
 // The kernel's table of the process's own mount namespace.
 inline constexpr const char* kernel_mount_table_path = "/proc/self/mounts";
+
+// The same table with each mount's device number: read in its place, so
+// that every entry knows its filesystem without a second read.
+inline constexpr const char* kernel_mount_info_path = "/proc/self/mountinfo";
 
 // The file to read for the table `table_path`: the path itself, but for the
 // system table when there is no /etc/mtab at all (a root without the link,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace volprobe {
 
@@ -55,7 +56,103 @@ void add_line(mount_entries& list, char* line, size_t length, bool whole) {
   list.add(fields[0], fields[1], fields[2], is_remote_fs(fields[0], fields[2]));
 }
 
+// The next field of `line` from `at`, fields being separated by one space;
+// `at` passes the end of the line once its last field is taken.
+std::string_view next_field(std::string_view line, size_t& at) {
+  if (at > line.size()) return {};
+  const size_t end = std::min(line.find(' ', at), line.size());
+  const std::string_view field = line.substr(at, end - at);
+  at = end + 1;
+  return field;
+}
+
+// `field` with the table's escapes decoded, in `scratch`.
+std::string_view decoded(std::string_view field, std::string& scratch) {
+  scratch.assign(field);
+  return {scratch.data(), decode_field(scratch.data())};
+}
+
+// Scratch space for the texts of one mountinfo line.
+struct decoded_texts {
+  std::string device, mount_dir, fs_type;
+};
+
+// Adds the entry of one mountinfo line; false when it cannot give the
+// entry the mounts text gives.
+bool add_mountinfo_line(mount_entries& list, std::string_view line, decoded_texts& texts) {
+  const std::optional<mountinfo_fields> f = split_mountinfo_line(line);
+  if (!f || f->source.empty() || f->source.front() == '#' || f->mount_dir.empty() ||
+      f->fs_type.empty() ||
+      f->source.size() + f->mount_dir.size() + f->fs_type.size() + 2 > mount_line_max)
+    return false;
+  const std::string_view device = decoded(f->source, texts.device);
+  const std::string_view fs_type = decoded(f->fs_type, texts.fs_type);
+  list.add(device, decoded(f->mount_dir, texts.mount_dir), fs_type,
+           is_remote_fs(device, fs_type), parse_device_number(f->device_number));
+  return true;
+}
+
 }  // namespace
+
+std::optional<mountinfo_fields> split_mountinfo_line(std::string_view line) {
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+  mountinfo_fields f;
+  size_t at = 0;
+  next_field(line, at);
+  next_field(line, at);
+  f.device_number = next_field(line, at);
+  next_field(line, at);
+  f.mount_dir = next_field(line, at);
+  next_field(line, at);
+  do {
+    if (at > line.size()) return std::nullopt;
+  } while (next_field(line, at) != "-");
+  for (std::string_view* field : {&f.fs_type, &f.source}) {
+    if (at > line.size()) return std::nullopt;
+    *field = next_field(line, at);
+  }
+  if (at > line.size()) return std::nullopt;  // the super options follow
+  return f;
+}
+
+uint64_t parse_device_number(std::string_view text) {
+  uint64_t major = 0, minor = 0, *part = &major;
+  bool colon = false;
+  for (char c : text) {
+    if (c == ':' && !colon) {
+      colon = true;
+      part = &minor;
+    } else if (c >= '0' && c <= '9') {
+      *part = *part * 10 + static_cast<uint64_t>(c - '0');
+    } else {
+      return 0;
+    }
+  }
+  return colon ? (major << 32 | minor) : 0;
+}
+
+bool read_mountinfo_lines(int fd, mount_entries& list) {
+  auto buffer = std::unique_ptr<char[]>(new char[read_size]);
+  std::string carried;  // the start of a line that the last read cut
+  decoded_texts texts;
+  for (;;) {
+    ssize_t n;
+    do n = ::read(fd, buffer.get(), read_size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    if (n == 0) break;
+    std::string_view text(buffer.get(), static_cast<size_t>(n));
+    for (size_t newline; (newline = text.find('\n')) != std::string_view::npos;) {
+      std::string_view line = text.substr(0, newline);
+      if (!carried.empty()) line = carried.append(line);
+      if (!add_mountinfo_line(list, line, texts)) return false;
+      carried.clear();
+      text.remove_prefix(newline + 1);
+    }
+    carried.append(text);
+  }
+  return carried.empty() || add_mountinfo_line(list, carried, texts);
+}
 
 bool read_mount_lines(int fd, mount_entries& list) {
   auto buffer = std::unique_ptr<char[]>(new char[read_size]);

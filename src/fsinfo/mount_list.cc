@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "fsinfo/fsinfo.h"
 #include "fsinfo/mount_lines.h"
@@ -110,6 +111,22 @@ mount_entries read_kernel_table(int fd) {
   return list;
 }
 
+// The kernel's mountinfo table of the namespace, entries with their device
+// numbers; nothing when it cannot give the entries of the mounts text.
+std::optional<mount_entries> read_kernel_info() {
+  const int fd = open(kernel_mount_info_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<mount_entries> list(std::in_place);
+  try {
+    if (!read_mountinfo_lines(fd, *list)) list.reset();
+  } catch (const std::bad_alloc&) {
+    xalloc_die();
+  }
+  close(fd);
+  errno = 0;
+  return list;
+}
+
 }  // namespace
 
 bool is_remote_fs(std::string_view device, std::string_view fs_type) {
@@ -150,12 +167,13 @@ std::string_view mount_entries::keep(std::string_view text) {
 }
 
 void mount_entries::add(std::string_view device, std::string_view mount_dir,
-                        std::string_view fs_type, bool is_remote) {
+                        std::string_view fs_type, bool is_remote, uint64_t device_id) {
   mount_entry& e = entries_.emplace_back();
   e.device = keep(device);
   e.mount_dir = keep(mount_dir);
   e.fs_type = keep(fs_type);
   e.is_remote = is_remote;
+  e.device_id = device_id;
 }
 
 void mount_entries::clear() {
@@ -231,6 +249,11 @@ mount_entries mount_table_watch::read(const char* table_path) {
   if (read_fd >= 0 && is_own_mounts_file(st)) {
     fd_ = fd;
     last_ = state_of(st);
+    // Opened after the watch: a change from then on shows.
+    if (std::optional<mount_entries> list = read_kernel_info()) {
+      close(read_fd);
+      return std::move(*list);
+    }
     return read_kernel_table(read_fd);
   }
   FILE* table = read_fd >= 0 ? fdopen(read_fd, "r") : nullptr;

@@ -5,20 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+
+#include "fsinfo/fsinfo.h"
+#include "fsinfo/mount_lines.h"
 
 namespace volprobe::supervisor {
 
 namespace {
-
-// The next field of `line` from `at`, fields being separated by spaces.
-std::string_view next_field(std::string_view line, std::size_t& at) {
-  std::size_t end = line.find(' ', at);
-  if (end == std::string_view::npos) end = line.size();
-  std::string_view field = line.substr(at, end - at);
-  at = end < line.size() ? end + 1 : end;
-  return field;
-}
 
 bool octal(std::string_view digits) {
   for (char c : digits)
@@ -42,26 +37,9 @@ bool names_dir(std::string_view written, std::string_view dir) {
   return d == dir.size();
 }
 
-// "MAJOR:MINOR" as a device number; 0 when it is not that.
-std::uint64_t parse_device(std::string_view text) {
-  std::uint64_t major = 0, minor = 0, *part = &major;
-  bool colon = false;
-  for (char c : text) {
-    if (c == ':' && !colon) {
-      colon = true;
-      part = &minor;
-    } else if (c >= '0' && c <= '9') {
-      *part = *part * 10 + static_cast<std::uint64_t>(c - '0');
-    } else {
-      return 0;
-    }
-  }
-  return colon ? (major << 32 | minor) : 0;
-}
-
 std::string read_own_table() {
   std::string table;
-  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  int fd = open(kernel_mount_info_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return table;
   char buffer[65536];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
@@ -78,12 +56,9 @@ std::uint64_t device_in(std::string_view table, std::string_view mount_dir) {
     std::size_t end = table.find('\n');
     std::string_view line = table.substr(0, end);
     table = end == std::string_view::npos ? std::string_view{} : table.substr(end + 1);
-    std::size_t at = 0;
-    next_field(line, at);  // mount id
-    next_field(line, at);  // parent id
-    std::string_view device = next_field(line, at);
-    next_field(line, at);  // root within the filesystem
-    if (names_dir(next_field(line, at), mount_dir)) found = parse_device(device);
+    const std::optional<mountinfo_fields> fields = split_mountinfo_line(line);
+    if (fields && names_dir(fields->mount_dir, mount_dir))
+      found = parse_device_number(fields->device_number);
   }
   return found;
 }

@@ -5,9 +5,12 @@
 // A mount-table entry names a filesystem by its source, mount point and
 // type, which a bind mount, another mount namespace or a filesystem mounted
 // anew in the same place give differently or alike; the device number is
-// the filesystem itself. The table is read only when a run meets a query of
-// another run that may be on the same filesystem. Internal to
-// src/supervisor.
+// the filesystem itself. A run that reads the kernel's table has it in
+// every entry (mount_entry::device_id) and its marks carry it from the
+// start; this table is read only for a run whose mount table is a file
+// without device numbers, when it meets a query of another run that may be
+// on the same filesystem, and by a supervisor for such a run's queries.
+// Internal to src/supervisor.
 #pragma once
 
 #include <cstdint>

@@ -21,10 +21,12 @@ struct look {
   std::optional<std::int64_t> stuck;  // since when a stuck run has been
 };
 
-// The device number of the filesystem of `key`, looked up once per wait.
+// The device number of the filesystem of `key`: the mount table's, else
+// looked up once per wait.
 class own_device {
  public:
-  explicit own_device(const query_key& key) : key_(key) {}
+  explicit own_device(const query_key& key)
+      : key_(key), known_(key.device_id != 0), value_(key.device_id) {}
   std::uint64_t get() {
     if (!known_) value_ = device_of(key_.mount_dir);
     known_ = true;
@@ -33,8 +35,8 @@ class own_device {
 
  private:
   const query_key& key_;
-  bool known_ = false;
-  std::uint64_t value_ = 0;
+  bool known_;
+  std::uint64_t value_;
 };
 
 // This run's mount namespace, asked the first time a place's is compared

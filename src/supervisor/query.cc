@@ -121,7 +121,7 @@ bool alarm_fired(int state) {
 
 std::optional<std::int64_t> begin_query(const query_target& target) {
   if (!the_run.supervised || the_run.own == nullptr) return std::nullopt;
-  const query_key key{target.device, target.mount_dir, target.fs_type};
+  const query_key key{target.device, target.mount_dir, target.fs_type, target.device_id};
   const std::int64_t started_ns = boottime_ns();
   if (query_slot* slot = own_slot(target.slot)) {
     note_slot_used(target.slot);

@@ -79,6 +79,10 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
   slot.source_hash = source_hash(key);
   slot.started_ns = started_ns;
   slot.job = job;
+  if (key.device_id != 0) {
+    shared_word(slot.device_id).store(key.device_id, std::memory_order_relaxed);
+    shared_word(slot.device_seq).store(idle + 2, std::memory_order_relaxed);
+  }
   seq.store(idle + 2, std::memory_order_release);
 }
 

@@ -36,6 +36,7 @@ struct query_key {
   std::string_view device;
   std::string_view mount_dir;
   std::string_view fs_type;
+  std::uint64_t device_id = 0;  // from the mount table; 0: not known
 };
 
 // One thread's current query. Only its thread writes it, but for `device_id`
@@ -50,8 +51,9 @@ struct query_slot {
   std::uint32_t job;
   std::uint64_t source_hash;  // of the whole device and type
   std::int64_t started_ns;    // CLOCK_BOOTTIME when the query began
-  // The filesystem's device number, as the mount table gave it while the
-  // query was in progress; valid only while `device_seq` equals `seq`.
+  // The filesystem's device number, as the mount table gave it (the run's
+  // own, written with the query, or else the supervisor's later); valid
+  // only while `device_seq` equals `seq`.
   std::uint64_t device_id;
   std::uint32_t device_seq;
   std::uint32_t reserved;

@@ -77,6 +77,9 @@ struct query_target {
   // The querying thread's slot (see query_slots); no two threads query on
   // one slot at once.
   std::uint32_t slot = 0;
+  // The filesystem's device number from the mount table (mount_entry's);
+  // 0: the table had none.
+  std::uint64_t device_id = 0;
 };
 
 // Puts the rest of the run under a supervisor, with `initial` the settings

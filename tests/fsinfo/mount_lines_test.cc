@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -94,6 +95,72 @@ TEST(MountLines, LinesAcrossManyReads) {
     text += "dev" + std::to_string(n) + " /m/" + std::string(n * 13 % 4200, 'p') + " tmpfs rw 0 0\n";
   text_file file(text);
   EXPECT_EQ(by_line_reader(file.path()), by_library(file.path()));
+}
+
+// The entries of a mountinfo text, with their device numbers; nothing when
+// the reader refuses it.
+using InfoEntry = std::tuple<std::string, std::string, std::string, bool, uint64_t>;
+std::optional<std::vector<InfoEntry>> by_info_reader(const std::string& text) {
+  text_file file(text);
+  int fd = open(file.path(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  mount_entries list;
+  const bool read = read_mountinfo_lines(fd, list);
+  close(fd);
+  if (!read) return std::nullopt;
+  std::vector<InfoEntry> out;
+  for (const mount_entry& e : list)
+    out.emplace_back(e.device, e.mount_dir, e.fs_type, e.is_remote, e.device_id);
+  return out;
+}
+
+struct info_case {
+  const char* name;
+  std::string text;
+  std::optional<std::vector<InfoEntry>> entries;
+};
+
+TEST(MountLines, MountInfoGivesTheMountsEntriesWithTheirDevices) {
+  const uint64_t sda1 = uint64_t{8} << 32 | 1;
+  const std::string long_dir = "/" + std::string(mount_line_max - 10, 'd');
+  const info_case cases[] = {
+      {"two lines",
+       "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+       "22 21 0:45 / /run rw,nosuid - tmpfs tmpfs rw,size=1024k\n",
+       std::vector<InfoEntry>{{"/dev/sda1", "/", "ext4", false, sda1},
+                              {"tmpfs", "/run", "tmpfs", false, uint64_t{45}}}},
+      {"no optional fields, escapes, remote, no line end",
+       "30 1 0:50 /sub /a\\040b\\011c\\012d\\134e rw - nfs4 host:/x\\040y rw",
+       std::vector<InfoEntry>{{"host:/x y", "/a b\tc\nd\\e", "nfs4", true, uint64_t{50}}}},
+      {"several optional fields, a type with its subtype",
+       "31 1 0:51 / /f rw shared:3 master:2 propagate_from:1 - fuse.sshfs me@h:/ rw\n",
+       std::vector<InfoEntry>{{"me@h:/", "/f", "fuse.sshfs", true, uint64_t{51}}}},
+      {"the three columns just within a line of the mounts text",
+       "32 1 259:7 / " + long_dir + " rw - tmpfs xx rw\n",
+       std::vector<InfoEntry>{{"xx", long_dir, "tmpfs", false, uint64_t{259} << 32 | 7}}},
+      {"the three columns past it", "32 1 259:7 / " + long_dir + " rw - tmpfs xxx rw\n",
+       std::nullopt},
+      {"an empty source", "33 1 0:52 / /e rw - tmpfs  rw\n", std::nullopt},
+      {"a source read as a comment", "34 1 0:53 / /h rw - tmpfs #x rw\n", std::nullopt},
+      {"no separator", "35 1 0:54 / /s rw shared:1 tmpfs x rw\n", std::nullopt},
+      {"no super options", "36 1 0:55 / /o rw - tmpfs x\n", std::nullopt},
+      {"a device number that is none", "37 1 x / /d rw - tmpfs x rw\n",
+       std::vector<InfoEntry>{{"x", "/d", "tmpfs", false, uint64_t{0}}}},
+  };
+  for (const info_case& c : cases) EXPECT_EQ(by_info_reader(c.text), c.entries) << c.name;
+}
+
+TEST(MountLines, MountInfoLinesAcrossManyReads) {
+  std::string text;
+  std::vector<InfoEntry> expected;
+  for (uint64_t n = 0; n < 600; ++n) {
+    const std::string dir = "/m/" + std::string(n * 13 % 4000, 'p');
+    text += std::to_string(n) + " 1 0:" + std::to_string(n) + " / " + dir + " rw shared:" +
+            std::to_string(n) + " - tmpfs dev" + std::to_string(n) + " rw," +
+            std::string(n * 7 % 900, 'o') + "\n";
+    expected.emplace_back("dev" + std::to_string(n), dir, "tmpfs", false, n);
+  }
+  EXPECT_EQ(by_info_reader(text), expected);
 }
 
 TEST(MountLines, ReadErrorIsReported) {

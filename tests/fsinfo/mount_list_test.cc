@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <tuple>
@@ -7,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fsinfo/fsinfo.h"
+#include "fsinfo/mount_lines.h"
+#include "support/sandbox.h"
 
 namespace volprobe {
 namespace {
@@ -104,6 +111,53 @@ TEST(ReadFileSystemList, SystemTableReadsTheProcessMounts) {
   bool has_root = false;
   for (const auto& e : list) has_root = has_root || e.mount_dir == "/";
   EXPECT_TRUE(has_root);
+}
+
+// The kernel's table read as the run reads it: the entries of the mounts
+// text, each with the device number of its filesystem, or with none where
+// a source that the mounts text cannot carry alike makes the reader read
+// that text instead.
+TEST(KernelTable, EntriesOfTheMountsTextWithTheirDevices) {
+  struct sources_case {
+    const char* name;
+    std::vector<std::string> sources;  // of tmpfs mounts in a private namespace
+    bool device_numbers;
+    size_t entries_in_scratch;  // its own and those of the mounts seen there
+  };
+  const sources_case cases[] = {
+      {"plain and escaped sources", {"tmpfs", "with space", "tab\there", "back\\slash", "#hash"},
+       true, 6},
+      // The mounts text starts with the mount point, read as the source.
+      {"an empty source", {"tmpfs", ""}, false, 2},
+  };
+  for (const sources_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      test::sandbox sb;
+      VOLPROBE_REQUIRE_SANDBOX(sb);
+      for (size_t i = 0; i < c.sources.size(); ++i)
+        ASSERT_NE(sb.mount_tmpfs("m" + std::to_string(i) + " dir", 1 << 20, 64, c.sources[i]), "");
+      mount_table_watch watch;
+      const mount_entries read = watch.read(kernel_mount_table_path);
+      const int fd = open(kernel_mount_table_path, O_RDONLY | O_CLOEXEC);
+      mount_entries text;
+      ASSERT_TRUE(read_mount_lines(fd, text));
+      close(fd);
+      ASSERT_EQ(read.size(), text.size());
+      size_t numbered = 0;
+      for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(std::tie(read[i].device, read[i].mount_dir, read[i].fs_type, read[i].is_remote),
+                  std::tie(text[i].device, text[i].mount_dir, text[i].fs_type, text[i].is_remote));
+        struct stat st;
+        const std::string dir(read[i].mount_dir);
+        if (!dir.starts_with(sb.root()) || stat(dir.c_str(), &st) != 0) continue;
+        const uint64_t device = uint64_t{major(st.st_dev)} << 32 | minor(st.st_dev);
+        EXPECT_EQ(read[i].device_id, c.device_numbers ? device : 0) << dir;
+        ++numbered;
+      }
+      EXPECT_EQ(numbered, c.entries_in_scratch);
+    }
+  }
 }
 
 }  // namespace

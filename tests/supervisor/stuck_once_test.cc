@@ -77,6 +77,9 @@ strings with_thresholds(const strings& args) {
 
 const std::string selected = std::string("^") + dir + "/";
 
+// The two other ways to a filesystem that runs begun at once take.
+enum class route { bind_mount, other_namespace };
+
 class StuckOnce : public ::testing::TestWithParam<account_case> {
  protected:
   void SetUp() override {
@@ -94,6 +97,23 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
     return run_volprobe(args, options);
   }
 
+  // A run with `args` in a mount namespace of its own that shares /run and
+  // /tmp (so the record) and sees the same filesystems.
+  run_result in_other_namespace(const strings& args) {
+    strings all = {"-m"};
+    if (const std::optional<account>& as = GetParam().as)
+      all.insert(all.end(), {"--setgid", std::to_string(as->gid), "--setuid",
+                             std::to_string(as->uid)});
+    all.push_back(VOLPROBE_BINARY);
+    all.insert(all.end(), args.begin(), args.end());
+    run_options options;
+    options.kill_after_seconds = 20;
+    options.env = {"LC_ALL=C"};
+    return run_program("/usr/bin/unshare", all, options);
+  }
+
+  void runs_at_once_by_two_routes(route way);
+
   // Mounts `count` small tmpfs filesystems at DIR/t000, DIR/t001 ...
   void mount_tmpfs(int count) {
     for (int i = 0; i < count; ++i) {
@@ -105,11 +125,13 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
     }
   }
 
-  // Binds the hung filesystem at DIR/rel too; returns that path.
-  std::string bind_hung(const std::string& rel) {
+  // Binds the hung filesystem (or the one at `source`) at DIR/rel too;
+  // returns that path.
+  std::string bind_hung(const std::string& rel, const std::string& source = {}) {
     const std::string point = at(rel);
+    const std::string& from = source.empty() ? fs.path() : source;
     if (mkdir(point.c_str(), 0755) != 0 ||
-        mount(fs.path().c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        mount(from.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
       ADD_FAILURE() << "bind " << point << ": " << std::strerror(errno);
     return point;
   }
@@ -219,6 +241,47 @@ TEST_P(StuckOnce, RunsAtTheSameTimeLeaveOneStuckProcess) {
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 
+// Rounds of eight runs begun at once, half of them reaching the filesystem
+// that never answers by `way`, each after a filesystem of its own that
+// answers in 150 ms: the supervisors have looked at their runs once when the
+// runs come to it together. Each round on a filesystem of its own, so that
+// every round is the runs' first meeting with it.
+void StuckOnce::runs_at_once_by_two_routes(route way) {
+  strings slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(at("slow" + std::to_string(i)));
+    ASSERT_EQ(mkdir(slow.back().c_str(), 0755), 0);
+    ASSERT_EQ(fs.mount_another("answer", slow.back(), {"--statfs-delay-ms=150"}), "");
+  }
+  constexpr int rounds = 8;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string direct = at("r" + std::to_string(round));
+    ASSERT_EQ(mkdir(direct.c_str(), 0755), 0);
+    ASSERT_EQ(fs.mount_another("statfs", direct), "");
+    const std::string other =
+        way == route::bind_mount ? bind_hung("b" + std::to_string(round), direct) : direct;
+    if (HasFailure()) return;
+    std::vector<std::future<run_result>> runs;
+    for (int i = 0; i < 8; ++i)
+      runs.push_back(std::async(std::launch::async, [&, i] {
+        const strings args =
+            with_thresholds({"-t", "3", "-p", slow[i], "-p", i % 2 ? other : direct});
+        return i % 2 && way == route::other_namespace ? in_other_namespace(args) : run(args);
+      }));
+    for (std::future<run_result>& r : runs) expect_cut_off(r.get(), timed_out, 2, 3);
+    EXPECT_EQ(fs.stuck_count(), static_cast<size_t>(round + 1)) << "one for each filesystem";
+  }
+}
+
+TEST_P(StuckOnce, RunsAtOnceThroughABindMountLeaveOneStuckProcess) {
+  runs_at_once_by_two_routes(route::bind_mount);
+}
+
+TEST_P(StuckOnce, RunsAtOnceFromAnotherMountNamespaceLeaveOneStuckProcess) {
+  runs_at_once_by_two_routes(route::other_namespace);
+}
+
 TEST_P(StuckOnce, RunStartedWhileAnotherWaitsEndsAtItsOwnDeadline) {
   // The first run is still waiting on its query when the second starts; the
   // second ends at its own deadline, not when the first is cut off.
@@ -241,19 +304,11 @@ TEST_P(StuckOnce, BoundSecondPathLeavesOneStuckProcess) {
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 
-// A run in another mount namespace that shares /run and /tmp (so the
-// record) and sees the same filesystem: the run after it does not ask it.
+// A run in another mount namespace: the run after it does not ask the
+// filesystem it is stuck on.
 TEST_P(StuckOnce, OtherMountNamespaceLeavesOneStuckProcess) {
-  strings args = {"-m"};
-  if (const std::optional<account>& as = GetParam().as)
-    args.insert(args.end(), {"--setgid", std::to_string(as->gid), "--setuid",
-                             std::to_string(as->uid)});
-  args.push_back(VOLPROBE_BINARY);
-  for (const std::string& a : with_thresholds({"-t", "1", "-p", fs.path()})) args.push_back(a);
-  run_options options;
-  options.kill_after_seconds = 20;
-  options.env = {"LC_ALL=C"};
-  expect_cut_off(run_program("/usr/bin/unshare", args, options), timed_out, 2, 1);
+  expect_cut_off(in_other_namespace(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out,
+                 2, 1);
   ASSERT_EQ(fs.stuck_count(), 1u);
   expect_cut_off(run(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out, 2, 1);
   EXPECT_EQ(fs.stuck_count(), 1u);
