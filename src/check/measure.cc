@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "runtime/bounded_jobs.h"
 #include "runtime/i18n.h"
 #include "runtime/status_messages.h"
 #include "supervisor/supervisor.h"
@@ -147,18 +148,62 @@ bounded_jobs::clock::time_point kept_cut() {
   return bounded_jobs::clock::now() + std::chrono::nanoseconds(left);
 }
 
-// Under --keep-going no query is made on the run's own thread: ends the run
-// UNKNOWN when `jobs` could start no worker to make them.
-void require_workers(const bounded_jobs& jobs) {
-  if (jobs.started() > 0 || jobs.start_error() == 0) return;
-  die_refused(N_("No thread could be started to ask the filesystems with --keep-going"),
-              std::strerror(jobs.start_error()));
+// What a worker asks under --keep-going: a record (a -p probe's among
+// them), how much, marked on which filesystem (the record's entry when
+// null) and as which job (see measuring_thread).
+struct kept_order {
+  const path_parameter* record;
+  measure_scope scope;
+  const mount_entry* filesystem;
+  std::uint32_t job;
+};
+
+using kept_results = bounded_results<kept_order, measurement>;
+
+// The record's slots left for the workers of --keep-going, claimed: the
+// first, and how many (at least one, whose queries go unmarked beyond the
+// record's slots).
+std::pair<std::uint32_t, unsigned> claim_worker_slots() {
+  const std::uint32_t first = supervisor::claim_slots(0);
+  const unsigned count =
+      first < supervisor::query_slots ? static_cast<unsigned>(supervisor::query_slots - first) : 1;
+  supervisor::claim_slots(count);
+  return {first, count};
 }
 
-// The outcome of job `i` of `pool`, waited for `limit_seconds` from when
+// The workers of a run under --keep-going: one pool for the -p probes and
+// the records measured, so that all are asked side by side on the slots
+// the record has for the run. Made at first use and never torn down, as
+// the workers may outlive the run's return.
+kept_results& kept_pool() {
+  static kept_results* pool = [] {
+    const auto [first_slot, slots] = claim_worker_slots();
+    return new kept_results(slots, [first_slot](const kept_order& order, unsigned worker) {
+      return measure(*order.record, order.scope, {order.job, first_slot + worker},
+                     order.filesystem);
+    });
+  }();
+  return *pool;
+}
+
+// Adds `orders` to the pool, kept with `threads` free workers; returns the
+// first one's job number there. Ends the run UNKNOWN when no worker thread
+// could be started: no query is made on the run's own thread.
+size_t add_kept(std::vector<kept_order> orders, unsigned threads) {
+  kept_results& pool = kept_pool();
+  const size_t first = pool.add(std::move(orders), threads);
+  const bounded_jobs& jobs = pool.jobs();
+  if (jobs.started() == 0 && jobs.start_error() != 0)
+    die_refused(N_("No thread could be started to ask the filesystems with --keep-going"),
+                std::strerror(jobs.start_error()));
+  return first;
+}
+
+// The outcome of job `i` of the pool, waited for `limit_seconds` from when
 // its query began and no longer than the run's time: what the worker gave,
 // or what stands in for it.
-measurement bounded_outcome(bounded_results<measurement>& pool, size_t i, int limit_seconds) {
+measurement kept_outcome(size_t i, int limit_seconds) {
+  kept_results& pool = kept_pool();
   const job_wait w = pool.wait(i, limit_seconds * ns_per_second, kept_cut());
   if (w.outcome == job_wait::done) return pool.result(i);
   measurement m;
@@ -169,27 +214,10 @@ measurement bounded_outcome(bounded_results<measurement>& pool, size_t i, int li
   return m;
 }
 
-// Measures `path` on a thread of its own, waiting as bounded_outcome.
+// Measures `path` on a worker, waiting as kept_outcome.
 measurement measure_bounded(const path_parameter& path, measure_scope scope,
                             const mount_entry* filesystem, int limit_seconds) {
-  const std::uint32_t slot = supervisor::claim_slots(1);
-  bounded_results<measurement> one(1, 1, 1, [&path, scope, filesystem, slot](size_t, unsigned) {
-    return measure(path, scope, {0, slot}, filesystem);
-  });
-  require_workers(one.jobs());
-  return bounded_outcome(one, 0, limit_seconds);
-}
-
-// The record's slots left for a pool's workers, claimed: the first, and how
-// many (one kept back for a record measured apart; at least one, whose
-// queries go unmarked beyond the record's slots).
-std::pair<std::uint32_t, unsigned> claim_worker_slots() {
-  const std::uint32_t first = supervisor::claim_slots(0);
-  const unsigned count = first + 1 < supervisor::query_slots
-                             ? static_cast<unsigned>(supervisor::query_slots - first - 1)
-                             : 1;
-  supervisor::claim_slots(count);
-  return {first, count};
+  return kept_outcome(add_kept({{&path, scope, filesystem, 0}}, 1), limit_seconds);
 }
 
 void trace_stat_failure(const report_format& o, const path_parameter& path,
@@ -220,14 +248,11 @@ void measurements::measure_ahead(std::vector<measure_order> planned, int limit_s
   unsigned threads = worker_threads_for(planned_->size(), available_processors(),
                                         parallel_measuring_from, measuring_thread_cap);
   if (limit_seconds > 0) {
-    const auto [first_slot, slots] = claim_worker_slots();
-    bounded_ = std::make_unique<bounded_results<measurement>>(
-        planned_->size(), std::max(threads, 1u) + kept_spare_threads, slots,
-        [orders = planned_, first_slot](size_t i, unsigned worker) {
-          const measure_order& order = (*orders)[i];
-          return measure(*order.record, order.scope, {job_of(i), first_slot + worker});
-        });
-    require_workers(bounded_->jobs());
+    std::vector<kept_order> orders;
+    orders.reserve(planned_->size());
+    for (size_t i = 0; i < planned_->size(); ++i)
+      orders.push_back({(*planned_)[i].record, (*planned_)[i].scope, nullptr, job_of(i)});
+    first_kept_ = add_kept(std::move(orders), std::max(threads, 1u) + kept_spare_threads);
     return;
   }
   // The caller takes jobs too, as worker 0, on the run's own slot 0.
@@ -276,7 +301,7 @@ const measurement& measurements::take_bounded(const report_format& o, const path
   auto [it, added] = known_.try_emplace(&path);
   if (added) {
     const std::optional<size_t> i = planned_index(path);
-    it->second = i ? bounded_outcome(*bounded_, *i, limit_seconds_)
+    it->second = i ? kept_outcome(first_kept_ + *i, limit_seconds_)
                    : measure_bounded(path, scope, nullptr, limit_seconds_);
     trace_stat_failure(o, path, it->second);
   }

@@ -20,7 +20,6 @@
 #include "check/format.h"
 #include "fsinfo/fsinfo.h"
 #include "selection/path_list.h"
-#include "runtime/bounded_jobs.h"
 #include "runtime/ordered_jobs.h"
 #include "runtime/runtime.h"
 
@@ -90,11 +89,11 @@ inline constexpr size_t parallel_measuring_from = 64;
 // time.
 inline constexpr unsigned measuring_thread_cap = 5;
 // Under --keep-going, the worker threads beyond those: as many filesystems
-// that do not answer are waited for side by side from the start. A worker
+// that do not answer are waited for side by side from the start. One pool
+// of workers serves the run's -p probes and its records alike; a worker
 // held by a query is replaced while jobs wait, up to the slots the record
 // has left for the run (each worker marks its queries in a slot of its own,
-// see supervisor::query_slots; one is kept back for a record measured
-// apart).
+// see supervisor::query_slots).
 inline constexpr unsigned kept_spare_threads = 4;
 // Under --keep-going, the run stops waiting for queries this long before
 // its timeout, to print what it has.
@@ -132,8 +131,9 @@ class measurements {
 
   std::shared_ptr<const std::vector<measure_order>> planned_;
   std::unique_ptr<ordered_results<measurement>> ahead_;
-  // Under --keep-going: the workers, and how long an outcome is waited for.
-  std::unique_ptr<bounded_results<measurement>> bounded_;
+  // Under --keep-going: the number of the first planned record among the
+  // jobs of the run's workers, and how long an outcome is waited for.
+  size_t first_kept_ = 0;
   int limit_seconds_ = 0;
   size_t next_ = 0;  // the planned record the run is expected to take next
   // The planned records by address, with their positions: made when the run

@@ -9,7 +9,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "runtime/ordered_jobs.h"
 
@@ -20,19 +19,13 @@ namespace volprobe {
 struct bounded_jobs::state {
   static constexpr size_t idle = SIZE_MAX;
 
-  state(size_t n, unsigned max_workers, job_fn fn)
-      : count(n),
-        job(std::move(fn)),
-        began(n),
-        finished(n, false),
-        written_off(n, false),
-        current(max_workers, idle),
-        since(max_workers) {}
+  state(unsigned max_workers, job_fn fn)
+      : job(std::move(fn)), current(max_workers, idle), since(max_workers) {}
 
-  const size_t count;
   const job_fn job;
   std::mutex mutex;
-  std::condition_variable changed;  // a job began or ended
+  std::condition_variable changed;  // a job was added, began or ended
+  size_t count = 0;                 // the jobs added so far
   size_t next = 0;                  // the first job no worker has taken
   bool stopping = false;
   std::vector<clock::time_point> began;  // valid for the jobs before `next`
@@ -45,7 +38,9 @@ struct bounded_jobs::state {
 
   void work(unsigned worker) {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stopping && next < count) {
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || next < count; });
+      if (stopping) return;
       const size_t i = next++;
       began[i] = since[worker] = clock::now();
       current[worker] = i;
@@ -69,20 +64,28 @@ struct bounded_jobs::state {
   }
 };
 
-bounded_jobs::bounded_jobs(size_t count, unsigned threads, unsigned max_threads, job_fn job)
-    : state_(std::make_shared<state>(count, std::max(max_threads, 1u), std::move(job))),
-      wanted_(0),
-      started_(0),
-      max_threads_(std::max(max_threads, 1u)) {
-  if (count == 0) return;
-  wanted_ = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::min<size_t>(count, max_threads_)));
-  while (started_ < wanted_ && start_worker()) {
-  }
-}
+bounded_jobs::bounded_jobs(unsigned max_threads, job_fn job)
+    : state_(std::make_shared<state>(std::max(max_threads, 1u), std::move(job))),
+      max_threads_(std::max(max_threads, 1u)) {}
 
 bounded_jobs::~bounded_jobs() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->stopping = true;
+  state_->changed.notify_all();  // idle workers end
+}
+
+size_t bounded_jobs::add(size_t count, unsigned threads) {
+  state& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const size_t first = s.count;
+  s.count += count;
+  s.began.resize(s.count);
+  s.finished.resize(s.count, false);
+  s.written_off.resize(s.count, false);
+  s.changed.notify_all();
+  wanted_ = std::max(wanted_, std::clamp(threads, 1u, max_threads_));
+  keep_free_workers(lock, clock::now());
+  return first;
 }
 
 bool bounded_jobs::start_worker() {
@@ -101,13 +104,14 @@ bool bounded_jobs::start_worker() {
   return false;
 }
 
-void bounded_jobs::replace_held(std::unique_lock<std::mutex>& lock, clock::time_point now) {
+void bounded_jobs::keep_free_workers(std::unique_lock<std::mutex>& lock, clock::time_point now) {
   state& s = *state_;
-  if (s.next >= s.count || started_ >= max_threads_) return;
-  if (s.free_workers(started_, now) >= wanted_) return;
-  lock.unlock();
-  start_worker();
-  lock.lock();
+  while (s.next < s.count && started_ < max_threads_ && s.free_workers(started_, now) < wanted_) {
+    lock.unlock();
+    const bool started = start_worker();
+    lock.lock();
+    if (!started) return;
+  }
 }
 
 job_wait bounded_jobs::wait(size_t index, std::int64_t limit_ns, clock::time_point cut) {
@@ -129,7 +133,7 @@ job_wait bounded_jobs::wait(size_t index, std::int64_t limit_ns, clock::time_poi
     } else if (now >= cut || (started_ >= max_threads_ && s.held_for_good >= started_)) {
       return {job_wait::not_begun};
     }
-    replace_held(lock, now);
+    keep_free_workers(lock, now);
     if (s.finished[index] || (!begun && index < s.next)) continue;
     if (s.next < s.count && started_ < max_threads_)
       end = std::min(end, now + std::chrono::nanoseconds(held_after_ns));

@@ -18,16 +18,32 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
-// Jobs marked 'h' block until the process ends (their workers are written
+// A job marked 'h' blocks until the process ends (its worker is written
 // off), the others return their index times 100 plus their worker's.
-struct blocking_jobs {
-  explicit blocking_jobs(std::string kinds) : kinds(std::move(kinds)) {}
-  std::string kinds;
-  int operator()(size_t i, unsigned worker) const {
-    if (kinds[i] == 'h')
-      for (;;) std::this_thread::sleep_for(1h);
-    return static_cast<int>(i * 100 + worker);
+struct kind_job {
+  size_t index;
+  char kind;
+};
+
+int run_kind(const kind_job& job, unsigned worker) {
+  if (job.kind == 'h')
+    for (;;) std::this_thread::sleep_for(1h);
+  return static_cast<int>(job.index * 100 + worker);
+}
+
+// A pool of at most `max` workers, `threads` of them kept free, with more
+// jobs of `kinds` added as they are asked for.
+struct pool : bounded_results<kind_job, int> {
+  pool(const std::string& kinds, unsigned threads, unsigned max)
+      : bounded_results(max, run_kind) {
+    more(kinds, threads);
   }
+  void more(const std::string& kinds, unsigned threads) {
+    std::vector<kind_job> jobs;
+    for (char kind : kinds) jobs.push_back({added++, kind});
+    add(std::move(jobs), threads);
+  }
+  size_t added = 0;
 };
 
 constexpr std::int64_t limit_ns = 100'000'000;
@@ -42,7 +58,7 @@ TEST(BoundedJobs, WritesOffAJobAtItsLimitAndGoesOn) {
   for (const row& r : {row{"h..", 1}, row{".h.", 1}, row{"..h", 1}, row{"hh.", 1}}) {
     SCOPED_TRACE(r.kinds);
     const std::string kinds = r.kinds;
-    bounded_results<int> jobs(kinds.size(), r.threads, 8, blocking_jobs(kinds));
+    pool jobs(kinds, r.threads, 8);
     int written_off = 0;
     for (size_t i = 0; i < kinds.size(); ++i) {
       const job_wait w = jobs.wait(i, limit_ns);
@@ -61,7 +77,7 @@ TEST(BoundedJobs, WritesOffAJobAtItsLimitAndGoesOn) {
 TEST(BoundedJobs, JobsThatNeverEndSideBySideCostOneLimit) {
   const std::string kinds = "hhhh..";
   const auto started = clock::now();
-  bounded_results<int> jobs(kinds.size(), 5, 8, blocking_jobs(kinds));
+  pool jobs(kinds, 5, 8);
   for (size_t i = 0; i < kinds.size(); ++i)
     EXPECT_EQ(jobs.wait(i, limit_ns).outcome,
               kinds[i] == 'h' ? job_wait::written_off : job_wait::done)
@@ -75,18 +91,28 @@ TEST(BoundedJobs, AHeldWorkerIsReplacedBeforeItsJobIsWrittenOff) {
   // One worker, held by the first job: the second is done long before the
   // first has had its limit.
   const std::string kinds = "h.";
-  bounded_results<int> jobs(kinds.size(), 1, 4, blocking_jobs(kinds));
+  pool jobs(kinds, 1, 4);
   const auto started = clock::now();
   ASSERT_EQ(jobs.wait(1, limit_ns).outcome, job_wait::done);
   EXPECT_LT(clock::now() - started, 60ms);
   EXPECT_EQ(jobs.result(1), 101) << "job, worker";
 }
 
+TEST(BoundedJobs, IdleWorkersTakeJobsAddedLater) {
+  pool jobs(".", 1, 4);
+  for (size_t i = 0; i < 3; ++i) {
+    if (i > 0) jobs.more(".", 1);
+    ASSERT_EQ(jobs.wait(i, limit_ns).outcome, job_wait::done) << i;
+    EXPECT_EQ(jobs.result(i), static_cast<int>(i * 100)) << "job, worker";
+  }
+  EXPECT_EQ(jobs.jobs().started(), 1u);
+}
+
 TEST(BoundedJobs, NoWorkerLeftGivesUpAJobAtOnce) {
   // Two workers at most, both written off: the third job never begins, and
   // its wait says so without waiting.
   const std::string kinds = "hh.";
-  bounded_results<int> jobs(kinds.size(), 1, 2, blocking_jobs(kinds));
+  pool jobs(kinds, 1, 2);
   EXPECT_EQ(jobs.wait(0, limit_ns).outcome, job_wait::written_off);
   EXPECT_EQ(jobs.wait(1, limit_ns).outcome, job_wait::written_off);
   const auto started = clock::now();
@@ -98,7 +124,7 @@ TEST(BoundedJobs, NothingIsWaitedForPastTheCut) {
   // Limits of a second, a cut after 100 ms: the job in progress is written
   // off at the cut with the time it had; one never begun is given up.
   const std::string kinds = "h.";
-  bounded_results<int> jobs(kinds.size(), 1, 1, blocking_jobs(kinds));
+  pool jobs(kinds, 1, 1);
   const auto started = clock::now();
   const auto cut = started + 100ms;
   const job_wait hung = jobs.wait(0, 10 * limit_ns, cut);

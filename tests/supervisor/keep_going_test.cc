@@ -301,7 +301,7 @@ TEST_P(KeepGoingTiming, EndsOneQueryTimeoutAfterItBegan) {
 INSTANTIATE_TEST_SUITE_P(Cases, KeepGoingTiming, ::testing::ValuesIn(hung_cases));
 
 // More hung filesystems than the record has slots for one run's queries
-// (14 for its workers): the first run asks as many as it can mark, says of
+// (15 for its workers): the first run asks as many as it can mark, says of
 // the rest that they were not checked, and ends when every worker it has is
 // held, one query limit after it began. Each run after it meets the stuck
 // ones at once and asks the next; once every hung one holds a run, the
@@ -310,11 +310,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepGoingTiming, ::testing::ValuesIn(hung_cases)
 TEST_F(KeepGoing, MoreHungThanSlotsAreLeftForTheNextRun) {
   const std::string layout = std::string(30, 'h') + "tt";
   ASSERT_NO_FATAL_FAILURE(mount_layout(layout));
-  // The line after `asked` runs: the first 14 per run before the last
-  // answered at once, the next 14 within the limit, the rest not checked.
+  // The line of run `runs`: the first 15 per run before it answered at
+  // once, the next 15 within the limit, the rest not checked.
   auto line_after = [&](size_t runs) {
     std::string texts, perf;
-    const size_t seen = 14 * (runs - 1), asked = 14 * runs;
+    const size_t seen = 15 * (runs - 1), asked = 15 * runs;
     for (size_t i = 0; i < layout.size(); ++i) {
       const std::string name = " KG/" + std::to_string(i);
       if (i < seen && layout[i] == 'h')
@@ -328,7 +328,7 @@ TEST_F(KeepGoing, MoreHungThanSlotsAreLeftForTheNextRun) {
     }
     return expand("DISK CRITICAL - free space:" + texts + "|" + perf + "\n");
   };
-  for (size_t runs = 1; runs <= 3; ++runs) {
+  for (size_t runs = 1; runs <= 2; ++runs) {
     SCOPED_TRACE(runs);
     const run_result r = run({"-t", "4"}, false);
     EXPECT_EQ(std::regex_replace(r.out, std::regex("no answer for [0-9]+ s"), "no answer for N s"),
@@ -343,7 +343,7 @@ TEST_F(KeepGoing, MoreHungThanSlotsAreLeftForTheNextRun) {
             expand(line_of(layout, "no answer for N s")))
       << last;
   EXPECT_LT(last.exit_seconds, 1.0);
-  EXPECT_EQ(fs.stuck_count(), 3u);
+  EXPECT_EQ(fs.stuck_count(), 2u);
 }
 
 // A run that cannot start a single worker thread (the account's process
