@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The check run: the options, the completed path list and its plan, then
-// each step of the plan followed in list order (outcomes taken, figures
-// evaluated and reported) and the status line or table written.
+// The check run: the command line read, the supervisor given its settings,
+// the alarm armed, the path list built and planned, then each step of the
+// plan followed in list order (outcomes taken, figures evaluated and
+// reported) and the status line or table written.
 #include "check/check.h"
 
 #include <cstdint>
@@ -10,12 +11,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "check/disk_state.h"
 #include "check/figures.h"
 #include "check/human_table.h"
 #include "check/measure.h"
-#include "check/options.h"
+#include "check/command_line.h"
 #include "check/plan.h"
 #include "check/screens.h"
 #include "check/status_text.h"
@@ -65,6 +69,8 @@ struct run_state {
   std::deque<std::string> failures;
   std::optional<plugin_state> failed_state;
   bool figures_reported = false;  // a disk was evaluated
+  bool keep_going = false;        // --keep-going
+  probe_failures failed_probes;   // the -p probes that failed under --keep-going
 };
 
 // The worse of two states: CRITICAL, WARNING, UNKNOWN, then OK.
@@ -107,16 +113,16 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   if (o.trace) trace_thresholds(path);
   // A -p probe that failed under --keep-going is reported in its place even
   // where its filesystem is not measured for it (but in its group's entry).
-  if (step.action == step_action::skip && path.probe_error != 0 &&
-      step.reason != step_reason::group_reported) {
-    measurement probed;
-    probed.stat_error = path.probe_error;
-    report_failure(o, path, path, *failure_of(probed), run);
-    return;
-  }
+  if (step.action == step_action::skip && step.reason != step_reason::group_reported)
+    if (const int probe_error = run.failed_probes.error_of(path); probe_error != 0) {
+      measurement probed;
+      probed.stat_error = probe_error;
+      report_failure(o, path, path, *failure_of(probed), run);
+      return;
+    }
   if (step.action == step_action::skip) return;
   const measurement& m = run.outcomes.take(o, path, step.scope);
-  const bool keep_going = supervisor::settings_in_force().keep_going;
+  const bool keep_going = run.keep_going;
   if (keep_going)
     if (std::optional<query_failure> failure = failure_of(m)) {
       report_failure(o, path, path, *failure, run);
@@ -170,8 +176,47 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   }
 }
 
+// The check's probe of a -p path: its stat, bounded under --keep-going.
+class stat_prober : public path_prober {
+ public:
+  stat_prober(const report_format& o, int limit_seconds) : o_(o), limit_seconds_(limit_seconds) {}
+  int probe(const path_parameter& path, const mount_entry* filesystem) override {
+    return stat_path(o_, path, filesystem, limit_seconds_);
+  }
+
+ private:
+  const report_format& o_;
+  int limit_seconds_;
+};
+
+}  // namespace
+
+command_line read_command_line(const std::vector<std::string>& args) {
+  std::variant<command_line, usage_error> read = parse_command_line(args);
+  if (const usage_error* refused = std::get_if<usage_error>(&read)) {
+    switch (refused->how) {
+      case usage_error::form::bare: usage(refused->message.c_str());
+      case usage_error::form::named: usage4(refused->message.c_str());
+      case usage_error::form::unknown: die(STATE_UNKNOWN, "%s\n", refused->message.c_str());
+    }
+  }
+  command_line& line = std::get<command_line>(read);
+  if (line.action == line_action::help) {
+    print_help();
+    std::exit(STATE_OK);
+  }
+  if (line.action == line_action::version) {
+    print_revision(progname, VOLPROBE_VERSION);
+    std::exit(STATE_OK);
+  }
+  return std::move(line);
+}
+
+namespace {
+
 // Everything the run keeps until the process ends.
 struct run_data {
+  command_line line;
   check_options options;
   mount_inventory mounts;
   std::optional<run_planner> planner;
@@ -199,27 +244,30 @@ int check_main(int argc, char** argv) {
   // releases the run's data, as tearing down 10,000 records one by one
   // costs more than checking them.
   the_run = std::make_unique<run_data>().release();
-  check_options& o = the_run->options;
-  mount_inventory& mounts = the_run->mounts;
-  mounts.read();
   argv = mp_extra_opts(argc, argv, progname);
-  if (process_arguments(o, mounts, argc, argv) == -1) usage4(_("Could not parse arguments"));
-  o.trace = o.verbose > 2 && !o.human_output;
+  const command_line& line = the_run->line = read_command_line({argv, argv + argc});
+  check_options& o = the_run->options;
+  static_cast<report_format&>(o) = line.format;
+  static_cast<selection_filters&>(o) = line.filters;
+
+  supervisor::change_settings(line.settings.supervised());
   if (o.verbose > 0)
     if (std::string why = supervisor::no_record_reason(); !why.empty())
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
-
   supervisor::arm_timeout();
-  complete_path_list(o, mounts);
+
+  run_state& run = the_run->state;
+  run.keep_going = line.settings.keep_going;
+  mount_inventory& mounts = the_run->mounts;
+  mounts.read();
+  stat_prober prober(o, line.settings.kept_query_seconds());
+  run.failed_probes = select_paths(o, line.steps, mounts, prober, o.trace);
 
   // From here on the options are read only.
   const check_options& options = o;
-  run_state& run = the_run->state;
   run_planner& planner = the_run->planner.emplace(options);
   run.reported.reserve(planner.plan().measured.size());
-  const supervisor::timeout_settings timeouts = supervisor::settings_in_force();
-  run.outcomes.measure_ahead(planner.plan().measured,
-                             timeouts.keep_going ? timeouts.kept_query_seconds() : 0);
+  run.outcomes.measure_ahead(planner.plan().measured, line.settings.kept_query_seconds());
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
   const plugin_state state = overall_state(run);

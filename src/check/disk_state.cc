@@ -17,7 +17,7 @@ disk_figures take_member(const report_format& o, const path_parameter& member,
   const measurement& m = take(member);
   if (m.usage_error != 0) die_not_accessible(o.human_output, member.name, m.usage_error);
   disk_figures f = get_path_stats(o, m.usage);
-  if (o.verbose > 2)
+  if (o.trace)
     std::printf(
         "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "
         "total_units=%g fsu_blocksize=%llu mult=%llu\n",
@@ -48,7 +48,7 @@ disk_figures group_figures(const report_format& o, const path_parameter& carrier
                            const take_outcome& take) {
   disk_figures sum;
   uint64_t blocksize = 0;  // of the member taken last; 0 before any
-  if (o.verbose <= 2) {
+  if (!o.trace) {
     for (const group_member& member : members)
       sum.add(take_member(o, *member.record, take, blocksize));
     return sum;

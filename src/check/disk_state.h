@@ -8,7 +8,7 @@
 #include <span>
 
 #include "check/figures.h"
-#include "check/format.h"
+#include "check/report_format.h"
 #include "check/measure.h"
 #include "check/plan.h"
 #include "selection/thresholds.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "check/format.h"
+#include "check/report_format.h"
 #include "fsinfo/fsinfo.h"
 
 namespace volprobe {

@@ -120,7 +120,7 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
 namespace {
 
 void trace_stat_call(const report_format& o, const path_parameter& path) {
-  if (o.verbose > 2) std::printf("calling stat on %s\n", path.name.c_str());
+  if (o.trace) std::printf("calling stat on %s\n", path.name.c_str());
 }
 
 // Ends the run when the record's stat did not succeed: no answer because an
@@ -130,7 +130,7 @@ void take_stat_outcome(const report_format& o, const path_parameter& path,
   if (m.stuck_seconds) supervisor::end_blocked(path.name, *m.stuck_seconds);
   const int err = m.stat_error;
   if (err == 0) return;
-  if (o.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());
+  if (o.trace) std::printf("stat failed on %s\n", path.name.c_str());
   die_not_accessible(o.human_output, path.name, err);
 }
 
@@ -222,7 +222,7 @@ measurement measure_bounded(const path_parameter& path, measure_scope scope,
 
 void trace_stat_failure(const report_format& o, const path_parameter& path,
                         const measurement& m) {
-  if (m.stat_error != 0 && o.verbose > 2) std::printf("stat failed on %s\n", path.name.c_str());
+  if (m.stat_error != 0 && o.trace) std::printf("stat failed on %s\n", path.name.c_str());
 }
 
 }  // namespace

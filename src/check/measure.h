@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check/format.h"
+#include "check/report_format.h"
 #include "fsinfo/fsinfo.h"
 #include "selection/path_list.h"
 #include "runtime/ordered_jobs.h"

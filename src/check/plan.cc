@@ -51,11 +51,11 @@ class borrowed_names {
 // Whether the filters leave a record outside a group out.
 bool filtered_out(const selection_rules& o, const mount_entry& entry) {
   if (entry.is_remote && o.local_only) return true;
-  if (mp_find_name(o.exclude_type_list, entry.fs_type)) return true;
-  if (mp_find_name(o.exclude_device_list, entry.device) ||
-      mp_find_name(o.exclude_device_list, entry.mount_dir))
+  if (o.exclude_type_list.contains(entry.fs_type)) return true;
+  if (o.exclude_device_list.contains(entry.device) ||
+      o.exclude_device_list.contains(entry.mount_dir))
     return true;
-  return !o.include_type_list.empty() && !mp_find_name(o.include_type_list, entry.fs_type);
+  return !o.include_type_list.empty() && !o.include_type_list.contains(entry.fs_type);
 }
 
 // The step of a record outside a group whose mount point is new.

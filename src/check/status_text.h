@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check/figures.h"
-#include "check/format.h"
+#include "check/report_format.h"
 #include "fsinfo/fsinfo.h"
 #include "runtime/runtime.h"
 #include "selection/path_list.h"

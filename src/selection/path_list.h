@@ -35,9 +35,6 @@ struct path_parameter {
   std::shared_ptr<const threshold_set> limits = no_thresholds();  // never null
   group_name group;  // null outside a group
   const mount_entry* best_match = nullptr;  // null while unresolved
-  // Under --keep-going, the errno of its -p probe's stat when that failed:
-  // the run reports it in its place even where it measures nothing.
-  int probe_error = 0;
 
   // The mount point the record is reported under: its group's name for a
   // group, else its entry's mount point. Only for a resolved record.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Building the path list from the selecting options and the mount table.
+// Building the path list from the selecting steps and the mount table.
 #include "selection/selection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "runtime/i18n.h"
+#include "runtime/name_escape.h"
+#include "runtime/option_values.h"
 #include "runtime/status_messages.h"
 
 namespace volprobe {
@@ -104,6 +107,23 @@ void seed_path_list(selection_rules& r, mount_inventory& mounts) {
     if (resolved[i]) take_current_settings(r, r.paths.add(std::string(table[i]->mount_dir)), resolved[i]);
 }
 
+void probe_failures::note(const path_parameter& record, int error) {
+  forget(record);
+  if (error != 0) failures_.push_back({&record, error});
+}
+
+void probe_failures::forget(const path_parameter& record) {
+  std::erase_if(failures_, [&](const failure& f) { return f.record == &record; });
+}
+
+int probe_failures::error_of(const path_parameter& record) const {
+  for (const failure& f : failures_)
+    if (f.record == &record) return f.error;
+  return 0;
+}
+
+namespace {
+
 path_list::iterator select_path(selection_rules& r, std::string_view name) {
   if (r.texts.empty())
     die_refused(N_("Must set a threshold value before using -p\n"));
@@ -144,7 +164,9 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
   mp_set_best_match(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
-void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace) {
+template <typename Removed>
+void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace,
+                     Removed removed) {
   if (!r.paths_selected)
     die_refused_text(_("Paths need to be selected before using -i/-I. Use -A to select all "
                        "paths explicitly"));
@@ -152,6 +174,7 @@ void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace
   for (auto it = r.paths.begin(); it != r.paths.end();) {
     if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
       if (trace) std::printf("ignoring %s matching regex\n", it->name.c_str());
+      removed(*it);
       it = r.paths.erase(it);
     } else {
       ++it;
@@ -184,6 +207,74 @@ void complete_path_list(selection_rules& r, mount_inventory& mounts) {
   for (const path_parameter& p : r.paths)
     if (!p.best_match)
       die_not_found(p.name);
+}
+
+// A threshold step: the one place a threshold text is read, for the
+// records selected after it.
+void take_threshold(selection_rules& r, const selection_step& step) {
+  r.texts.set_or_die(step.option, step.text);
+}
+
+// -p: the record, its probe, then its resolution against the table as the
+// probe leaves it.
+void take_path(selection_rules& r, mount_inventory& mounts, path_prober& prober,
+               probe_failures& failures, const std::string& name) {
+  path_list::iterator p = select_path(r, name);
+  failures.note(*p, prober.probe(*p, probed_filesystem(mounts, name)));
+  resolve_selected(r, mounts, p);
+}
+
+// An option after the first positional argument, which option processing
+// never reached: the run ends, saying whether that argument was taken for
+// a path.
+[[noreturn]] void refuse_misplaced(mount_inventory& mounts, const selection_step& step) {
+  const bool number = is_intnonneg(step.after.c_str());
+  if (!number && !mounts.index().mount_point_holding(step.after))
+    die_refused_text(xasprintf(
+        _("%s is neither a number nor a path, and options must come before paths: %s follows it"),
+        escaped(step.after).c_str(), escaped(step.text).c_str()));
+  die_refused_text(xasprintf(_("Options must come before paths: %s follows %s"),
+                             escaped(step.text).c_str(), escaped(step.after).c_str()));
+}
+
+// -i, -I: the records removed, and their probes forgotten.
+void take_ignore(selection_rules& r, probe_failures& failures, const selection_step& step,
+                 bool trace) {
+  ignore_matching(r, step.text.c_str(), step.regex_flags, trace,
+                  [&](const path_parameter& gone) { failures.forget(gone); });
+}
+
+void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
+               probe_failures& failures, const selection_step& step, bool trace) {
+  using enum selection_step::kind;
+  switch (step.what) {
+    case threshold: take_threshold(r, step); break;
+    case path: take_path(r, mounts, prober, failures, step.text); break;
+    case match: select_matching(r, mounts, step.text.c_str(), step.regex_flags, trace); break;
+    case ignore: take_ignore(r, failures, step, trace); break;
+    case group:
+      require_no_selection(r, N_("Must set group value before selecting paths\n"));
+      r.group = std::make_shared<const std::string>(step.text);
+      break;
+    case exact_match:
+      require_no_selection(r, N_("Must set -E before selecting paths\n"));
+      r.exact_match = true;
+      break;
+    case clear: clear_option_set(r, mounts); break;
+    case positional: select_positional(r, step.text); break;
+    case misplaced: refuse_misplaced(mounts, step);
+  }
+}
+
+}  // namespace
+
+probe_failures select_paths(selection_rules& r, std::span<const selection_step> steps,
+                            mount_inventory& mounts, path_prober& prober, bool trace) {
+  probe_failures failures;
+  for (const selection_step& step : steps) take_step(r, mounts, prober, failures, step, trace);
+  mounts.drop_index();  // the steps alone resolve against it
+  complete_path_list(r, mounts);
+  return failures;
 }
 
 }  // namespace volprobe

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Selection: the rules that choose the filesystems to check and the path
-// list they build. Option processing hands each selecting option to a
-// routine here; the records take the thresholds and group in force, are
-// seeded from the mount table when no option selects, and are resolved to
-// their mount entries. The routines named mp_* keep the names this
-// interface has long had.
+// Selection: the path list built from the selecting steps of the command
+// line, in the order typed, against the mount table. The records take the
+// thresholds and group in force, are seeded from the mount table when no
+// step selects, and are resolved to their mount entries. This is the one
+// place that has a -p probed (by the check's prober), refreshes the table
+// and resolves; a probe comes first, as it can mount an automount.
 #pragma once
 
 #include <regex.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "selection/best_match.h"
 #include "selection/mount_inventory.h"
@@ -20,13 +24,42 @@
 
 namespace volprobe {
 
-// What selects: the path list and the settings its records take, filled by
-// option processing and read-only once the list is complete.
-struct selection_rules {
-  bool exact_match = false;      // -E: a name is a mount point, not a prefix
+// What the whole command line filters by, wherever the options stand.
+struct selection_filters {
   bool local_only = false;       // -l
   bool stat_remote_fs = false;   // -L: remote filesystems are probed
   bool skip_fake_fs = false;     // --skip-fake-fs: seeding leaves them out
+  name_list exclude_device_list;  // -x
+  name_list include_type_list;    // -N
+  name_list exclude_type_list;    // -X
+};
+
+// One selecting step of the command line, in its place.
+struct selection_step {
+  enum class kind : std::uint8_t {
+    threshold,     // the threshold text `text` that `option` gave
+    path,          // -p `text`
+    match,         // -r, -R, -A: the entries `text` matches (with `regex_flags`)
+    ignore,        // -i, -I: the records whose entry `text` matches
+    group,         // -g `text`
+    exact_match,   // -E
+    clear,         // -C
+    positional,    // the path `text` among the positional arguments
+    misplaced,     // option `text` after positional argument `after`
+  };
+  kind what = kind::clear;
+  std::string text;
+  int regex_flags = 0;
+  threshold_option option = threshold_option::warning;
+  std::string after;
+
+  friend bool operator==(const selection_step&, const selection_step&) = default;
+};
+
+// What selects: the path list and the settings its records take, filled by
+// the selecting steps and read-only once the list is complete.
+struct selection_rules : selection_filters {
+  bool exact_match = false;      // -E: a name is a mount point, not a prefix
   bool paths_selected = false;   // an option of the current set selected
   group_name group;              // the -g in force, null for none
   threshold_texts texts;         // the threshold texts in force
@@ -35,10 +68,46 @@ struct selection_rules {
   std::shared_ptr<const threshold_set> last_limits;
 
   path_list paths;
-  name_list exclude_device_list;  // -x
-  name_list include_type_list;    // -N
-  name_list exclude_type_list;    // -X
 };
+
+// The check's probe of a -p path, which selection asks for before it
+// resolves the record, in command-line order.
+class path_prober {
+ public:
+  virtual ~path_prober() = default;
+  // Probes the record of -p `path`, whose filesystem before it is resolved
+  // is `filesystem` (null when none holds it): returns the errno to report
+  // in its place, 0 for none; ends the run itself where a failure ends it.
+  virtual int probe(const path_parameter& path, const mount_entry* filesystem) = 0;
+};
+
+// The -p probes whose failure the run reports in their record's place,
+// beside the list: the last probe of each record, in probe order.
+class probe_failures {
+ public:
+  // Notes the outcome of a probe of `record`: `error`, 0 for none.
+  void note(const path_parameter& record, int error);
+  // Forgets `record`, which leaves the list.
+  void forget(const path_parameter& record);
+  // The errno of the failed probe of `record`, 0 for none.
+  int error_of(const path_parameter& record) const;
+
+ private:
+  struct failure {
+    const path_parameter* record;
+    int error;
+  };
+  std::vector<failure> failures_;
+};
+
+// Builds `r.paths` from `steps`, in order, against `mounts`, with `prober`
+// probing each -p; the filters of `r` are set. Completes the list for the
+// run: seeded when no step selected, every record resolved. Ends the run
+// UNKNOWN on a step it refuses and CRITICAL naming a record that resolves to
+// no entry. `trace`: the -vvv lines of matching and ignoring. Returns the
+// failed probes to report.
+probe_failures select_paths(selection_rules& r, std::span<const selection_step> steps,
+                            mount_inventory& mounts, path_prober& prober, bool trace);
 
 // The thresholds the current texts give: the set built last when the texts
 // are the same, else a new one. Ends the run on a rejected text.
@@ -53,48 +122,9 @@ path_list::iterator set_up_path(selection_rules& r, std::string_view name,
 // it skips leave the table in force.
 void seed_path_list(selection_rules& r, mount_inventory& mounts);
 
-// -p: the record of `name` set up, not yet resolved. Ends the run UNKNOWN
-// when no threshold is set.
-path_list::iterator select_path(selection_rules& r, std::string_view name);
-
-// The entry whose filesystem a probe of `name` asks before it is resolved:
-// the mount point holding it as a path, else the longest prefix.
-const mount_entry* probed_filesystem(mount_inventory& mounts, std::string_view name);
-
-// Resolves the record at `it` against the table as it is now (read afresh
-// unless unchanged); the current set has selected.
-void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::iterator it);
-
 // Regular-expression flags of -r/-i and of -R/-I/-A.
 inline constexpr int regex_flags = REG_EXTENDED | REG_NOSUB;
 inline constexpr int regex_flags_icase = REG_EXTENDED | REG_ICASE | REG_NOSUB;
 
-// -r, -R and -A: a record for every mount entry whose device or mount point
-// `expr` (compiled with `flags`) matches, each traced under `trace`. Ends the
-// run UNKNOWN when no threshold is set, the expression does not compile or
-// nothing matches.
-void select_matching(selection_rules& r, mount_inventory& mounts, const char* expr, int flags,
-                     bool trace);
-
-// -i and -I: removes the resolved records whose entry `expr` matches, each
-// traced under `trace`. Ends the run UNKNOWN when the set has not selected
-// or the expression does not compile.
-void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace);
-
-// -g and -E: end the run UNKNOWN with the translation of `msgid` when the
-// set has selected.
-void require_no_selection(const selection_rules& r, const char* msgid);
-
-// -C: seeds the list first when the set has not selected, then starts a new
-// set without thresholds or group.
-void clear_option_set(selection_rules& r, const mount_inventory& mounts);
-
-// A positional path: a record with the current thresholds, unresolved.
-void select_positional(selection_rules& r, std::string name);
-
-// Completes the list for the run: seeded when no option selected, every
-// record resolved; ends the run CRITICAL naming a record that resolves to
-// no entry.
-void complete_path_list(selection_rules& r, mount_inventory& mounts);
 
 }  // namespace volprobe

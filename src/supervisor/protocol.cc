@@ -25,7 +25,7 @@ deadline_state read_view(const run_page& page, std::int64_t start_ns) {
     if (before % 2 == 0) {
       view.interval = page.settings.interval;
       view.state = page.settings.state;
-      view.query_timeout = page.settings.supervised_query_timeout();
+      view.query_timeout = page.settings.query_timeout;
       view.armed_interval = page.armed_interval;
       view.armed_ns = page.armed_ns;
       std::atomic_thread_fence(std::memory_order_acquire);

@@ -98,7 +98,7 @@ timeout_settings settings_in_force() { return settings_now(); }
 void change_settings(const timeout_settings& now) {
   const timeout_settings was = settings_now();
   if (now.interval == was.interval && now.state == was.state &&
-      now.query_timeout == was.query_timeout && now.keep_going == was.keep_going)
+      now.query_timeout == was.query_timeout)
     return;
   the_run.settings = now;
   tell(now);
@@ -150,7 +150,7 @@ void await_job(std::uint32_t job) {
   if (!the_run.supervised) return;
   shared_word(the_run.page->awaited_job).store(job, std::memory_order_release);
   // The supervisor looks at once: the query may have had its time already.
-  if (job != 0 && settings_now().supervised_query_timeout() > 0) wake_supervisor();
+  if (job != 0 && settings_now().query_timeout > 0) wake_supervisor();
 }
 
 void note_held_output() {
@@ -164,7 +164,7 @@ void end_not_responding(std::string_view path, std::int64_t seconds) {
 }
 
 void end_blocked(std::string_view path, std::int64_t seconds) {
-  if (settings_now().supervised_query_timeout() > 0) end_not_responding(path, seconds);
+  if (settings_now().query_timeout > 0) end_not_responding(path, seconds);
   if (the_run.supervised) {
     note_held_output();
     shared_word(the_run.page->waiting_blocked).store(1, std::memory_order_release);

@@ -39,18 +39,9 @@ namespace volprobe::supervisor {
 struct timeout_settings {
   int interval = 10;      // seconds the run may take (-t)
   int state = 2;          // the state a run cut off by its timeout reports
-  int query_timeout = 0;  // seconds one query may take (--query-timeout); 0: no limit
-  // --keep-going: the run waits for each query a limited time itself and
-  // reports one that gives no answer in its place; no query ends the run.
-  bool keep_going = false;
-
-  // Seconds after which the supervisor ends the run for one query; 0: never.
-  int supervised_query_timeout() const { return keep_going ? 0 : query_timeout; }
-  // Seconds the run waits for one query under keep_going: query_timeout
-  // when set, else half of interval in whole seconds, at least 1.
-  int kept_query_seconds() const {
-    return query_timeout > 0 ? query_timeout : (interval / 2 > 0 ? interval / 2 : 1);
-  }
+  // Seconds after which the supervisor ends the run for one query
+  // (--query-timeout, unless the run bounds its queries itself); 0: never.
+  int query_timeout = 0;
 };
 
 // Threads whose queries are marked at once: the run's own thread has slot

@@ -9,7 +9,6 @@
 #include "runtime/i18n.h"
 #include "runtime/number_text.h"
 #include "runtime/option_values.h"
-#include "runtime/usage.h"
 
 namespace volprobe::supervisor {
 
@@ -60,34 +59,26 @@ timeout_text split_timeout_value(std::string_view text) {
 
 }  // namespace
 
-std::optional<timeout_settings> read_timeout_value(std::string_view text,
-                                                   const timeout_settings& now) {
+std::variant<timeout_settings, std::string> read_timeout_value(std::string_view text,
+                                                               const timeout_settings& now) {
   const timeout_text t = split_timeout_value(text);
   const int state = t.state ? translate_state(*t.state) : now.state;
-  if (state == -1 || t.bad_seconds) return std::nullopt;
+  if (state == -1)
+    return _("Timeout result must be a valid state name (OK, WARNING, CRITICAL, "
+             "UNKNOWN) or integer (0-3).");
+  if (t.bad_seconds) return _("Timeout value must be a positive integer");
   timeout_settings read = now;
   read.state = state;
   if (t.seconds) read.interval = *t.seconds;
   return read;
 }
 
-void check_timeout_value(std::string_view text) {
-  const timeout_text t = split_timeout_value(text);
-  if (t.state && translate_state(*t.state) == -1)
-    usage4(_("Timeout result must be a valid state name (OK, WARNING, CRITICAL, "
-             "UNKNOWN) or integer (0-3)."));
-  if (t.bad_seconds) usage4(_("Timeout value must be a positive integer"));
-}
-
-std::optional<int> read_query_timeout(std::string_view text) {
+std::variant<int, std::string> read_query_timeout(std::string_view text) {
   const std::string seconds(c_text(text));
   bool digits = !seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || !is_intpos(seconds.c_str())) return std::nullopt;
+  if (!digits || !is_intpos(seconds.c_str()))
+    return _("Query timeout value must be a positive integer");
   return static_cast<int>(std::strtol(seconds.c_str(), nullptr, 10));
-}
-
-void check_query_timeout(std::string_view text) {
-  if (!read_query_timeout(text)) usage4(_("Query timeout value must be a positive integer"));
 }
 
 }  // namespace volprobe::supervisor

@@ -204,6 +204,7 @@ TEST(GroupFigures, SumsEveryMemberOnce) {
 TEST(GroupFigures, TraceLinesFollowTheWholeList) {
   group_fixture g;
   g.o.verbose = 3;
+  g.o.trace = true;
   test::output_capture out;
   g.sums();
   EXPECT_EQ(out.take(),
@@ -239,12 +240,14 @@ TEST(StatPathDeathTest, InaccessiblePathEndsCritical) {
                      "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such "
                      "file or directory\n");
   o.verbose = 3;
+  o.trace = true;
   EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
                      "calling stat on /nonexistent-volprobe-path\n"
                      "stat failed on /nonexistent-volprobe-path\n"
                      "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such "
                      "file or directory\n");
   o.verbose = 0;
+  o.trace = false;
   o.human_output = true;
   EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
                      "/nonexistent-volprobe-path is not accessible: No such file or "

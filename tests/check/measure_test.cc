@@ -149,6 +149,7 @@ TEST(RunPlan, ACarrierWithoutBlocksHandsItsGroupOn) {
 TEST(Measurements, MeasuredOnceAndTakenInOrder) {
   check_options o;
   o.verbose = 3;
+  o.trace = true;
   mount_entry root{"/dev/root", "/", "ext4"};
   path_parameter p("/");
   p.best_match = &root;
@@ -174,6 +175,7 @@ TEST(MeasurementsDeathTest, AFailedStatEndsCritical) {
                      "DISK CRITICAL - /nonexistent-volprobe-mount is not accessible: No such "
                      "file or directory\n");
   o.verbose = 3;
+  o.trace = true;
   EXPECT_EXIT_STDOUT(outcomes.take(o, p, measure_scope::stat_only), 2,
                      "calling stat on /nonexistent-volprobe-mount\n"
                      "stat failed on /nonexistent-volprobe-mount\n"

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "check/options.h"
+#include "check/measure.h"
 #include "support/sandbox.h"
+#include "support/select_line.h"
 
 namespace volprobe {
 namespace {
@@ -26,15 +27,18 @@ struct settings : check_options {
   }
 };
 
+// The -p probe the run makes: a stat of the path.
+struct stat_prober : path_prober {
+  report_format o;
+  int probe(const path_parameter& path, const mount_entry* filesystem) override {
+    return stat_path(o, path, filesystem);
+  }
+};
+
 int parse(settings& s, const strings& args) {
-  static std::vector<std::unique_ptr<strings>> alive;  // records may refer to them
-  alive.push_back(std::make_unique<strings>(args));
-  alive.back()->insert(alive.back()->begin(), "volprobe");
-  static std::vector<std::vector<char*>> vectors;
-  std::vector<char*>& v = vectors.emplace_back();
-  for (std::string& a : *alive.back()) v.push_back(a.data());
-  v.push_back(nullptr);
-  return process_arguments(s, s.mounts, static_cast<int>(v.size() - 1), v.data());
+  stat_prober prober;
+  test::select_line(s, s.mounts, args, prober);
+  return 1;
 }
 
 std::string text_of(const mount_entry* e) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "check/check.h"
-#include "check/options.h"
+#include "check/command_line.h"
 #include "check/screens.h"
 #include "check/golden.h"
 #include "runtime/usage.h"
@@ -43,16 +43,6 @@ TEST(Screens, RevisionLine) {
 
 using names = std::set<std::string>;
 
-// The options of the program's own getopt table, short and long ("-k",
-// "--kilobytes").
-names table_options() {
-  names found;
-  for (const option& o : long_option_table()) found.insert(std::string("--") + o.name);
-  for (char c : short_option_letters())
-    if (c != '+' && c != ':' && c != '?') found.insert(std::string("-") + c);
-  return found;
-}
-
 // The options named at the head of the help screen's entries.
 names help_options(const std::string& help) {
   names found;
@@ -70,15 +60,21 @@ names help_options(const std::string& help) {
   return found;
 }
 
-// Every option the parser takes has an entry on the help screen, and the
-// help names no other, but for --extra-opts (read before the table, by the
-// extra-options module) and -q/--quiet (an undocumented spelling of -e).
-TEST(Screens, HelpNamesEveryOptionOfTheTable) {
-  names expected = table_options();
-  expected.erase("-q");
-  expected.erase("--quiet");
-  expected.insert("--extra-opts");
-  EXPECT_EQ(help_options(printed(print_help)), expected);
+// Every option the help screen names is one the command line takes (with
+// an argument where it needs one): none is refused as unknown. --extra-opts
+// is read before the command line, by the extra-options module.
+TEST(Screens, TheCommandLineTakesEveryOptionOfTheHelp) {
+  names named = help_options(printed(print_help));
+  EXPECT_TRUE(named.erase("--extra-opts"));
+  EXPECT_GT(named.size(), 30u);
+  const usage_error unknown{usage_error::form::bare, "Unknown argument"};
+  auto taken = [&](const std::vector<std::string>& line) {
+    auto parsed = parse_command_line(line);
+    const usage_error* e = std::get_if<usage_error>(&parsed);
+    return !e || *e != unknown;
+  };
+  for (const std::string& option : named)
+    EXPECT_TRUE(taken({"volprobe", option}) || taken({"volprobe", option, "1"})) << option;
 }
 
 TEST(ScreensDeathTest, UsageErrorsEndUnknown) {

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "check/options.h"
+#include "check/check.h"
+#include "check/measure.h"
 #include "check/screens.h"
 #include "extraopts/extraopts.h"
 #include "fuzz/coverage_counters.h"
@@ -70,6 +71,15 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// The -p probe the run makes: a stat of the path.
+struct run_prober : path_prober {
+  explicit run_prober(const report_format& o) : o(o) {}
+  int probe(const path_parameter& path, const mount_entry* filesystem) override {
+    return stat_path(o, path, filesystem);
+  }
+  const report_format& o;
+};
+
 [[noreturn]] void run_child(std::vector<std::string>& args) {
   on_exit(child_end, nullptr);
   alarm(child_seconds);
@@ -89,7 +99,11 @@ void write_file(const std::string& path, const std::string& text) {
   int argc = static_cast<int>(argv.size()) - 1;
   set_usage_program(progname, print_usage);
   char** expanded = mp_extra_opts(argc, argv.data(), progname);
-  if (process_arguments(*prepared, *inventory, argc, expanded) == -1) usage4("Could not parse arguments");
+  const command_line line = read_command_line({expanded, expanded + argc});
+  static_cast<report_format&>(*prepared) = line.format;
+  static_cast<selection_filters&>(*prepared) = line.filters;
+  run_prober prober(*prepared);
+  select_paths(*prepared, line.steps, *inventory, prober, prepared->trace);
   std::exit(0);
 }
 

@@ -37,8 +37,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <variant>
 
 #include "runtime/stdout_close.h"
+#include "runtime/usage.h"
 #include "supervisor/alarm.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/timeout_settings.h"
@@ -110,9 +112,9 @@ int main(int argc, char** argv) {
     const char* arg = argv[++i];
     if (step == "t") {
       namespace supervisor = volprobe::supervisor;
-      supervisor::check_timeout_value(arg);
-      supervisor::change_settings(
-          *supervisor::read_timeout_value(arg, supervisor::settings_in_force()));
+      auto read = supervisor::read_timeout_value(arg, supervisor::settings_in_force());
+      if (const auto* refused = std::get_if<std::string>(&read)) volprobe::usage4(refused->c_str());
+      supervisor::change_settings(std::get<supervisor::timeout_settings>(read));
     } else if (step == "stat") {
       struct stat st;
       stat(arg, &st);

@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <optional>
 #include <string>
+#include <variant>
 
 #include "runtime/runtime.h"
-#include "runtime/usage.h"
 #include "supervisor/timeout_settings.h"
-#include "support/exit_capture.h"
 
 namespace volprobe::supervisor {
 namespace {
 
-void print_test_synopsis() { std::printf("Usage:\n volprobe -t SECONDS\n"); }
+// The settings read, failing the test on a refusal.
+timeout_settings read_or_fail(std::string_view text, const timeout_settings& now) {
+  auto read = read_timeout_value(text, now);
+  if (const auto* refused = std::get_if<std::string>(&read)) {
+    ADD_FAILURE() << text << " refused: " << *refused;
+    return now;
+  }
+  return std::get<timeout_settings>(read);
+}
 
-class TimeoutOption : public ::testing::Test {
- protected:
-  void SetUp() override { set_usage_program("volprobe", print_test_synopsis); }
-};
-
-TEST_F(TimeoutOption, AcceptedValues) {
+TEST(TimeoutOption, AcceptedValues) {
   struct Case {
     const char* text;
     int seconds;
@@ -46,34 +46,29 @@ TEST_F(TimeoutOption, AcceptedValues) {
   const timeout_settings defaults{10, STATE_CRITICAL, 4};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + '"');
-    const std::optional<timeout_settings> read = read_timeout_value(c.text, defaults);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->interval, c.seconds);
-    EXPECT_EQ(read->state, c.state);
-    EXPECT_EQ(read->query_timeout, 4) << "-t leaves the query timeout as it is";
-    check_timeout_value(c.text);  // returns
+    const timeout_settings read = read_or_fail(c.text, defaults);
+    EXPECT_EQ(read.interval, c.seconds);
+    EXPECT_EQ(read.state, c.state);
+    EXPECT_EQ(read.query_timeout, 4) << "-t leaves the query timeout as it is";
   }
 }
 
-TEST_F(TimeoutOption, StateOnlyFormKeepsAnEarlierInterval) {
-  timeout_settings now = *read_timeout_value("30:WARNING", {});
-  now = *read_timeout_value(":UNKNOWN", now);
+TEST(TimeoutOption, StateOnlyFormKeepsAnEarlierInterval) {
+  timeout_settings now = read_or_fail("30:WARNING", {});
+  now = read_or_fail(":UNKNOWN", now);
   EXPECT_EQ(now.interval, 30);
   EXPECT_EQ(now.state, STATE_UNKNOWN);
-  now = *read_timeout_value("20", now);
+  now = read_or_fail("20", now);
   EXPECT_EQ(now.interval, 20);
   EXPECT_EQ(now.state, STATE_UNKNOWN) << "a state stays until another -t gives one";
 }
 
-constexpr const char* seconds_message =
-    "volprobe: Timeout value must be a positive integer\n"
-    "Usage:\n volprobe -t SECONDS\n";
+constexpr const char* seconds_message = "Timeout value must be a positive integer";
 constexpr const char* state_message =
-    "volprobe: Timeout result must be a valid state name (OK, WARNING, CRITICAL, UNKNOWN) "
-    "or integer (0-3).\n"
-    "Usage:\n volprobe -t SECONDS\n";
+    "Timeout result must be a valid state name (OK, WARNING, CRITICAL, UNKNOWN) "
+    "or integer (0-3).";
 
-TEST_F(TimeoutOption, RejectedValuesAreRefusedAndTheirCheckEndsTheRunThroughUsage) {
+TEST(TimeoutOption, RejectedValuesAreRefusedWithTheFirstFault) {
   struct Case {
     const char* text;
     const char* output;
@@ -88,24 +83,20 @@ TEST_F(TimeoutOption, RejectedValuesAreRefusedAndTheirCheckEndsTheRunThroughUsag
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_FALSE(read_timeout_value(c.text, {}).has_value());
-    EXPECT_EXIT_STDOUT({ check_timeout_value(c.text); }, 3, c.output);
+    EXPECT_EQ(std::get<std::string>(read_timeout_value(c.text, {})), c.output);
   }
 }
 
-TEST_F(TimeoutOption, QueryTimeoutIsAPositiveNumberOfSeconds) {
+TEST(TimeoutOption, QueryTimeoutIsAPositiveNumberOfSeconds) {
   const std::pair<const char*, int> accepted[] = {
       {"1", 1}, {"30", 30}, {"2147483647", 2147483647}};
   for (const auto& [text, seconds] : accepted) {
-    EXPECT_EQ(read_query_timeout(text), seconds) << text;
-    check_query_timeout(text);  // returns
+    EXPECT_EQ(std::get<int>(read_query_timeout(text)), seconds) << text;
   }
-  const std::string message =
-      "volprobe: Query timeout value must be a positive integer\nUsage:\n volprobe -t SECONDS\n";
+  const std::string message = "Query timeout value must be a positive integer";
   for (const char* text : {"0", "", "-1", "+1", " 7", "1-2", "1.5", "5x", "2147483648"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(read_query_timeout(text).has_value());
-    EXPECT_EXIT_STDOUT({ check_query_timeout(text); }, 3, message);
+    EXPECT_EQ(std::get<std::string>(read_query_timeout(text)), message);
   }
 }
 

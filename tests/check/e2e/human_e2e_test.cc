@@ -289,9 +289,9 @@ TEST_F(Human, InaccessiblePath) {
                  missing + " is not accessible: No such file or directory\n"},
            probe{{"-w", "10%", "-H", "-c", "5%", "-p", "@ROOT@/a", "-p", missing},
                  missing + " is not accessible: No such file or directory\n"},
-           // The path is probed as it is read, before a later -H is seen.
+           // -H holds for the whole line, a path probed before it too.
            probe{{"-w", "10%", "-c", "5%", "-p", missing, "-H"},
-                 "DISK CRITICAL - " + missing + " is not accessible: No such file or directory\n"},
+                 missing + " is not accessible: No such file or directory\n"},
        }) {
     run_result r = run(p.args);
     EXPECT_EQ(r.out, p.out) << r;

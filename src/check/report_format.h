@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What reports: the settings that shape the figures, the judgement and the
+// How the run reports: the settings that shape the figures, the judgement and the
 // output of a run, as option processing leaves them.
 #pragma once
 

@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reading the command line: one getopt pass over a copy of the arguments,
+// each option turned into a setting or a selecting step in its place, then
+// the positional arguments.
+#include "check/command_line.h"
+
+#include <getopt.h>
+
+#include <optional>
+
+#include "runtime/i18n.h"
+#include "runtime/option_values.h"
+#include "runtime/runtime.h"
+#include "supervisor/timeout_settings.h"
+
+namespace volprobe {
+
+namespace {
+
+enum long_only_option {
+  skip_fake_fs_option = 128,
+  inode_perfdata_option,
+  combined_option,
+  query_timeout_option,
+  keep_going_option,
+};
+
+const option long_options[] = {
+    {"timeout", required_argument, nullptr, 't'},
+    {"query-timeout", required_argument, nullptr, query_timeout_option},
+    {"keep-going", no_argument, nullptr, keep_going_option},
+    {"warning", required_argument, nullptr, 'w'},
+    {"critical", required_argument, nullptr, 'c'},
+    {"combined-thresholds", no_argument, nullptr, combined_option},
+    {"iwarning", required_argument, nullptr, 'W'},
+    {"icritical", required_argument, nullptr, 'K'},
+    {"kilobytes", no_argument, nullptr, 'k'},
+    {"megabytes", no_argument, nullptr, 'm'},
+    {"units", required_argument, nullptr, 'u'},
+    {"human", no_argument, nullptr, 'H'},
+    {"path", required_argument, nullptr, 'p'},
+    {"partition", required_argument, nullptr, 'p'},
+    {"exclude_device", required_argument, nullptr, 'x'},
+    {"exclude-type", required_argument, nullptr, 'X'},
+    {"include-type", required_argument, nullptr, 'N'},
+    {"newlines", no_argument, nullptr, 'n'},
+    {"group", required_argument, nullptr, 'g'},
+    {"eregi-path", required_argument, nullptr, 'R'},
+    {"eregi-partition", required_argument, nullptr, 'R'},
+    {"ereg-path", required_argument, nullptr, 'r'},
+    {"ereg-partition", required_argument, nullptr, 'r'},
+    {"freespace-ignore-reserved", no_argument, nullptr, 'f'},
+    {"ignore-ereg-path", required_argument, nullptr, 'i'},
+    {"ignore-ereg-partition", required_argument, nullptr, 'i'},
+    {"ignore-eregi-path", required_argument, nullptr, 'I'},
+    {"ignore-eregi-partition", required_argument, nullptr, 'I'},
+    {"local", no_argument, nullptr, 'l'},
+    {"skip-fake-fs", no_argument, nullptr, skip_fake_fs_option},
+    {"inode-perfdata", no_argument, nullptr, inode_perfdata_option},
+    {"stat-remote-fs", no_argument, nullptr, 'L'},
+    {"mountpoint", no_argument, nullptr, 'M'},
+    {"errors-only", no_argument, nullptr, 'e'},
+    {"exact-match", no_argument, nullptr, 'E'},
+    {"all", no_argument, nullptr, 'A'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"clear", no_argument, nullptr, 'C'},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i:I:MEAn";
+
+// The filesystem types every run leaves out unless -N names them.
+constexpr const char* default_excluded_types[] = {"iso9660", "fuse.gvfsd-fuse"};
+
+using step_kind = selection_step::kind;
+
+selection_step make_step(step_kind what, std::string text = {}) {
+  selection_step step;
+  step.what = what;
+  step.text = std::move(text);
+  return step;
+}
+
+selection_step threshold_step(threshold_option option, std::string text) {
+  selection_step step = make_step(step_kind::threshold, std::move(text));
+  step.option = option;
+  return step;
+}
+
+selection_step regex_step(step_kind what, std::string text, int flags) {
+  selection_step step = make_step(what, std::move(text));
+  step.regex_flags = flags;
+  return step;
+}
+
+selection_step misplaced_step(std::string option, std::string after) {
+  selection_step step = make_step(step_kind::misplaced, std::move(option));
+  step.after = std::move(after);
+  return step;
+}
+
+// The reading of one option getopt reported: nothing, or the error that
+// ends the reading there.
+std::optional<usage_error> take_option(command_line& line, int c, const char* arg) {
+  report_format& f = line.format;
+  selection_filters& filters = line.filters;
+  std::vector<selection_step>& steps = line.steps;
+  switch (c) {
+    case 't': {
+      auto read = supervisor::read_timeout_value(arg, line.settings.timeouts);
+      if (auto* refused = std::get_if<std::string>(&read))
+        return usage_error{usage_error::form::named, std::move(*refused)};
+      line.settings.timeouts = std::get<supervisor::timeout_settings>(read);
+      break;
+    }
+    case query_timeout_option: {
+      auto read = supervisor::read_query_timeout(arg);
+      if (auto* refused = std::get_if<std::string>(&read))
+        return usage_error{usage_error::form::named, std::move(*refused)};
+      line.settings.timeouts.query_timeout = std::get<int>(read);
+      break;
+    }
+    case keep_going_option: line.settings.keep_going = true; break;
+    case 'w': steps.push_back(threshold_step(threshold_option::warning, arg)); break;
+    case 'c': steps.push_back(threshold_step(threshold_option::critical, arg)); break;
+    case 'W': steps.push_back(threshold_step(threshold_option::inode_warning, arg)); break;
+    case 'K': steps.push_back(threshold_step(threshold_option::inode_critical, arg)); break;
+    case 'u': {
+      const std::optional<unit> named = unit_of_option(arg);
+      if (!named) {
+        std::string refusal = xasprintf(_("unit type %s not known\n"), arg);
+        refusal.pop_back();  // the line break is printed with the message
+        return usage_error{usage_error::form::unknown, std::move(refusal)};
+      }
+      f.output_unit = *named;
+      break;
+    }
+    case 'k': f.output_unit = kilobytes_unit; break;
+    case 'm': f.output_unit = megabytes_unit; break;
+    case 'L': filters.stat_remote_fs = true; filters.local_only = true; break;
+    case 'l': filters.local_only = true; break;
+    case skip_fake_fs_option: filters.skip_fake_fs = true; break;
+    case inode_perfdata_option: f.inode_perfdata = true; break;
+    case combined_option: f.combined_thresholds = true; break;
+    case 'p': steps.push_back(make_step(step_kind::path, arg)); break;
+    case 'x': filters.exclude_device_list.add(arg); break;
+    case 'X': filters.exclude_type_list.add(arg); break;
+    case 'N': filters.include_type_list.add(arg); break;
+    case 'v': f.verbose++; break;
+    case 'q':
+    case 'e': f.errors_only = true; break;
+    case 'E': steps.push_back(make_step(step_kind::exact_match)); break;
+    case 'g': steps.push_back(make_step(step_kind::group, arg)); break;
+    case 'A': steps.push_back(regex_step(step_kind::match, ".*", regex_flags_icase)); break;
+    case 'R': steps.push_back(regex_step(step_kind::match, arg, regex_flags_icase)); break;
+    case 'r': steps.push_back(regex_step(step_kind::match, arg, regex_flags)); break;
+    case 'I': steps.push_back(regex_step(step_kind::ignore, arg, regex_flags_icase)); break;
+    case 'i': steps.push_back(regex_step(step_kind::ignore, arg, regex_flags)); break;
+    case 'M': f.label_by_device = true; break;
+    case 'n': f.newlines = true; break;
+    case 'H': f.human_output = true; break;
+    case 'f': f.freespace_ignore_reserved = true; break;
+    case 'C': steps.push_back(make_step(step_kind::clear)); break;
+    case 'V': line.action = line_action::version; break;
+    case 'h': line.action = line_action::help; break;
+    case '?': return usage_error{usage_error::form::bare, _("Unknown argument")};
+    default: break;
+  }
+  return std::nullopt;
+}
+
+// The positional arguments from `first` on: an option among them is
+// refused (option reading stopped at the first); else up to two leading
+// numbers are the used-space percentages, and the next one a path.
+void take_positionals(command_line& line, const std::vector<std::string>& args, size_t first) {
+  for (size_t i = first + 1; i < args.size(); ++i)
+    if (args[i].size() > 1 && args[i][0] == '-') {
+      line.steps.push_back(misplaced_step(args[i], args[first]));
+      return;
+    }
+  size_t i = first;
+  for (threshold_option used : {threshold_option::used_warning, threshold_option::used_critical})
+    if (i < args.size() && is_intnonneg(args[i].c_str()))
+      line.steps.push_back(threshold_step(used, args[i++]));
+  if (i < args.size()) line.steps.push_back(make_step(step_kind::positional, args[i]));
+}
+
+}  // namespace
+
+std::variant<command_line, usage_error> parse_command_line(const std::vector<std::string>& args) {
+  if (args.size() < 2) return usage_error{usage_error::form::named, _("Could not parse arguments")};
+
+  command_line line;
+  for (const char* type : default_excluded_types) line.filters.exclude_type_list.add(type);
+
+  // getopt reads a copy, in which "-to" stands as "-t" so that the following
+  // argument is the timeout; messages name the arguments as typed.
+  std::vector<std::string> read(args);
+  for (std::string& arg : read)
+    if (arg == "-to") arg = "-t";
+  std::vector<char*> argv;
+  for (std::string& arg : read) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  optind = 0;  // a fresh scan
+  const int argc = static_cast<int>(read.size());
+  for (;;) {
+    const int c = getopt_long(argc, argv.data(), short_options, long_options, nullptr);
+    if (c == -1) break;
+    if (std::optional<usage_error> refused = take_option(line, c, optarg)) return *refused;
+    if (line.action != line_action::check) return line;
+  }
+  if (static_cast<size_t>(optind) < args.size()) take_positionals(line, args, optind);
+  line.format.trace = line.format.verbose > 2 && !line.format.human_output;
+  return line;
+}
+
+}  // namespace volprobe
