@@ -60,6 +60,16 @@ bool comes_first(std::int64_t started_ns, std::size_t place, std::int64_t own_st
   return static_cast<int>(place) < the_run.own_place;
 }
 
+// What place `k` holds, `page`: a run whose supervisor left it exiting but
+// for a worker's query counts as live until its deadline.
+place_state run_state(const place_page& page, int k) {
+  const place_state state = state_of(the_run.record_fd, k);
+  if (state != place_state::stuck) return state;
+  const std::int64_t until =
+      shared_word(page.header.ending_until_ns).load(std::memory_order_acquire);
+  return until != 0 && boottime_ns() < until ? place_state::live : state;
+}
+
 // Whether another run may have a query in progress: the record counts them
 // all, this run's own query with them when it has a place. A run alone
 // with its query looks at no other place.
@@ -85,7 +95,7 @@ look look_at_others(const query_key& key, std::int64_t own_started_ns, own_devic
       if (!seen) continue;
       const std::uint64_t own = seen->device_id != 0 ? device.get() : 0;
       if (!same_filesystem(*seen, same_ns, key, own)) continue;
-      const place_state state = state_of(the_run.record_fd, static_cast<int>(k));
+      const place_state state = run_state(page, static_cast<int>(k));
       if (state == place_state::free) break;  // the place holds no run
       if (state == place_state::live) {
         found.wait = found.wait || comes_first(seen->started_ns, k, own_started_ns);

@@ -5,6 +5,9 @@
 // A filesystem that never answers must hold up one process, not one per
 // run: a run asks no filesystem that another run is stuck on, and waits
 // while a live run is asking it, then asks itself (or finds that run stuck).
+// A run whose supervisor left it exiting but for a worker's query still in
+// progress is live until its deadline: the query is finishing, and is
+// blocked only once it has outlived the run that asked.
 // The filesystem is the same when the device numbers the runs' supervisors
 // noted are (whatever path, bind mount or mount namespace it was reached
 // by), or, until one is noted, when both name the same mount-table entry in

@@ -88,6 +88,7 @@ void claim_place(place_page* window, std::size_t k, const namespace_id& ns, bool
         known ? std::min<std::size_t>(header.slots_used, slot_count) : slot_count;
     for (std::size_t i = 0; i < used; ++i) idle_slot(place.slots[i]);
     shared_word(header.slots_used).store(0);
+    shared_word(header.ending_until_ns).store(0);
   }
   note_namespace(place, ns);
   shared_word(header.magic).store(place_magic, std::memory_order_release);

@@ -115,6 +115,7 @@ class relay {
   std::int64_t watch_queries(std::int64_t now, std::int64_t& cut);
   void note_devices(std::int64_t min_age_ns);
   void note_own_namespace();
+  void note_left_ending(std::int64_t deadline);
   std::int64_t note_devices_at(std::int64_t every_ns);
   [[noreturn]] void end_by_broken_pipe();
   [[noreturn]] void exit_with(int status);
@@ -269,6 +270,16 @@ void relay::note_devices(std::int64_t min_age_ns) {
   }
 }
 
+// Notes in the run's place, as the supervisor leaves a run that has exited
+// but for a query still in progress on a thread, that the run counts as live
+// until its deadline (CLOCK_MONOTONIC `deadline`): the query is a worker
+// finishing, stuck only once it has outlived the run.
+void relay::note_left_ending(std::int64_t deadline) {
+  if (setup_.record.place < 0 || slots() == nullptr || !any_query(*slots())) return;
+  const std::int64_t until = boottime_ns() + std::max<std::int64_t>(deadline - monotonic_ns(), 0);
+  shared_word(slots()->header.ending_until_ns).store(until, std::memory_order_release);
+}
+
 // Notes devices when it is time (every `every_ns` while the run lives);
 // returns when to look next.
 std::int64_t relay::note_devices_at(std::int64_t every_ns) {
@@ -302,6 +313,7 @@ void relay::run() {
     const std::int64_t gone = view_.exiting_ns + exit_grace_ns;
     if (view_.exiting && monotonic_ns() >= std::min(gone, deadline)) {
       note_devices(0);  // a thread stays behind in a query
+      note_left_ending(deadline);
       finish(W_EXITCODE(view_.exit_status & 0xff, 0));
     }
     if (monotonic_ns() >= deadline) time_out();

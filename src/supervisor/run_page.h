@@ -82,7 +82,13 @@ struct place_header {
   // How many of the slots below the place's run has used: the next run to
   // take the place idles those.
   std::uint32_t slots_used;
-  std::uint64_t unused[3];
+  // When the supervisor left its run exiting but for a query still in
+  // progress on a thread (a worker finishing), the run's deadline on the
+  // CLOCK_BOOTTIME clock: until then the run counts as live, its queries
+  // waited for as any live run's; a run still there after it is stuck. 0:
+  // the supervisor did not leave it so.
+  std::int64_t ending_until_ns;
+  std::uint64_t unused[2];
 };
 static_assert(sizeof(place_header) == 64);
 

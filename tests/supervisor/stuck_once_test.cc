@@ -213,6 +213,39 @@ TEST_P(StuckOnce, FailureBeforeTheHungFilesystemEndsEveryRunAlike) {
   EXPECT_LE(fs.stuck_count(), 1u);
 }
 
+// A run that a failure ends while a worker still waits for a slow
+// filesystem's answer is ending, not stuck: a run that starts meanwhile
+// waits for that answer, within its own deadline and its query timeout,
+// then asks itself.
+TEST_P(StuckOnce, RunEndingWithAWorkersQueryInProgressIsWaitedFor) {
+  const std::string failing = at("a0");
+  const std::string slow = at("zz");
+  for (const std::string& point : {failing, slow}) ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  ASSERT_EQ(fs.mount_another("answer", failing, {"--statfs-errno=5", "--statfs-delay-ms=100"}), "");
+  mount_tmpfs(70);
+  ASSERT_EQ(fs.mount_another("answer", slow, {"--statfs-delay-ms=800"}), "");
+  ASSERT_FALSE(HasFailure());
+  for (const strings& limits : {strings{"-t", "5"}, strings{"-t", "5", "--query-timeout=3"}}) {
+    SCOPED_TRACE(limits.back());
+    strings ending = limits, after = limits;
+    ending.insert(ending.end(), {"-r", selected});
+    after.insert(after.end(), {"-p", slow});
+    std::future<run_result> first =
+        std::async(std::launch::async, [&] { return run(with_thresholds(ending)); });
+    pause_for(0.2);
+    const run_result second = run(with_thresholds(after));
+    const run_result ended = first.get();
+    EXPECT_EQ(ended.out, "DISK CRITICAL - " + failing + " is not accessible: Input/output error\n");
+    EXPECT_EQ(ended.exit_status, 2);
+    EXPECT_EQ(second.out, "DISK OK - free space: " + slow + " 50 MiB (50.00% inode=50%);| " +
+                              slow + "=50MiB;90;95;0;100\n");
+    EXPECT_EQ(second.exit_status, 0);
+    EXPECT_GT(second.exit_seconds, 0.5) << "the second asked alongside the first";
+    EXPECT_LT(second.exit_seconds, 2.5) << "the second waited past the first's query";
+  }
+  EXPECT_EQ(fs.stuck_count(), 0u);
+}
+
 // Eight runs begun at once: against the hung filesystem one asks it and
 // the others wait for it, and against one that answers none waits for
 // another that waits too: each is measured.
