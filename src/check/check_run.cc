@@ -59,42 +59,31 @@ void trace_figures(const report_format& o, const path_parameter& path, const dis
 // The run's state: what it has taken and what it reports.
 struct run_state {
   measurements outcomes;
-  plugin_state overall_state = STATE_UNKNOWN;
   // The disks of the status line; a group's figures are kept aside.
   std::vector<reported_disk> reported;
   std::deque<disk_figures> group_sums;
   human_table table;
-  // Under --keep-going: the texts of the disks that gave no figures, and
-  // the worst of their states (none while every disk gave figures).
+  // Under --keep-going: the texts of the disks that gave no figures.
   std::deque<std::string> failures;
-  std::optional<plugin_state> failed_state;
-  bool figures_reported = false;  // a disk was evaluated
   bool keep_going = false;        // --keep-going
   probe_failures failed_probes;   // the -p probes that failed under --keep-going
+
+  // Makes the run's state at least `state`, a disk's.
+  void count(plugin_state state) { worst = worst ? worse_state(*worst, state) : state; }
+  // The run's state: the worst of its disks', those that gave no figures
+  // included; UNKNOWN when it reported none.
+  plugin_state overall() const { return worst.value_or(STATE_UNKNOWN); }
+
+ private:
+  std::optional<plugin_state> worst;
 };
-
-// The worse of two states: CRITICAL, WARNING, UNKNOWN, then OK.
-plugin_state worse_state(plugin_state a, plugin_state b) {
-  auto rank = [](plugin_state s) {
-    return s == STATE_CRITICAL ? 3 : s == STATE_WARNING ? 2 : s == STATE_UNKNOWN ? 1 : 0;
-  };
-  return rank(b) > rank(a) ? b : a;
-}
-
-// The run's state: the disks' state, made worse by the disks that gave no
-// figures.
-plugin_state overall_state(const run_state& run) {
-  if (!run.failed_state) return run.overall_state;
-  if (!run.figures_reported) return *run.failed_state;
-  return worse_state(run.overall_state, *run.failed_state);
-}
 
 // Reports a disk that gave no figures under --keep-going: `failure` of
 // `failed` (the record itself, or the member of its group that failed).
 void report_failure(const report_format& o, const path_parameter& path,
                     const path_parameter& failed, const query_failure& failure, run_state& run) {
   std::string text = escaped(failed.name) + ' ' + failure.reason;
-  run.failed_state = run.failed_state ? worse_state(*run.failed_state, failure.state) : failure.state;
+  run.count(failure.state);
   if (o.human_output) {
     // The row names the group, the reason the member.
     run.table.add_failed(failure.state, path, path.group ? text : failure.reason);
@@ -165,8 +154,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);
   plugin_state disk_state = evaluate_disk(o, *path.limits, f);
-  run.overall_state = max_state(run.overall_state, disk_state);
-  run.figures_reported = true;
+  run.count(disk_state);
 
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes);
@@ -270,7 +258,7 @@ int check_main(int argc, char** argv) {
   run.outcomes.measure_ahead(planner.plan().measured, line.settings.kept_query_seconds());
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
 
-  const plugin_state state = overall_state(run);
+  const plugin_state state = run.overall();
   if (options.human_output) {
     run.table.print(stdout,
                     options.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent),

@@ -98,10 +98,10 @@ plugin_state evaluate_disk(const report_format& o, const threshold_set& limits,
     if (o.trace) std::printf(result_trace[i], results[i]);
   }
   // The two kinds of each quantity combined, then the worst quantity.
-  auto combine = o.combined_thresholds ? min_state : max_state;
-  plugin_state disk_state = STATE_UNKNOWN;
+  auto combine = o.combined_thresholds ? milder_state : worse_state;
+  plugin_state disk_state = STATE_OK;
   for (size_t i = 0; i < threshold_kind_count; i += 2)
-    disk_state = max_state(disk_state, combine(results[i], results[i + 1]));
+    disk_state = worse_state(disk_state, combine(results[i], results[i + 1]));
   return disk_state;
 }
 

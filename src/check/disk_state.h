@@ -28,8 +28,8 @@ disk_figures group_figures(const report_format& o, const path_parameter& carrier
                            const take_outcome& take);
 
 // The disk's state from the thresholds of every kind: the two kinds of each
-// quantity combined with min_state under --combined-thresholds, max_state
-// otherwise; each kind's result traced under -vvv.
+// quantity combined with milder_state under --combined-thresholds,
+// worse_state otherwise; each kind's result traced under -vvv.
 plugin_state evaluate_disk(const report_format& o, const threshold_set& limits,
                            const disk_figures& f);
 

@@ -23,11 +23,13 @@ inline constexpr plugin_state STATE_DEPENDENT = 4;
 // signal handler.
 const char* state_text(plugin_state state);
 
-// The more severe state: CRITICAL > WARNING > OK > UNKNOWN > DEPENDENT.
-plugin_state max_state(plugin_state a, plugin_state b);
-
-// The milder state: UNKNOWN < OK < WARNING < CRITICAL < DEPENDENT.
-plugin_state min_state(plugin_state a, plugin_state b);
+// The more severe of two states, and the milder, by the one order of the
+// run: CRITICAL, WARNING, UNKNOWN, then OK (DEPENDENT with OK, other codes
+// with UNKNOWN); `a` when they rank alike. A fold over the disks starts
+// from none, not from UNKNOWN: UNKNOWN is the state of a run that measured
+// nothing.
+plugin_state worse_state(plugin_state a, plugin_state b);
+plugin_state milder_state(plugin_state a, plugin_state b);
 
 // Prints the formatted message on standard output (no newline added) and
 // ends the run with `state` as exit status.

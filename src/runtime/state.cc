@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Plugin state words and the two precedence orders.
+// Plugin state words and the one severity order.
 #include "runtime/runtime.h"
 
 namespace volprobe {
@@ -16,28 +16,27 @@ const char* state_text(plugin_state state) {
 
 namespace {
 
-// The first state of `order` that either code is, else the larger (or the
-// smaller) code.
-template <size_t N>
-plugin_state pick(plugin_state a, plugin_state b, const plugin_state (&order)[N],
-                  bool larger) {
-  for (plugin_state s : order)
-    if (a == s || b == s) return s;
-  return larger ? (a > b ? a : b) : (a < b ? a : b);
+// A state's place in the one severity order: CRITICAL, WARNING, UNKNOWN,
+// then OK. DEPENDENT, which nothing here gives, ranks with OK; any other
+// code with UNKNOWN, the word it is shown by.
+int severity(plugin_state state) {
+  switch (state) {
+    case STATE_CRITICAL: return 3;
+    case STATE_WARNING: return 2;
+    case STATE_OK:
+    case STATE_DEPENDENT: return 0;
+    default: return 1;
+  }
 }
 
 }  // namespace
 
-plugin_state max_state(plugin_state a, plugin_state b) {
-  static constexpr plugin_state order[] = {STATE_CRITICAL, STATE_WARNING, STATE_OK,
-                                           STATE_UNKNOWN, STATE_DEPENDENT};
-  return pick(a, b, order, true);
+plugin_state worse_state(plugin_state a, plugin_state b) {
+  return severity(b) > severity(a) ? b : a;
 }
 
-plugin_state min_state(plugin_state a, plugin_state b) {
-  static constexpr plugin_state order[] = {STATE_UNKNOWN, STATE_OK, STATE_WARNING,
-                                           STATE_CRITICAL, STATE_DEPENDENT};
-  return pick(a, b, order, false);
+plugin_state milder_state(plugin_state a, plugin_state b) {
+  return severity(b) < severity(a) ? b : a;
 }
 
 }  // namespace volprobe

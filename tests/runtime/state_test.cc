@@ -18,35 +18,37 @@ struct StatePair {
   plugin_state a, b, expected;
 };
 
-TEST(MaxState, RanksOkAboveUnknown) {
+// One order for every use: a disk's pairs of thresholds, the disks of a run
+// and the filesystems that gave no figures, whose UNKNOWN outranks an OK.
+TEST(WorseState, CriticalWarningUnknownThenOk) {
   const StatePair cases[] = {
-      {STATE_OK, STATE_UNKNOWN, STATE_OK},
-      {STATE_UNKNOWN, STATE_DEPENDENT, STATE_UNKNOWN},
+      {STATE_OK, STATE_UNKNOWN, STATE_UNKNOWN},
+      {STATE_WARNING, STATE_UNKNOWN, STATE_WARNING},
       {STATE_WARNING, STATE_CRITICAL, STATE_CRITICAL},
+      {STATE_OK, STATE_WARNING, STATE_WARNING},
+      {STATE_DEPENDENT, STATE_UNKNOWN, STATE_UNKNOWN},
       {STATE_DEPENDENT, STATE_WARNING, STATE_WARNING},
-      {STATE_DEPENDENT, STATE_DEPENDENT, STATE_DEPENDENT},
-      {5, 9, 9},
-      {-2, 5, 5},
+      {7, STATE_WARNING, STATE_WARNING},
+      {STATE_OK, STATE_OK, STATE_OK},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(max_state(c.a, c.b), c.expected) << c.a << "," << c.b;
-    EXPECT_EQ(max_state(c.b, c.a), c.expected) << c.b << "," << c.a;
+    EXPECT_EQ(worse_state(c.a, c.b), c.expected) << c.a << "," << c.b;
+    EXPECT_EQ(worse_state(c.b, c.a), c.expected) << c.b << "," << c.a;
   }
 }
 
-TEST(MinState, RanksUnknownLowest) {
+TEST(MilderState, TheOtherEndOfTheSameOrder) {
   const StatePair cases[] = {
-      {STATE_UNKNOWN, STATE_CRITICAL, STATE_UNKNOWN},
       {STATE_OK, STATE_CRITICAL, STATE_OK},
       {STATE_WARNING, STATE_CRITICAL, STATE_WARNING},
-      {STATE_DEPENDENT, STATE_CRITICAL, STATE_CRITICAL},
-      {STATE_OK, STATE_UNKNOWN, STATE_UNKNOWN},
-      {5, 9, 5},
-      {-2, 5, -2},
+      {STATE_OK, STATE_WARNING, STATE_OK},
+      {STATE_UNKNOWN, STATE_CRITICAL, STATE_UNKNOWN},
+      {STATE_OK, STATE_UNKNOWN, STATE_OK},
+      {STATE_CRITICAL, STATE_CRITICAL, STATE_CRITICAL},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(min_state(c.a, c.b), c.expected) << c.a << "," << c.b;
-    EXPECT_EQ(min_state(c.b, c.a), c.expected) << c.b << "," << c.a;
+    EXPECT_EQ(milder_state(c.a, c.b), c.expected) << c.a << "," << c.b;
+    EXPECT_EQ(milder_state(c.b, c.a), c.expected) << c.b << "," << c.a;
   }
 }
 
