@@ -358,7 +358,7 @@ TEST_F(e2e, PositionalThresholds) {
 
 // Option parsing stops at the first positional argument. An argument after
 // it that looks like an option would be ignored, so it ends the run and is
-// named; a lone "-" and further words stay positional and unread.
+// named as typed; a lone "-" and further words stay positional and unread.
 TEST_F(e2e, OptionsAfterAPathEndTheRun) {
   ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
   const std::string refused = "DISK UNKNOWN: Options must come before paths: ";
@@ -378,6 +378,13 @@ TEST_F(e2e, OptionsAfterAPathEndTheRun) {
                refused + "--verbose follows /tmp/volprobe-e2e/small\n", 3},
            row{{"80", "-w", "10%", "@ROOT@/small"}, refused + "-w follows 80\n", 3},
            row{{"80", "90", "@ROOT@/small", "@ROOT@/big", "-5"}, refused + "-5 follows 80\n", 3},
+           // The option is named as typed, "-to" as "-to".
+           row{{"@ROOT@/small", "-to", "5"}, refused + "-to follows /tmp/volprobe-e2e/small\n", 3},
+           // An argument that is neither a number nor a path says so.
+           row{{"-w", "10", "%", "-c", "5%"},
+               "DISK UNKNOWN: % is neither a number nor a path, and options must come before "
+               "paths: -c follows it\n",
+               3},
            // The name is shown as the mount table writes names.
            row{{"@ROOT@/small", "-w\nDISK OK"},
                refused + "-w\\012DISK OK follows /tmp/volprobe-e2e/small\n", 3},
