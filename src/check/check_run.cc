@@ -126,7 +126,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
     return;
   }
 
-  disk_figures f = get_path_stats(o, m.usage);
+  disk_figures f = figures_of_usage(o, m.usage);
   if (step.action == step_action::carry) {
     const run_plan& plan = planner.plan();
     const std::span<const group_member> members(plan.members.data() + step.first_member,
@@ -232,7 +232,7 @@ int check_main(int argc, char** argv) {
   // releases the run's data, as tearing down 10,000 records one by one
   // costs more than checking them.
   the_run = std::make_unique<run_data>().release();
-  argv = mp_extra_opts(argc, argv, progname);
+  argv = splice_extra_opts(argc, argv, progname);
   const command_line& line = the_run->line = read_command_line({argv, argv + argc});
   check_options& o = the_run->options;
   static_cast<report_format&>(o) = line.format;

@@ -16,7 +16,7 @@ disk_figures take_member(const report_format& o, const path_parameter& member,
                          const take_outcome& take, uint64_t& blocksize) {
   const measurement& m = take(member);
   if (m.usage_error != 0) die_not_accessible(o.human_output, member.name, m.usage_error);
-  disk_figures f = get_path_stats(o, m.usage);
+  disk_figures f = figures_of_usage(o, m.usage);
   if (o.trace)
     std::printf(
         "Group %s: adding %llu blocks sized %llu, (%s) used_units=%g free_units=%g "

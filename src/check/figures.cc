@@ -22,7 +22,7 @@ void disk_figures::add(const disk_figures& m) {
   free_inodes += m.free_inodes;
 }
 
-disk_figures get_path_stats(const report_format& o, const fs_usage& fsu) {
+disk_figures figures_of_usage(const report_format& o, const fs_usage& fsu) {
   disk_figures f;
   f.free_blocks = fsu.fsu_free_blocks;
   // An available count above the free count (a negative one included) means

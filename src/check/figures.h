@@ -34,7 +34,7 @@ struct disk_figures {
 
 // Block counts, byte and unit figures and inode counts from `fsu`. No
 // percentages.
-disk_figures get_path_stats(const report_format& o, const fs_usage& fsu);
+disk_figures figures_of_usage(const report_format& o, const fs_usage& fsu);
 
 // `f` with its four percentages.
 disk_figures with_percentages(disk_figures f);

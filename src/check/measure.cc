@@ -112,7 +112,7 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
   if (scope == measure_scope::stat_only) return m;
   m.usage_queried = true;
   const mount_entry& entry = *path.best_match;
-  if (get_fs_usage(entry.mount_dir.data(), entry.device.data(), m.usage) != 0)
+  if (get_fs_usage(entry.mount_dir.data(), m.usage) != 0)
     m.usage_error = errno;
   return m;
 }

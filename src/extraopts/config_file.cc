@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// mp_get_defaults: privileges, locator, search, opening and reading.
+// section_options: privileges, locator, search, opening and reading.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,7 +185,7 @@ option_list get_defaults(const char* locator, const char* default_section,
   return options;
 }
 
-option_list mp_get_defaults(const char* locator, const char* default_section) {
+option_list section_options(const char* locator, const char* default_section) {
   return get_defaults(locator, default_section,
                       {std::getenv("MERVIK_CONFIG_PATH"), config_search_paths});
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Finding and reading the configuration file of mp_get_defaults.
+// Finding and reading the configuration file of section_options.
 #pragma once
 
 #include <array>
@@ -28,7 +28,7 @@ struct config_search {
 // The first candidate that exists (of any kind), or nullopt.
 std::optional<std::string> find_config_file(const config_search& search);
 
-// mp_get_defaults with the search places given; ends the run on any failure.
+// section_options with the search places given; ends the run on any failure.
 option_list get_defaults(const char* locator, const char* default_section,
                          const config_search& search);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// mp_extra_opts: splices the options of --extra-opts sections into argv.
+// splice_extra_opts: splices the options of --extra-opts sections into argv.
 #include "extraopts/extra_opts.h"
 
 #include <cstring>
@@ -49,7 +49,7 @@ bool collect(int& argc, char** argv, const char* default_section, option_list& t
       locator = argv[i] + extra_opts_prefix.size();
       removed = 1;
     } else if (arg == "--extra-opts") {
-      bool has_value = i + 1 < argc && !is_option2(argv[i + 1]);
+      bool has_value = i + 1 < argc && !looks_like_option(argv[i + 1]);
       locator = has_value ? argv[i + 1] : nullptr;
       removed = has_value ? 2 : 1;
     } else {
@@ -57,7 +57,7 @@ bool collect(int& argc, char** argv, const char* default_section, option_list& t
       continue;
     }
     remove_args(argc, argv, i, removed);
-    option_list more = mp_get_defaults(locator, default_section);
+    option_list more = section_options(locator, default_section);
     for (std::string& text : more) texts.push_back(std::move(text));
     found = true;
   }
@@ -92,13 +92,13 @@ char** build(int& argc, char** argv, option_list&& texts) {
 
 }  // namespace
 
-int is_option2(const char* text) {
-  if (text == nullptr) return 0;
-  size_t dashes = std::strspn(text, "-");
-  return dashes == 1 || dashes == 2 ? 1 : 0;
+bool looks_like_option(const char* text) {
+  if (text == nullptr) return false;
+  const size_t dashes = std::strspn(text, "-");
+  return dashes == 1 || dashes == 2;
 }
 
-char** mp_extra_opts(int& argc, char** argv, const char* default_section) {
+char** splice_extra_opts(int& argc, char** argv, const char* default_section) {
   if (argc <= 1) return argv;
   try {
     option_list texts;

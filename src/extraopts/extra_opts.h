@@ -4,7 +4,7 @@
 
 namespace volprobe {
 
-// 1 when `text` is present and begins with exactly one or two "-", else 0.
-int is_option2(const char* text);
+// Whether `text` is present and begins with exactly one or two "-".
+bool looks_like_option(const char* text);
 
 }  // namespace volprobe

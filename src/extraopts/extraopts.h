@@ -14,13 +14,13 @@ using option_list = std::vector<std::string>;
 // The option texts of the section that `locator` ("[section][@file]", may be
 // null) names, `default_section` when it names none. Never empty: every
 // failure ends the run UNKNOWN.
-option_list mp_get_defaults(const char* locator, const char* default_section);
+option_list section_options(const char* locator, const char* default_section);
 
 // Replaces every --extra-opts argument of the vector by the option texts of
 // its section, placed right after the program name: "--key=value" and "-k"
 // as one argument each, "-k=value" as two ("-k", "value"), as they would be
 // typed. Returns `argv` itself when there is none; otherwise a new vector
 // that lives until the process ends. `argc` is updated.
-char** mp_extra_opts(int& argc, char** argv, const char* default_section);
+char** splice_extra_opts(int& argc, char** argv, const char* default_section);
 
 }  // namespace volprobe

@@ -15,7 +15,7 @@ fs_usage usage_from_statvfs(const struct statvfs& st) {
   return u;
 }
 
-int get_fs_usage(const char* file, const char* /*disk*/, fs_usage& fsp) {
+int get_fs_usage(const char* file, fs_usage& fsp) {
   struct statvfs st;
   if (statvfs(file, &st) != 0) return -1;
   fsp = usage_from_statvfs(st);

@@ -139,8 +139,8 @@ class mount_table_watch {
 bool is_remote_fs(std::string_view device, std::string_view fs_type);
 
 // Fills `fsp` with the usage of the filesystem holding `file`; returns 0, or
-// -1 with `fsp` untouched and errno set. `disk` is not used.
-int get_fs_usage(const char* file, const char* disk, fs_usage& fsp);
+// -1 with `fsp` untouched and errno set.
+int get_fs_usage(const char* file, fs_usage& fsp);
 
 // Ends the process with "memory exhausted" on standard error and exit status
 // 1: what running out of memory while reading a mount table does.

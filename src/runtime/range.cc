@@ -58,33 +58,6 @@ std::optional<range> parse_range_string(std::string_view text) {
   return std::nullopt;  // end below start, or NaN in the comparison
 }
 
-int _set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
-                    const std::optional<std::string>& crit) {
-  thresholds built;
-  try {
-    if (warn) {
-      built.warning = parse_range_string(*warn);
-      if (!built.warning) return 1;
-      built.warning_string = *warn;
-    }
-    if (crit) {
-      built.critical = parse_range_string(*crit);
-      if (!built.critical) return 1;
-      built.critical_string = *crit;
-    }
-  } catch (const std::bad_alloc&) {
-    die(STATE_UNKNOWN, "%s %s\n", _("Cannot allocate memory:"), std::strerror(ENOMEM));
-  }
-  dest = std::move(built);
-  return 0;
-}
-
-void set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
-                    const std::optional<std::string>& crit) {
-  if (_set_thresholds(dest, warn, crit) == 1)
-    die(STATE_UNKNOWN, "%s\n", _("Range format incorrect"));
-}
-
 int check_range(double value, const range& r) {
   bool within;
   if (!r.start_unbounded && !r.end_unbounded)

@@ -70,16 +70,6 @@ struct thresholds {
 // decimal point in every locale, and the locale's own separator too.
 std::optional<range> parse_range_string(std::string_view text);
 
-// Builds `dest` from the texts (absent texts give absent ranges); returns 0,
-// or 1 with `dest` unchanged when a text is rejected.
-int _set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
-                    const std::optional<std::string>& crit);
-
-// As _set_thresholds; ends the run UNKNOWN with "Range format incorrect" on a
-// rejected text.
-void set_thresholds(thresholds& dest, const std::optional<std::string>& warn,
-                    const std::optional<std::string>& crit);
-
 // 1 when `value` alerts against `r`, else 0.
 int check_range(double value, const range& r);
 

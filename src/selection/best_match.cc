@@ -44,8 +44,8 @@ const mount_entry* mount_index::mount_point_holding(std::string_view name) const
   return holding(1);
 }
 
-void mp_set_best_match(path_list& list, path_list::iterator from, const mount_index& index,
-                       bool exact) {
+void resolve_records(path_list& list, path_list::iterator from, const mount_index& index,
+                     bool exact) {
   for (auto it = from; it != list.end(); ++it) {
     if (it->best_match) continue;
     const mount_entry* match = index.device(it->name);
@@ -54,21 +54,20 @@ void mp_set_best_match(path_list& list, path_list::iterator from, const mount_in
   }
 }
 
-void mp_set_best_match(path_list& list, path_list::iterator from, const mount_list& mounts,
-                       bool exact) {
+void resolve_records(path_list& list, path_list::iterator from, const mount_list& mounts,
+                     bool exact) {
   if (mounts.empty()) return;
   for (auto it = from; it != list.end(); ++it) {
     if (it->best_match) continue;
     // Indexed on the first unresolved record only.
-    mp_set_best_match(list, it, mount_index(mounts), exact);
+    resolve_records(list, it, mount_index(mounts), exact);
     return;
   }
 }
 
-int mp_regex_match_mount_entry(const mount_entry& entry, const regex_t& re) {
-  if (regexec(&re, entry.device.data(), 0, nullptr, 0) == 0) return 1;
-  if (regexec(&re, entry.mount_dir.data(), 0, nullptr, 0) == 0) return 1;
-  return 0;
+bool entry_matches(const mount_entry& entry, const regex_t& re) {
+  return regexec(&re, entry.device.data(), 0, nullptr, 0) == 0 ||
+         regexec(&re, entry.mount_dir.data(), 0, nullptr, 0) == 0;
 }
 
 }  // namespace volprobe

@@ -53,14 +53,14 @@ class mount_index {
 // mount point that is a character prefix of it (any one-character mount
 // point qualifies), the last of equal length winning. Resolved records are
 // left as they are.
-void mp_set_best_match(path_list& list, path_list::iterator from, const mount_index& index,
-                       bool exact);
+void resolve_records(path_list& list, path_list::iterator from, const mount_index& index,
+                     bool exact);
 
 // As above, indexing `mounts` only when there is a record to resolve.
-void mp_set_best_match(path_list& list, path_list::iterator from,
-                       const mount_list& mounts, bool exact);
+void resolve_records(path_list& list, path_list::iterator from,
+                     const mount_list& mounts, bool exact);
 
-// 1 when `re` matches the entry's device or else its mount point, else 0.
-int mp_regex_match_mount_entry(const mount_entry& entry, const regex_t& re);
+// Whether `re` matches the entry's device or else its mount point.
+bool entry_matches(const mount_entry& entry, const regex_t& re);
 
 }  // namespace volprobe

@@ -140,7 +140,7 @@ const mount_entry* probed_filesystem(mount_inventory& mounts, std::string_view n
 
 void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::iterator it) {
   mounts.refresh();
-  mp_set_best_match(r.paths, it, mounts.index(), r.exact_match);
+  resolve_records(r.paths, it, mounts.index(), r.exact_match);
   r.paths_selected = true;
 }
 
@@ -151,7 +151,7 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
   compiled_regex re(expr, flags);
   size_t matches = 0;
   for (const mount_entry* entry : mounts.table()) {
-    if (!mp_regex_match_mount_entry(*entry, re.re)) continue;
+    if (!entry_matches(*entry, re.re)) continue;
     if (trace)
       std::printf("%s %s matching expression %s\n", entry->device.data(),
                   entry->mount_dir.data(), expr);
@@ -161,7 +161,7 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
   if (matches == 0)
     die_refused(N_("Regular expression did not match any path or disk"), expr);
   r.paths_selected = true;
-  mp_set_best_match(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
+  resolve_records(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
 template <typename Removed>
@@ -172,7 +172,7 @@ void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace
                        "paths explicitly"));
   compiled_regex re(expr, flags);
   for (auto it = r.paths.begin(); it != r.paths.end();) {
-    if (it->best_match && mp_regex_match_mount_entry(*it->best_match, re.re)) {
+    if (it->best_match && entry_matches(*it->best_match, re.re)) {
       if (trace) std::printf("ignoring %s matching regex\n", it->name.c_str());
       removed(*it);
       it = r.paths.erase(it);
@@ -202,7 +202,7 @@ void select_positional(selection_rules& r, std::string name) {
 
 void complete_path_list(selection_rules& r, mount_inventory& mounts) {
   if (!r.paths_selected) seed_path_list(r, mounts);
-  mp_set_best_match(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
+  resolve_records(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
   r.paths.release_index();  // the run only walks the list
   for (const path_parameter& p : r.paths)
     if (!p.best_match)

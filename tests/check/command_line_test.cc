@@ -257,7 +257,7 @@ TEST(CommandLine, ExtraOptsSpliceReadsAsTypedFirst) {
   for (std::string& a : typed) argv.push_back(a.data());
   argv.push_back(nullptr);
   int argc = static_cast<int>(typed.size());
-  char** spliced = mp_extra_opts(argc, argv.data(), "volprobe");
+  char** spliced = splice_extra_opts(argc, argv.data(), "volprobe");
   auto parsed = parse_command_line(strings(spliced, spliced + argc));
   ASSERT_TRUE(std::holds_alternative<command_line>(parsed));
   const command_line& line = std::get<command_line>(parsed);

@@ -63,7 +63,7 @@ fs_usage usage(uint64_t bs, uint64_t blocks, uint64_t free, uint64_t avail, uint
   return f;
 }
 
-TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
+TEST(FiguresOfUsage, FillsCountsAndTruncatedUnits) {
   const path_stats_case cases[] = {
       {"plain", usage(4096, 1000, 400, 300), 1024, false, 300, 600, 1000, 2400, 1200, 4000},
       {"available above free", usage(4096, 1000, 400, 500), 1024, false, 0, 600, 1000, 2400,
@@ -77,7 +77,7 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
     check_options o;
     o.output_unit = {"", c.mult};
     o.freespace_ignore_reserved = c.ignore_reserved;
-    const disk_figures p = get_path_stats(o, c.fsu);
+    const disk_figures p = figures_of_usage(o, c.fsu);
     EXPECT_EQ(p.free_blocks, 400u) << c.what;
     EXPECT_EQ(p.available_blocks, c.available) << c.what;
     EXPECT_EQ(p.used_blocks, c.used) << c.what;
@@ -91,10 +91,10 @@ TEST(GetPathStats, FillsCountsAndTruncatedUnits) {
   }
 }
 
-TEST(GetPathStats, TruncatesUnitFiguresButNotBytes) {
+TEST(FiguresOfUsage, TruncatesUnitFiguresButNotBytes) {
   check_options o;  // MiB
   // 1.9 MiB free, 1.91 MiB used, 3.81 MiB in all
-  const disk_figures p = get_path_stats(o, usage(1, 4000000, 1992294, 1992294));
+  const disk_figures p = figures_of_usage(o, usage(1, 4000000, 1992294, 1992294));
   EXPECT_EQ(p.free_units, 1u);
   EXPECT_EQ(p.used_units, 1u);
   EXPECT_EQ(p.total_units, 3u);
@@ -121,7 +121,7 @@ TEST(WithPercentages, OverUsedPlusAvailable) {
       check_options o;
       o.freespace_ignore_reserved = ignore_reserved;
       const disk_figures p = with_percentages(
-          get_path_stats(o, usage(4096, c.blocks, c.free, c.avail, c.files, c.free_files)));
+          figures_of_usage(o, usage(4096, c.blocks, c.free, c.avail, c.files, c.free_files)));
       EXPECT_DOUBLE_EQ(p.used_pct, c.used_pct) << c.what;
       EXPECT_DOUBLE_EQ(p.free_pct, c.free_pct) << c.what;
       EXPECT_DOUBLE_EQ(p.used_inodes_pct, c.used_inodes_pct) << c.what;
@@ -134,8 +134,8 @@ TEST(DiskFigures, AddSumsCountsAndUnitsButNotPercentages) {
   check_options o;
   o.output_unit = *unit_named("KiB");
   disk_figures sum;
-  sum.add(get_path_stats(o, usage(4096, 1000, 400, 300)));
-  sum.add(get_path_stats(o, usage(1024, 100, 50, 50, 10, 5)));
+  sum.add(figures_of_usage(o, usage(4096, 1000, 400, 300)));
+  sum.add(figures_of_usage(o, usage(1024, 100, 50, 50, 10, 5)));
   EXPECT_EQ(sum.total_blocks, 1100u);
   EXPECT_EQ(sum.available_blocks, 350u);
   EXPECT_EQ(sum.free_blocks, 450u);

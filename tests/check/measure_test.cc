@@ -60,7 +60,7 @@ struct path_fixture {
       path_parameter& p = o.paths.add(names[i]);
       if (!groups[i].empty()) p.group = std::make_shared<const std::string>(groups[i]);
     }
-    mp_set_best_match(o.paths, o.paths.begin(), m.table(), false);
+    resolve_records(o.paths, o.paths.begin(), m.table(), false);
   }
 };
 

@@ -44,10 +44,15 @@ struct disk_fixture {
   // The record's thresholds from the free-space and inode texts.
   void limits(text warn_units, text crit_units, text warn_pct, text crit_pct,
               text warn_inodes = {}, text crit_inodes = {}) {
+    // The ranges of a warning and a critical text, each kept with its text.
+    auto of = [](const text& warn, const text& crit) {
+      return thresholds{warn ? parse_range_string(*warn) : std::nullopt,
+                        crit ? parse_range_string(*crit) : std::nullopt, warn, crit};
+    };
     auto set = std::make_shared<threshold_set>();
-    set_thresholds((*set)[threshold_kind::freespace_units], warn_units, crit_units);
-    set_thresholds((*set)[threshold_kind::freespace_percent], warn_pct, crit_pct);
-    set_thresholds((*set)[threshold_kind::freeinodes_percent], warn_inodes, crit_inodes);
+    (*set)[threshold_kind::freespace_units] = of(warn_units, crit_units);
+    (*set)[threshold_kind::freespace_percent] = of(warn_pct, crit_pct);
+    (*set)[threshold_kind::freeinodes_percent] = of(warn_inodes, crit_inodes);
     p.limits = std::move(set);
   }
 
@@ -237,7 +242,7 @@ TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
       path_parameter& p = paths.emplace_back(dir);
       p.best_match = &entries.back();
       disks.push_back({&p, &ten_mib, nullptr, i % 3 ? STATE_OK : STATE_WARNING});
-      const disk_figures f = with_percentages(get_path_stats(s, ten_mib));
+      const disk_figures f = with_percentages(figures_of_usage(s, ten_mib));
       append_disk_text(disk_texts, s, p, f, disks.back().state);
       append_disk_perfdata(perf_texts, s, p, f);
     }

@@ -128,7 +128,7 @@ TEST_F(GetDefaults, FixedPathFromInjectedList) {
 
 TEST_F(GetDefaults, PublicEntryUsesTheVariable) {
   setenv("MERVIK_CONFIG_PATH", dir.path().c_str(), 1);
-  EXPECT_EQ(mp_get_defaults("disk1", "volprobe"), (option_list{"-p=/var"}));
+  EXPECT_EQ(section_options("disk1", "volprobe"), (option_list{"-p=/var"}));
 }
 
 TEST_F(GetDefaults, DashReadsStandardInput) {

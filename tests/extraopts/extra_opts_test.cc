@@ -26,7 +26,7 @@ TEST(IsOption2, CountsOneOrTwoLeadingDashes) {
                                {"-w", 1},    {"--x", 1}, {"---x", 0},   {"---", 0},
                                {"word", 0},  {"/var", 0}, {"a-b", 0}};
   for (const option_case& c : cases)
-    EXPECT_EQ(is_option2(c.text), c.expected) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(looks_like_option(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
 const char* const ini_text =
@@ -75,7 +75,7 @@ TEST_F(ExtraOpts, WithoutOccurrenceSameVector) {
                      {"--extra-opt=a", "--extra"}}) {
     args a(words);
     int argc = a.argc();
-    EXPECT_EQ(mp_extra_opts(argc, a.pointers.data(), "volprobe"), a.pointers.data());
+    EXPECT_EQ(splice_extra_opts(argc, a.pointers.data(), "volprobe"), a.pointers.data());
     EXPECT_EQ(argc, a.argc());
     EXPECT_EQ(as_words(argc, a.pointers.data()), a.texts);
   }
@@ -121,7 +121,7 @@ TEST_P(ExtraOptsExpand, SplicesSectionTexts) {
   }
   args a(in);
   int argc = a.argc();
-  char** result = mp_extra_opts(argc, a.pointers.data(), "volprobe");
+  char** result = splice_extra_opts(argc, a.pointers.data(), "volprobe");
   EXPECT_NE(result, a.pointers.data());
   std::vector<std::string> expected = c.out;
   expected.insert(expected.begin(), "volprobe");
@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtraOptsExpand, testing::ValuesIn(expand_cases)
 TEST_F(ExtraOpts, MissingSectionEndsRun) {
   args a({"-w", "1", "--extra-opts=nosuch"});
   int argc = a.argc();
-  EXPECT_EXIT_STDOUT(mp_extra_opts(argc, a.pointers.data(), "volprobe"), 3,
-                     "Invalid section 'nosuch' in config file '" + dir / "plugins.ini" + "'\n");
+  EXPECT_EXIT_STDOUT(splice_extra_opts(argc, a.pointers.data(), "volprobe"), 3,
+                                       "Invalid section 'nosuch' in config file '" + dir / "plugins.ini" + "'\n");
 }
 
 }  // namespace

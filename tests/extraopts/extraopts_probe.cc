@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test program for the privilege tests: prints its effective identities,
-// the options of mp_get_defaults(argv[1], "volprobe"), then the identities
+// the options of section_options(argv[1], "volprobe"), then the identities
 // again. Installed set-user-id or set-group-id by the tests.
 #include <unistd.h>
 
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::printf("before euid=%d egid=%d\n", static_cast<int>(geteuid()),
               static_cast<int>(getegid()));
-  for (const std::string& option : volprobe::mp_get_defaults(argv[1], "volprobe"))
-    std::printf("%s\n", option.c_str());
+  for (const std::string& option : volprobe::section_options(argv[1], "volprobe"))
+                                                             std::printf("%s\n", option.c_str());
   std::printf("after euid=%d egid=%d\n", static_cast<int>(geteuid()),
               static_cast<int>(getegid()));
   return 0;

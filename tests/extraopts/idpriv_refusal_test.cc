@@ -119,8 +119,8 @@ TEST_P(IdprivRefusal, EndsTheRunUnknown) {
         leak_check_off = true;
         if (setresuid(unprivileged_uid, 0, 0) != 0 || !refuse(c.call)) _exit(99);
         // Reached only when the refusal went unnoticed.
-        for (const std::string& option : mp_get_defaults(locator.c_str(), "volprobe"))
-          std::printf("%s\n", option.c_str());
+        for (const std::string& option : section_options(locator.c_str(), "volprobe"))
+                                                         std::printf("%s\n", option.c_str());
         std::fflush(stdout);
         _exit(0);
       },

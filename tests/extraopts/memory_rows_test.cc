@@ -128,9 +128,9 @@ TEST_F(MemoryRows, CopyingSectionNameFails) {
   const std::string section(100000, 's');
   const std::string file = config("big.ini", "[" + section + "]\nw = 1\n");
   const std::string locator = section + "@" + file;
-  EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list{"-w=1"});
-  EXPECT_EXIT_STDOUT((arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
-                     "malloc() failed!\n");
+  EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list{"-w=1"});
+  EXPECT_EXIT_STDOUT((arm(100000), section_options(locator.c_str(), "volprobe")), 3,
+                                                   "malloc() failed!\n");
 }
 
 // A MERVIK_CONFIG_PATH piece of 100000 bytes: the first candidate path built
@@ -140,8 +140,8 @@ TEST_F(MemoryRows, BuildingCandidatePathFails) {
   EXPECT_EXIT_STDOUT(get_defaults(nullptr, "volprobe", {piece.c_str(), no_fixed_paths}), 3,
                      "Cannot find config file in any standard location.\n");
   EXPECT_EXIT_STDOUT((setenv("MERVIK_CONFIG_PATH", piece.c_str(), 1), arm(100000),
-                      mp_get_defaults(nullptr, "volprobe")),
-                     3, "Insufficient Memory\n");
+                      section_options(nullptr, "volprobe")),
+                                      3, "Insufficient Memory\n");
 }
 
 // A 200000-byte line arrives in pieces of 64 KiB: the line buffer's second
@@ -149,9 +149,9 @@ TEST_F(MemoryRows, BuildingCandidatePathFails) {
 TEST_F(MemoryRows, GrowingLineBufferFails) {
   const std::string value(200000, 'v');
   const std::string locator = "@" + config("long.ini", "[volprobe]\nk=" + value + "\n");
-  EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list{"-k=" + value});
-  EXPECT_EXIT_STDOUT((arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
-                     "malloc() failed!\n");
+  EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list{"-k=" + value});
+  EXPECT_EXIT_STDOUT((arm(100000), section_options(locator.c_str(), "volprobe")), 3,
+                                                   "malloc() failed!\n");
 }
 
 // A 50000-byte line arrives whole: the line buffer takes the first
@@ -159,9 +159,9 @@ TEST_F(MemoryRows, GrowingLineBufferFails) {
 TEST_F(MemoryRows, AllocatingOptionTextFails) {
   const std::string value(50000, 'v');
   const std::string locator = "@" + config("text.ini", "[volprobe]\nkk=" + value + "\n");
-  EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list{"--kk=" + value});
-  EXPECT_EXIT_STDOUT((arm(40000, 1), mp_get_defaults(locator.c_str(), "volprobe")), 3,
-                     "malloc() failed!\n");
+  EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list{"--kk=" + value});
+  EXPECT_EXIT_STDOUT((arm(40000, 1), section_options(locator.c_str(), "volprobe")), 3,
+                                                     "malloc() failed!\n");
 }
 
 // 5000 short option lines: texts and lines fit their strings' own storage,
@@ -170,9 +170,9 @@ TEST_F(MemoryRows, AllocatingNodeFails) {
   std::string text = "[volprobe]\n";
   for (int i = 0; i < 5000; ++i) text += "k=1\n";
   const std::string locator = "@" + config("many.ini", text);
-  EXPECT_EQ(mp_get_defaults(locator.c_str(), "volprobe"), option_list(5000, "-k=1"));
-  EXPECT_EXIT_STDOUT((arm(100000), mp_get_defaults(locator.c_str(), "volprobe")), 3,
-                     "malloc() failed!\n");
+  EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list(5000, "-k=1"));
+  EXPECT_EXIT_STDOUT((arm(100000), section_options(locator.c_str(), "volprobe")), 3,
+                                                   "malloc() failed!\n");
 }
 
 // An argument vector of 20000 arguments besides --extra-opts: the new
@@ -190,7 +190,7 @@ TEST_F(MemoryRows, AllocatingExpandedVectorFails) {
   };
   std::vector<char*> unarmed = pointers();
   int argc = static_cast<int>(words.size());
-  char** result = mp_extra_opts(argc, unarmed.data(), "volprobe");
+  char** result = splice_extra_opts(argc, unarmed.data(), "volprobe");
   EXPECT_EQ(argc, 20003);
   EXPECT_STREQ(result[1], "-w");
   EXPECT_STREQ(result[2], "1");
@@ -199,8 +199,8 @@ TEST_F(MemoryRows, AllocatingExpandedVectorFails) {
 
   std::vector<char*> armed = pointers();
   argc = static_cast<int>(words.size());
-  EXPECT_EXIT_STDOUT((arm(100000), mp_extra_opts(argc, armed.data(), "volprobe")), 3,
-                     "malloc() failed!\n");
+  EXPECT_EXIT_STDOUT((arm(100000), splice_extra_opts(argc, armed.data(), "volprobe")), 3,
+                                                     "malloc() failed!\n");
 }
 
 }  // namespace

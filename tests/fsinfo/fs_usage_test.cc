@@ -47,7 +47,7 @@ TEST(GetFsUsage, MissingPathFailsAndLeavesTheRecord) {
   u.fsu_avail_blocks = 44;
   u.fsu_free_files = 33;
   errno = 0;
-  EXPECT_EQ(get_fs_usage("/nonexistent/volprobe/path", "/dev/none", u), -1);
+  EXPECT_EQ(get_fs_usage("/nonexistent/volprobe/path", u), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(u.fsu_blocksize, 11u);
   EXPECT_EQ(u.fsu_blocks, 22u);
@@ -73,7 +73,7 @@ TEST(GetFsUsage, ReportsATmpfsAsTheSystemDoes) {
   }
 
   fs_usage u;
-  ASSERT_EQ(get_fs_usage(dir.c_str(), "volprobe-test", u), 0);
+  ASSERT_EQ(get_fs_usage(dir.c_str(), u), 0);
   struct statvfs st;
   ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
   EXPECT_EQ(u.fsu_blocksize, st.f_frsize ? st.f_frsize : st.f_bsize);

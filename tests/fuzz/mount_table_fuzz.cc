@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool exact : {false, true}) {
     path_list list;
     for (const std::string& name : names) list.add(name);
-    mp_set_best_match(list, list.begin(), mounts, exact);
+    resolve_records(list, list.begin(), mounts, exact);
     for (const path_parameter& p : list) {
       const long want = reference_match(mounts, p.name, exact);
       if (want < 0) {

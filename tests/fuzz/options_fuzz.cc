@@ -98,7 +98,7 @@ struct run_prober : path_prober {
   argv.push_back(nullptr);
   int argc = static_cast<int>(argv.size()) - 1;
   set_usage_program(progname, print_usage);
-  char** expanded = mp_extra_opts(argc, argv.data(), progname);
+  char** expanded = splice_extra_opts(argc, argv.data(), progname);
   const command_line line = read_command_line({expanded, expanded + argc});
   static_cast<report_format&>(*prepared) = line.format;
   static_cast<selection_filters&>(*prepared) = line.filters;

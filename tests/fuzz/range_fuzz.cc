@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The range parser on any text: a range it accepts is ordered, alerts on
-// the side it names, and builds the same thresholds record.
+// the side it names, and judges a value as a thresholds record holding it
+// as its warning range does.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,11 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::optional<range> r = parse_range_string(text);
 
-  thresholds t;
-  const int rc = _set_thresholds(t, text, std::nullopt);
-  FUZZ_REQUIRE(rc == (r ? 0 : 1));
   if (!r) return 0;
-  FUZZ_REQUIRE(t.warning && t.warning_string == text && !t.critical);
+  const thresholds t{r, std::nullopt, text, std::nullopt};
 
   if (!r->start_unbounded && !r->end_unbounded) FUZZ_REQUIRE(r->end >= r->start);
   const double inf = std::numeric_limits<double>::infinity();

@@ -84,48 +84,15 @@ TEST(ParseRangeString, ReadsTheBoundsAndFlags) {
 }
 
 TEST(GetStatus, NoRangesIsAlwaysOk) {
-  thresholds t;
-  ASSERT_EQ(_set_thresholds(t, std::nullopt, std::nullopt), 0);
-  EXPECT_FALSE(t.warning);
-  EXPECT_FALSE(t.critical);
+  const thresholds t;
   for (double v : {-huge, 0.0, huge, nan_value}) EXPECT_EQ(get_status(v, t), STATE_OK);
 }
 
 TEST(GetStatus, CriticalIsTestedFirst) {
-  thresholds t;
-  ASSERT_EQ(_set_thresholds(t, std::string("@0:50"), std::string("@0:20")), 0);
+  const thresholds t{parse_range_string("@0:50"), parse_range_string("@0:20"), {}, {}};
   EXPECT_EQ(get_status(10, t), STATE_CRITICAL);  // both alert
   EXPECT_EQ(get_status(30, t), STATE_WARNING);
   EXPECT_EQ(get_status(60, t), STATE_OK);
-  EXPECT_EQ(*t.warning_string, "@0:50");
-  EXPECT_EQ(*t.critical_string, "@0:20");
-}
-
-TEST(SetThresholds, RejectedTextLeavesDestinationUnchanged) {
-  thresholds t;
-  ASSERT_EQ(_set_thresholds(t, std::string("5"), std::nullopt), 0);
-  EXPECT_EQ(_set_thresholds(t, std::string("10"), std::string("20:10")), 1);
-  ASSERT_TRUE(t.warning);
-  EXPECT_EQ(t.warning->end, 5);
-  EXPECT_EQ(*t.warning_string, "5");
-  EXPECT_FALSE(t.critical);
-  EXPECT_FALSE(t.critical_string);
-  EXPECT_EQ(_set_thresholds(t, std::string("20:10"), std::string("10")), 1);
-  EXPECT_EQ(*t.warning_string, "5");
-}
-
-TEST(SetThresholdsDeathTest, RejectedTextEndsTheRunUnknown) {
-  thresholds t;
-  EXPECT_EXIT_STDOUT({ set_thresholds(t, std::string("10"), std::string("20:10")); }, 3,
-                     "Range format incorrect\n");
-}
-
-TEST(SetThresholds, AcceptedTextsAreStored) {
-  thresholds t;
-  set_thresholds(t, std::nullopt, std::string("~:10"));
-  EXPECT_FALSE(t.warning);
-  ASSERT_TRUE(t.critical);
-  EXPECT_TRUE(t.critical->start_unbounded);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int position(const mount_list& mounts, const mount_entry* entry) {
 int resolve(const mount_list& mounts, const std::string& name, bool exact) {
   path_list list;
   list.add(name);
-  mp_set_best_match(list, list.begin(), mounts, exact);
+  resolve_records(list, list.begin(), mounts, exact);
   return position(mounts, list.begin()->best_match);
 }
 
@@ -97,7 +97,7 @@ TEST(BestMatch, ResolvedRecordsKeepTheirEntry) {
   path_parameter& kept = list.add("/var/log");
   path_parameter& open = list.add("/var/log");
   kept.best_match = mounts[0];
-  mp_set_best_match(list, std::next(list.begin()), mounts, false);
+  resolve_records(list, std::next(list.begin()), mounts, false);
   EXPECT_EQ(early.best_match, nullptr);  // before the starting record
   EXPECT_EQ(kept.best_match, mounts[0]);
   EXPECT_EQ(open.best_match, mounts[1]);
@@ -108,7 +108,7 @@ TEST(BestMatch, EmptyMountListLeavesRecordsUnresolved) {
   path_list list;
   list.add("/");
   for (bool exact : {false, true}) {
-    mp_set_best_match(list, list.begin(), mounts, exact);
+    resolve_records(list, list.begin(), mounts, exact);
     EXPECT_EQ(list.begin()->best_match, nullptr);
   }
 }
@@ -189,7 +189,7 @@ TEST(BestMatch, AgreesWithAWalkOverTheTable) {
       if (!mounts.empty() && rng() % 4 == 0) r.best_match = mounts[rng() % mounts.size()];
       preset.push_back(r.best_match);
     }
-    mp_set_best_match(list, list.begin(), mounts, exact);
+    resolve_records(list, list.begin(), mounts, exact);
     size_t i = 0;
     for (const auto& r : list) {
       const mount_entry* expected =
@@ -205,13 +205,13 @@ TEST(RegexMatch, DeviceOrMountPoint) {
   mount_entry entry;
   entry.device = "/dev/sda1";
   entry.mount_dir = "/boot";
-  const std::pair<const char*, int> cases[] = {
-      {"sda", 1}, {"^/boot$", 1}, {"^/dev/sda1$", 1}, {"nvme", 0}, {"^boot", 0}};
+  const std::pair<const char*, bool> cases[] = {
+      {"sda", true}, {"^/boot$", true}, {"^/dev/sda1$", true}, {"nvme", false}, {"^boot", false}};
   for (const auto& [pattern, expected] : cases) {
     SCOPED_TRACE(pattern);
     regex_t re;
     ASSERT_EQ(regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0);
-    EXPECT_EQ(mp_regex_match_mount_entry(entry, re), expected);
+    EXPECT_EQ(entry_matches(entry, re), expected);
     regfree(&re);
   }
 }
