@@ -11,6 +11,7 @@
 #include "runtime/i18n.h"
 #include "runtime/option_values.h"
 #include "runtime/runtime.h"
+#include "selection/filesystem_types.h"
 #include "supervisor/timeout_settings.h"
 
 namespace volprobe {
@@ -71,9 +72,6 @@ const option long_options[] = {
 };
 
 constexpr const char* short_options = "+?VqhHvefCt:c:w:K:W:u:p:x:X:N:mklLg:R:r:i:I:MEAn";
-
-// The filesystem types every run leaves out unless -N names them.
-constexpr const char* default_excluded_types[] = {"iso9660", "fuse.gvfsd-fuse"};
 
 using step_kind = selection_step::kind;
 
@@ -194,7 +192,7 @@ std::variant<command_line, usage_error> parse_command_line(const std::vector<std
   if (args.size() < 2) return usage_error{usage_error::form::named, _("Could not parse arguments")};
 
   command_line line;
-  for (const char* type : default_excluded_types) line.filters.exclude_type_list.add(type);
+  for (std::string_view type : default_excluded_types()) line.filters.exclude_type_list.add(type);
 
   // getopt reads a copy, in which "-to" stands as "-t" so that the following
   // argument is the timeout; messages name the arguments as typed.

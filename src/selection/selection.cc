@@ -13,23 +13,11 @@
 #include "runtime/name_escape.h"
 #include "runtime/option_values.h"
 #include "runtime/status_messages.h"
+#include "selection/filesystem_types.h"
 
 namespace volprobe {
 
 namespace {
-
-// Fake filesystem types that --skip-fake-fs leaves out of the seeding (any
-// type containing "tmpfs" as well).
-constexpr const char* fake_fs_types[] = {"sysfs",   "proc",            "debugfs", "tracefs",
-                                         "fusectl", "fuse.gvfsd-fuse", "cgroup"};
-
-bool skipped_by_seeding(const selection_rules& r, const mount_entry& entry) {
-  if (r.local_only && entry.fs_type == "autofs") return true;
-  if (!r.skip_fake_fs) return false;
-  for (const char* type : fake_fs_types)
-    if (entry.fs_type == type) return true;
-  return entry.fs_type.find("tmpfs") != std::string::npos;
-}
 
 // Gives `record` the current group and thresholds, and `best_match` when one
 // is given.
@@ -76,7 +64,9 @@ path_list::iterator set_up_path(selection_rules& r, std::string_view name,
 }
 
 void seed_path_list(selection_rules& r, mount_inventory& mounts) {
-  auto skipped = [&](const mount_entry& e) { return skipped_by_seeding(r, e); };
+  auto skipped = [&](const mount_entry& e) {
+    return left_out_of_seeding(e, r.skip_fake_fs, r.local_only);
+  };
   mounts.leave_out(skipped);
   const mount_list& table = mounts.table();
   if (!r.paths.empty()) {
