@@ -59,9 +59,8 @@ void trace_figures(const report_format& o, const path_parameter& path, const dis
 // The run's state: what it has taken and what it reports.
 struct run_state {
   measurements outcomes;
-  // The disks of the status line; a group's figures are kept aside.
+  // The disks of the status line with their figures.
   std::vector<reported_disk> reported;
-  std::deque<disk_figures> group_sums;
   human_table table;
   // Under --keep-going: the texts of the disks that gave no figures.
   std::deque<std::string> failures;
@@ -91,7 +90,7 @@ void report_failure(const report_format& o, const path_parameter& path,
   }
   if (path.group) text = escaped(*path.group) + ": " + text;
   const std::string& kept = run.failures.emplace_back(std::move(text));
-  run.reported.push_back({&path, nullptr, nullptr, failure.state, &kept});
+  run.reported.push_back({&path, {}, failure.state, &kept});
 }
 
 // Follows step `i` of the plan: skips the record, or takes its outcome,
@@ -159,8 +158,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   if (o.human_output) {
     run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes);
   } else {
-    const disk_figures* sum = path.group ? &run.group_sums.emplace_back(f) : nullptr;
-    run.reported.push_back({&path, path.group ? nullptr : &m.usage, sum, disk_state});
+    run.reported.push_back({&path, f, disk_state});
   }
 }
 

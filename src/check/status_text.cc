@@ -170,15 +170,12 @@ void emit_status_line(const report_format& s, plugin_state overall_state, Sink s
 
 void print_status_line(std::FILE* out, const report_format& s, plugin_state overall_state,
                        const std::vector<reported_disk>& disks) {
-  auto figures_of = [&](const reported_disk& d) {
-    return d.sum ? *d.sum : with_percentages(figures_of_usage(s, *d.usage));
-  };
   std::string text;  // of one disk at a time
   auto each_disk = [&](auto append) {
     return [&, append](auto sink) {
       for (const reported_disk& d : disks) {
         text.clear();
-        append(d, d.failure ? disk_figures{} : figures_of(d));
+        append(d, d.figures);
         sink(text);
       }
     };

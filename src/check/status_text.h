@@ -39,11 +39,11 @@ void append_failed_text(std::string& disk_texts, const report_format& o, std::st
                         plugin_state disk_state);
 
 // A disk the status line reports, in the order of the report: its texts
-// are made when the line is written, from the same figures.
+// are made when the line is written, from the figures its state was judged
+// by.
 struct reported_disk {
   const path_parameter* path;
-  const fs_usage* usage;    // a single filesystem's outcome, or null
-  const disk_figures* sum;  // a group's figures (percentages included), or null
+  disk_figures figures;  // percentages included; none for a disk that gave no figures
   plugin_state state;
   // Set for a disk that gave no figures: its entry's text, and no
   // performance data.
