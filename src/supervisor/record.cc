@@ -64,9 +64,12 @@ bool hold_place(int fd, off_t size, int place) {
   return pwrite(fd, &zero, 1, end - 1) == 1;
 }
 
-// Opens the record file in `dir_fd`, never through a symbolic link.
+// Opens the record file in `dir_fd`, never through a symbolic link. Root's
+// is readable by every account (record_dir.h), any other account's by no
+// one else.
 int open_record_file(int dir_fd, int flags) {
-  return openat(dir_fd, record_file_name, flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return openat(dir_fd, record_file_name, flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                geteuid() == 0 ? 0644 : 0600);
 }
 
 }  // namespace
@@ -83,6 +86,7 @@ void open_record(int dir_fd, record_file& file) {
   int fd = open_record_file(dir_fd, O_CREAT | O_NONBLOCK);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    if (st.st_uid == 0 && (st.st_mode & 0644) != 0644) fchmod(fd, 0644);
     // Without a place of its own the run still reads the others.
     file.run_fd = open_record_file(dir_fd, 0);
     const int place = file.run_fd >= 0 ? take_place(fd, st.st_size) : -1;

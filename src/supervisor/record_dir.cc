@@ -47,7 +47,9 @@ int open_dir_at(int dir, const char* name, int flags = O_PATH) {
 // The search for one account's directory, noting each place it refuses.
 class search {
  public:
-  search(uid_t euid, record_dir_found* found) : euid_(euid), found_(found) {}
+  // `make`: a missing directory is made when the caller is the account.
+  search(uid_t euid, record_dir_found* found, bool make = true)
+      : euid_(euid), found_(found), make_(make) {}
 
   // Root's one place: /run/volprobe.
   int in_run() {
@@ -153,8 +155,12 @@ class search {
     return true;
   }
 
-  // The directory `name` in `parent` (at `dir`), made 0700 when missing and
-  // the caller is the account, checked to be the account's and closed to
+  // The permission bits the account's directory must not have: root's is
+  // readable by all, any other account's open to no one else.
+  mode_t closed() const { return euid_ == 0 ? 022 : 077; }
+
+  // The directory `name` in `parent` (at `dir`), made when missing and the
+  // caller is the account, checked to be the account's and closed to
   // others, then opened for reading; -1, noted, otherwise.
   int take(int parent, const std::string& dir, const std::string& name) {
     const std::string path = dir + "/" + name;
@@ -162,27 +168,39 @@ class search {
     int fd = open_dir_at(parent, name.c_str(), O_RDONLY);
     if (fd >= 0) {
       owned_fd found(fd);
-      if (!owned(found.get(), path, euid_, 077)) return -1;
+      if (!owned(found.get(), path, euid_, closed())) return -1;
+      open_to_readers(found.get());
       if (found_) found_->path = path;
       return found.release();
     }
     fd = open_dir_at(parent, name.c_str());
-    if (fd < 0 && errno == ENOENT && euid_ == geteuid()) {
-      if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+    if (fd < 0 && errno == ENOENT && make_ && euid_ == geteuid()) {
+      if (mkdirat(parent, name.c_str(), euid_ == 0 ? 0755 : 0700) != 0 && errno != EEXIST)
         return refuse(path, errno);
       fd = open_dir_at(parent, name.c_str());
     }
     if (fd < 0) return refuse_open(parent, name, path);
     owned_fd found(fd);
-    if (!owned(found.get(), path, euid_, 077)) return -1;
+    if (!owned(found.get(), path, euid_, closed())) return -1;
     fd = openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return refuse(path, errno);
+    open_to_readers(fd);
     if (found_) found_->path = path;
     return fd;
   }
 
+  // Root's directory, open as `fd`, readable by every account (as one made
+  // before root's record was shared may not be).
+  void open_to_readers(int fd) const {
+    struct stat st;
+    if (euid_ == 0 && make_ && geteuid() == 0 && fstat(fd, &st) == 0 &&
+        (st.st_mode & 0755) != 0755)
+      fchmod(fd, 0755);
+  }
+
   const uid_t euid_;
   record_dir_found* const found_;
+  const bool make_;
 };
 
 }  // namespace
@@ -198,6 +216,32 @@ int open_record_dir(uid_t euid, record_dir_found* found) {
   if (fd < 0) fd = s.in_shared_dir("/tmp", "volprobe-" + uid);
   if (fd >= 0 && found) found->refused.clear();
   return fd;
+}
+
+std::vector<int> open_other_record_dirs(uid_t euid, const std::string& own_path,
+                                        std::size_t most) {
+  std::vector<int> dirs;
+  std::vector<std::string> seen = {own_path};
+  auto add = [&](int fd, const record_dir_found& found) {
+    if (fd < 0) return;
+    if (std::find(seen.begin(), seen.end(), found.path) != seen.end() || dirs.size() >= most) {
+      close(fd);
+      return;
+    }
+    seen.push_back(found.path);
+    dirs.push_back(fd);
+  };
+  if (euid == 0) return dirs;
+  record_dir_found found;
+  search s(euid, &found, false);
+  const std::string uid = std::to_string(euid);
+  add(s.in_session_dir(), found);
+  add(s.in_user_dir(), found);
+  add(s.in_shared_dir("/run/volprobe-users", uid), found);
+  add(s.in_shared_dir("/tmp", "volprobe-" + uid), found);
+  search root(0, &found, false);
+  add(root.in_run(), found);
+  return dirs;
 }
 
 std::string describe(const std::vector<place_refused>& refused) {

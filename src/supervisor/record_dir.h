@@ -6,15 +6,19 @@
 // it would make the account's runs skip a filesystem or report a wrong one.
 // So the directory is owned by the account and open to no one else, and
 // every step to it is opened from its parent without following a symbolic
-// link. Root keeps it in /run/volprobe. Other accounts take the first place
-// that is safe:
+// link. Root keeps it in /run/volprobe, which every account may read (not
+// write): the others honour what root's runs are stuck on, root honours no
+// other account's. Other accounts write in the first place that is safe:
 //   $XDG_RUNTIME_DIR/volprobe  the session's own runtime directory;
 //   /run/user/UID/volprobe     the same, where the environment does not say;
 //   /run/volprobe-users/UID    for service accounts with no session (the
 //                              package makes the parent, 1777 root);
 //   /tmp/volprobe-UID          where nothing else is there.
 // A place another user has taken first (a directory of theirs, a symbolic
-// link, one open to others) only costs the account that place. Internal to
+// link, one open to others) only costs the account that place. As a session
+// directory comes and goes, the first safe place changes: so a run also
+// looks at the account's other safe places that are there, and at root's,
+// before it asks a filesystem (open_other_record_dirs). Internal to
 // src/supervisor.
 #pragma once
 
@@ -44,6 +48,13 @@ struct record_dir_found {
 // place, made (0700) when missing and the caller is `euid`. -1 when none can
 // be had. `found`, when given, says which place, or why none.
 int open_record_dir(uid_t euid, record_dir_found* found = nullptr);
+
+// The record directories that a run of account `euid` looks at besides its
+// own, at `own_path`: every other safe place of the account that is there
+// (none is made), and for an account other than root, root's. Each open
+// O_RDONLY; at most `most` of them.
+std::vector<int> open_other_record_dirs(uid_t euid, const std::string& own_path,
+                                        std::size_t most);
 
 // The places refused as one text in the current locale: "PATH: WHY; ...".
 std::string describe(const std::vector<place_refused>& refused);

@@ -20,24 +20,36 @@ constexpr std::size_t window_size = std::size_t{max_places} * page_stride;
 
 std::atomic<char*> window_start{nullptr};
 
-// A fault inside the window: the file under it has shrunk. The window
+// The windows of the other records the run reads (other_records.h).
+std::atomic<char*> read_only_windows[max_read_only_windows];
+
+bool holds(const char* start, const char* at) {
+  return start != nullptr && at >= start && at < start + window_size;
+}
+
+// A fault inside a window: the file under it has shrunk. The window
 // becomes zeroed memory and the access is made again; any other fault takes
 // the default action when it happens again.
 void on_bus_error(int signo, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
   char* start = window_start.load();
-  char* at = static_cast<char*>(info->si_addr);
-  if (start != nullptr && at >= start && at < start + window_size &&
-      mmap(start, window_size, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
-           -1, 0) != MAP_FAILED)
+  int protection = PROT_READ | PROT_WRITE;
+  for (std::size_t i = 0; i < max_read_only_windows && !holds(start, at); ++i) {
+    start = read_only_windows[i].load();
+    protection = PROT_READ;
+  }
+  if (holds(start, at) &&
+      mmap(start, window_size, protection, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+          MAP_FAILED)
     return;
   signal(signo, SIG_DFL);
 }
 
-}  // namespace
-
-place_page* map_record(int fd, place_page* instead_of) {
-  void* at = mmap(instead_of, window_size, PROT_READ | PROT_WRITE,
-                  MAP_SHARED | (instead_of ? MAP_FIXED : 0), fd, 0);
+// Maps the record file open as `fd` with `protection` (at `instead_of`,
+// when given) and catches the faults of a file that shrinks under it.
+void* map_window(int fd, int protection, place_page* instead_of) {
+  void* at = mmap(instead_of, window_size, protection, MAP_SHARED | (instead_of ? MAP_FIXED : 0),
+                  fd, 0);
   if (at == MAP_FAILED) {
     if (instead_of) munmap(instead_of, window_size);
     return nullptr;
@@ -50,13 +62,35 @@ place_page* map_record(int fd, place_page* instead_of) {
     munmap(at, window_size);
     return nullptr;
   }
-  window_start.store(static_cast<char*>(at));
+  return at;
+}
+
+}  // namespace
+
+place_page* map_record(int fd, place_page* instead_of) {
+  void* at = map_window(fd, PROT_READ | PROT_WRITE, instead_of);
+  if (at != nullptr) window_start.store(static_cast<char*>(at));
   return static_cast<place_page*>(at);
+}
+
+const place_page* map_record_read_only(int fd, std::size_t index) {
+  if (index >= max_read_only_windows) return nullptr;
+  void* at = map_window(fd, PROT_READ, nullptr);
+  if (at != nullptr) read_only_windows[index].store(static_cast<char*>(at));
+  return static_cast<const place_page*>(at);
 }
 
 place_page& place_in(place_page* window, std::size_t k) {
   return *reinterpret_cast<place_page*>(reinterpret_cast<char*>(window) +
                                         k * static_cast<std::size_t>(page_stride));
+}
+
+const place_page& place_in(const place_page* window, std::size_t k) {
+  return place_in(const_cast<place_page*>(window), k);
+}
+
+std::size_t places_in(const place_page* window) {
+  return places_in(const_cast<place_page*>(window), 0);  // only raises to at_least
 }
 
 std::size_t places_in(place_page* window, std::size_t at_least) {

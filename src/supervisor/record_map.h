@@ -22,14 +22,25 @@ namespace volprobe::supervisor {
 // the file there instead of it.
 place_page* map_record(int fd, place_page* instead_of = nullptr);
 
+// How many other records a run reads (other_records.h).
+inline constexpr std::size_t max_read_only_windows = 5;
+
+// Maps the record file open as `fd` for reading only: the window of
+// another record, number `index` below max_read_only_windows, mended as the
+// run's own when the file shrinks under it. Null when it cannot be mapped.
+const place_page* map_record_read_only(int fd, std::size_t index);
+
 // Place `k` of the window: places lie page_stride apart, further than a
 // place page is long.
 place_page& place_in(place_page* window, std::size_t k);
+const place_page& place_in(const place_page* window, std::size_t k);
 
 // How many of the window's places the file has been given, as place 0
 // says; at least `at_least` (raised there when it said less), at most
 // max_places.
 std::size_t places_in(place_page* window, std::size_t at_least = 0);
+// How many places a window that the run only reads holds, as place 0 says.
+std::size_t places_in(const place_page* window);
 
 // Readies place `k` of the window for a run in mount namespace `ns` (an ino
 // of 0: not known yet, see note_namespace), by its supervisor holding the

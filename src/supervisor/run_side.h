@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "supervisor/other_records.h"
 #include "supervisor/record.h"
 #include "supervisor/record_dir.h"
 #include "supervisor/run_page.h"
@@ -34,6 +35,8 @@ struct run_side {
   place_page* window = nullptr;
   int own_place = -1;
   int record_fd = -1;
+  // The account's other records and root's, read before each query.
+  other_records others;
   // Where the record is, or every place refused for it; and when the
   // record is not kept after all, the one thing (the file, the namespace)
   // that could not be used.

@@ -271,6 +271,7 @@ void become_run(run_output& output, record_file& record, const stdout_buffering&
   output.close_all();
   close_fd(record.supervisor_fd);
   take_record(record);
+  open_other_records(geteuid(), the_run.record_dir.path, the_run.others);
   the_run.supervised = true;
   the_run.main_thread = pthread_self();
   announce_exit_status();

@@ -73,7 +73,8 @@ bool become(uid_t uid) {
 
 // The directory account `uid` gets, in a child set up by `setup`, with
 // XDG_RUNTIME_DIR `xdg` (unset when null): its path, "mode/owner wrong" when
-// it is not the account's 0700, or "none: " and the places refused. What
+// it is not the account's 0700 (root's 0755, which others read), or "none: "
+// and the places refused. What
 // nobody's directory behind /run/elsewhere holds is added, when anything.
 // Starts with "skip: " when the machine cannot.
 std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
@@ -97,7 +98,8 @@ std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
         said = "none: " + supervisor::describe(found.refused);
       } else if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path,
                           sizeof path - 1) <= 0 ||
-                 fstat(fd, &st) != 0 || st.st_uid != uid || (st.st_mode & 07777) != 0700) {
+                 fstat(fd, &st) != 0 || st.st_uid != uid ||
+                 (st.st_mode & 07777) != (uid == 0 ? 0755 : 0700)) {
         said = std::string(path) + " mode/owner wrong";
       } else {
         said = path;
@@ -199,6 +201,85 @@ TEST(RecordPlaces, PlaceTakenByAnotherIsPassedOver) {
        "none: /run/volprobe: owned by another user"},
   };
   expect_chosen(cases);
+}
+
+// The record directories account `uid` reads besides its own, in a child
+// set up by `setup` with XDG_RUNTIME_DIR `xdg` (unset when null): their
+// paths, each followed by a space, then "own " and the own one's.
+std::string other_dirs(uid_t uid, void (*setup)(), const char* xdg) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string said = private_run_and_tmp();
+    if (!said.empty()) {
+      said = "skip: " + said;
+    } else {
+      setup();
+      xdg ? setenv("XDG_RUNTIME_DIR", xdg, 1) : unsetenv("XDG_RUNTIME_DIR");
+      if (!become(uid)) _exit(3);
+      record_dir_found found;
+      const int own = open_record_dir(uid, &found);
+      for (int fd : supervisor::open_other_record_dirs(uid, found.path, 8)) {
+        char path[256] = {};
+        if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1) > 0)
+          said += std::string(path) + " ";
+        close(fd);
+      }
+      said += "own " + (own >= 0 ? found.path : std::string("none"));
+    }
+    _exit(write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed: " + said;
+}
+
+// Every place of the account: its session directory, the service
+// accounts' place and /tmp, each holding its directory, and root's.
+void every_place() {
+  session_dir();
+  users_dir();
+  make_dir("/run/volprobe-users/65534", 0700, nobody);
+  make_dir("/tmp/volprobe-65534", 0700, nobody);
+  make_dir("/run/volprobe", 0755);
+}
+
+TEST(RecordPlaces, OtherSafePlacesAndRootsAreRead) {
+  struct others_case {
+    const char* name;
+    uid_t uid;
+    void (*setup)();
+    const char* xdg;
+    const char* read;
+  };
+  const others_case cases[] = {
+      {"every place", nobody, every_place, "/run/xdg",
+       "/run/volprobe-users/65534 /tmp/volprobe-65534 /run/volprobe own /run/xdg/volprobe"},
+      {"the session gone", nobody, every_place, nullptr,
+       "/tmp/volprobe-65534 /run/volprobe own /run/volprobe-users/65534"},
+      {"none made to be read", nobody, users_dir, "/run/xdg",
+       "own /run/volprobe-users/65534"},
+      {"places taken by another", nobody,
+       [] {
+         every_place();
+         chown("/tmp/volprobe-65534", 1, 1);
+         chmod("/run/volprobe", 0777);
+       },
+       "/run/xdg", "/run/volprobe-users/65534 own /run/xdg/volprobe"},
+      {"root reads no other account's", 0, every_place, "/run/xdg", "own /run/volprobe"},
+  };
+  for (const others_case& c : cases) {
+    const std::string got = other_dirs(c.uid, c.setup, c.xdg);
+    if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got.substr(6);
+    EXPECT_EQ(got, c.read) << c.name;
+  }
 }
 
 // The built program as nobody, every place taken: with -v it says once why
