@@ -124,12 +124,13 @@ class RecordDirectory : public ::testing::Test {
   namespace_id ns;
 };
 
-TEST_F(RecordDirectory, MadeClosedAndRefusedWhenOthersCouldWriteIt) {
+TEST_F(RecordDirectory, MadeReadableAndRefusedWhenOthersCouldWriteIt) {
+  // Root's record is read by every account, written by root alone.
   int dir = open_record_dir(0);
   ASSERT_GE(dir, 0);
   struct stat st;
   ASSERT_EQ(stat("/run/volprobe", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   close(dir);
 
   struct unsafe_case {
@@ -143,10 +144,15 @@ TEST_F(RecordDirectory, MadeClosedAndRefusedWhenOthersCouldWriteIt) {
          mkdir("/run/volprobe", 0700);
          if (chown("/run/volprobe", 1, 1) != 0) ADD_FAILURE() << "chown";
        }},
-      {"readable by others",
+      {"writable by its group",
        [] {
          mkdir("/run/volprobe", 0700);
-         chmod("/run/volprobe", 0755);
+         chmod("/run/volprobe", 0775);
+       }},
+      {"writable by others",
+       [] {
+         mkdir("/run/volprobe", 0700);
+         chmod("/run/volprobe", 0757);
        }},
       {"per-user directory writable by others", [] { chmod("/run", 01777); }},
       {"a file", [] { close(open("/run/volprobe", O_CREAT | O_WRONLY, 0600)); }},
