@@ -48,13 +48,18 @@ class borrowed_names {
   size_t size_ = 0;
 };
 
+// Whether -x names the entry's device or mount point: left out of the
+// report, and out of its group's sums too.
+bool device_excluded(const selection_rules& o, const mount_entry& entry) {
+  return o.exclude_device_list.contains(entry.device) ||
+         o.exclude_device_list.contains(entry.mount_dir);
+}
+
 // Whether the filters leave a record outside a group out.
 bool filtered_out(const selection_rules& o, const mount_entry& entry) {
   if (entry.is_remote && o.local_only) return true;
   if (o.exclude_type_list.contains(entry.fs_type)) return true;
-  if (o.exclude_device_list.contains(entry.device) ||
-      o.exclude_device_list.contains(entry.mount_dir))
-    return true;
+  if (device_excluded(o, entry)) return true;
   return !o.include_type_list.empty() && !o.include_type_list.contains(entry.fs_type);
 }
 
@@ -131,8 +136,13 @@ plan_step run_planner::step_for(const path_parameter& p, walk& w) {
     if (step.action != step_action::skip) measure(w, p, step.scope);
     return step;
   }
-  // A group's first record taken: it carries the group unless its mount
-  // point is "none" or its filesystem has no blocks.
+  // A member on a device -x names counts in no sum; the group's first
+  // record taken otherwise carries it unless its mount point is "none" or
+  // its filesystem has no blocks.
+  if (device_excluded(o_, entry)) {
+    step.reason = step_reason::filtered;
+    return step;
+  }
   measure(w, p, step.scope);
   if (entry.mount_dir == "none" || without_blocks_.contains(&p)) {
     step.action = step_action::probe;
@@ -143,9 +153,10 @@ plan_step run_planner::step_for(const path_parameter& p, walk& w) {
   step.action = step_action::carry;
   const std::vector<std::uint32_t>& positions = groups_.at(*p.group);
   step.first_member = static_cast<std::uint32_t>(plan_.members.size());
-  step.members = static_cast<std::uint32_t>(positions.size());
   for (std::uint32_t position : positions) {
     const path_parameter& member = *w.records[position];
+    if (device_excluded(o_, *member.best_match)) continue;
+    ++step.members;
     plan_.members.push_back({&member, position});
     measure(w, member, measure_scope::stat_and_usage);
     w.seen.add(member.best_match->mount_dir);

@@ -31,7 +31,8 @@ enum class step_reason : std::uint8_t {
   none,
   group_reported,    // skip: a record of a group reported before
   mount_point_seen,  // skip: its mount point was taken before
-  filtered,          // skip: outside a group, left out by -l, -x, -X or -N
+  filtered,          // skip: left out by -l, -x, -X or -N outside a group,
+                     // by -x in one
   remote_probed,     // probe: outside a group, remote under -L
   mount_point_none,  // probe: mounted at "none"
   no_blocks,         // probe: a group's first record, whose filesystem has no
