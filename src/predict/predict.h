@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Time until full: from the history of one filesystem, the rate at which
+// its used space (or its used inodes) grows and how long what is left
+// lasts at that rate; from that, the state the horizons of --predict give.
+// Pure: the history store reads and writes the buckets, the run hands them
+// in with the time of the run, and nothing here asks the clock or a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "history/history.h"
+#include "runtime/runtime.h"
+
+namespace volprobe {
+
+// The two quantities a filesystem runs out of.
+enum class trend_quantity { space, inodes };
+
+// A rate of growth and the time left at that rate.
+struct trend {
+  double per_second = 0;    // units (bytes or inodes) more in use each second, > 0
+  double seconds_left = 0;  // what is available now divided by the rate
+};
+
+// Why there is no estimate.
+struct no_trend {
+  enum class cause {
+    collecting,   // the window holds fewer than half its buckets
+    not_growing,  // the rate is zero or negative
+    read_only,    // nothing can fill a read-only mount
+  };
+  cause why = cause::collecting;
+  int buckets = 0;         // collecting: the buckets the window holds
+  int buckets_needed = 0;  // collecting: the buckets of the whole window
+
+  friend bool operator==(const no_trend&, const no_trend&) = default;
+};
+
+using trend_estimate = std::variant<trend, no_trend>;
+
+// What one estimate is made from.
+struct trend_input {
+  std::span<const history::bucket> buckets;  // in any order, with gaps
+  int64_t now = 0;                          // the run's wall-clock time
+  int64_t window_seconds = 6 * 3600;        // --trend-window
+  uint64_t available = 0;  // available now: bytes for space, free inodes for inodes
+  bool read_only = false;
+};
+
+// The estimate for `what`: the Theil-Sen slope (the median of the slopes
+// between every two buckets of the window) of the bucket maxima of used
+// space or inodes. Buckets that start after `now` (a clock set back) or
+// before the window are left out; a gap is no slope, only fewer buckets.
+trend_estimate estimate_trend(const trend_input& in, trend_quantity what);
+
+// --predict, --trend-window and --predict-gate as read.
+struct predict_settings {
+  bool enabled = false;               // --predict given
+  int64_t warn_horizon = 24 * 3600;   // full within this many seconds: WARNING
+  int64_t crit_horizon = 4 * 3600;    // ... CRITICAL; 0: no critical horizon
+  double warn_gate = 40;              // a horizon alerts only while less than
+  double crit_gate = 20;              // this percentage is free
+  int64_t window_seconds = 6 * 3600;  // the history the rate is fitted to
+
+  friend bool operator==(const predict_settings&, const predict_settings&) = default;
+};
+
+// The state the horizons give a filesystem with `free_pct` percent free:
+// CRITICAL (WARNING) when it is full within the critical (warning) horizon
+// while less than that horizon's gate is free; OK without an estimate.
+plugin_state predicted_state(const predict_settings& s, const trend_estimate& e, double free_pct);
+
+// "full in 21h": the time left in whole minutes under an hour, hours under
+// two days, days up to 365 days (each rounded down); empty beyond, where a
+// forecast says nothing.
+std::string full_in_text(double seconds_left);
+
+// Why there is no estimate, as -v says it: "collecting history: 35 of 72
+// buckets", "not growing", "read-only"; translated.
+std::string no_trend_text(const no_trend& why);
+
+// Readers of the option texts: the settings with the option's figures in
+// place, or the message that refuses the text (translated, naming the
+// option and the text). A duration is a whole number with m (minutes), h
+// (hours) or d (days), greater than zero.
+std::variant<predict_settings, std::string> read_predict_horizons(predict_settings s,
+                                                                  std::string_view text);
+std::variant<predict_settings, std::string> read_trend_window(predict_settings s,
+                                                              std::string_view text);
+std::variant<predict_settings, std::string> read_predict_gates(predict_settings s,
+                                                               std::string_view text);
+
+}  // namespace volprobe
