@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an estimate means for the run: the state of the horizons and gates,
 // and the words the status text and -v give it.
-#include <cinttypes>
-
 #include "predict/predict.h"
 #include "runtime/i18n.h"
 
@@ -41,8 +39,8 @@ std::string full_in_text(double seconds_left) {
     unit = "h";
     per = hour;
   }
-  const auto whole = static_cast<int64_t>(seconds_left / per);
-  return xasprintf(_("full in %" PRId64 "%s"), whole, unit);
+  const auto whole = static_cast<long long>(seconds_left / per);
+  return xasprintf(_("full in %lld%s"), whole, unit);
 }
 
 std::string no_trend_text(const no_trend& why) {
