@@ -166,6 +166,10 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
 class stat_prober : public path_prober {
  public:
   stat_prober(const report_format& o, int limit_seconds) : o_(o), limit_seconds_(limit_seconds) {}
+  // Under --keep-going the probes are asked side by side, like the rest.
+  void ahead(std::span<const probe_target> targets) override {
+    if (limit_seconds_ > 0) probe_ahead(targets);
+  }
   int probe(const path_parameter& path, const mount_entry* filesystem) override {
     return stat_path(o_, path, filesystem, limit_seconds_);
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "runtime/bounded_jobs.h"
@@ -220,6 +221,34 @@ measurement measure_bounded(const path_parameter& path, measure_scope scope,
   return kept_outcome(add_kept({{&path, scope, filesystem, 0}}, 1), limit_seconds);
 }
 
+// The -p probes asked ahead: records of their own (read by the workers,
+// never torn down), and for each the pool's job and whether a probe took it.
+struct probe_ahead_jobs {
+  std::deque<path_parameter> records;
+  struct job {
+    size_t number;
+    bool taken;
+  };
+  std::vector<job> jobs;  // by record
+};
+
+probe_ahead_jobs& probes_ahead() {
+  static auto* probes = new probe_ahead_jobs;
+  return *probes;
+}
+
+// The pool's job that asked ahead for the stat of `name`, taken now; nothing
+// when none is left.
+std::optional<size_t> take_probe_ahead(std::string_view name) {
+  probe_ahead_jobs& ahead = probes_ahead();
+  for (size_t i = 0; i < ahead.jobs.size(); ++i)
+    if (!ahead.jobs[i].taken && ahead.records[i].name == name) {
+      ahead.jobs[i].taken = true;
+      return ahead.jobs[i].number;
+    }
+  return std::nullopt;
+}
+
 void trace_stat_failure(const report_format& o, const path_parameter& path,
                         const measurement& m) {
   if (m.stat_error != 0 && o.trace) std::printf("stat failed on %s\n", path.name.c_str());
@@ -301,8 +330,11 @@ const measurement& measurements::take_bounded(const report_format& o, const path
   auto [it, added] = known_.try_emplace(&path);
   if (added) {
     const std::optional<size_t> i = planned_index(path);
-    it->second = i ? kept_outcome(first_kept_ + *i, limit_seconds_)
-                   : measure_bounded(path, scope, nullptr, limit_seconds_);
+    // A filesystem a probe had no answer from is not waited for again.
+    it->second.unanswered_seconds = probe_unanswered(path.best_match);
+    if (!it->second.unanswered_seconds)
+      it->second = i ? kept_outcome(first_kept_ + *i, limit_seconds_)
+                     : measure_bounded(path, scope, nullptr, limit_seconds_);
     trace_stat_failure(o, path, it->second);
   }
   return it->second;
@@ -325,12 +357,26 @@ const measurement& measurements::take(const report_format& o, const path_paramet
   return *m;
 }
 
+void probe_ahead(std::span<const probe_target> targets) {
+  if (targets.empty()) return;
+  probe_ahead_jobs& ahead = probes_ahead();
+  std::vector<kept_order> orders;
+  for (const probe_target& target : targets) {
+    const path_parameter& record = ahead.records.emplace_back(std::string(target.name));
+    orders.push_back({&record, measure_scope::stat_only, target.filesystem, 0});
+  }
+  const size_t first = add_kept(std::move(orders), static_cast<unsigned>(targets.size()));
+  for (size_t i = 0; i < targets.size(); ++i) ahead.jobs.push_back({first + i, false});
+}
+
 int stat_path(const report_format& o, const path_parameter& path,
               const mount_entry* filesystem, int limit_seconds) {
   trace_stat_call(o, path);
   if (limit_seconds > 0) {
+    const std::optional<size_t> ahead = take_probe_ahead(path.name);
     const measurement m =
-        measure_bounded(path, measure_scope::stat_only, filesystem, limit_seconds);
+        ahead ? kept_outcome(*ahead, limit_seconds)
+              : measure_bounded(path, measure_scope::stat_only, filesystem, limit_seconds);
     const mount_entry* asked = filesystem ? filesystem : path.best_match;
     if (m.unanswered_seconds && asked != nullptr)
       note_unanswered(asked->mount_dir, *m.unanswered_seconds);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "check/report_format.h"
 #include "fsinfo/fsinfo.h"
 #include "selection/path_list.h"
+#include "selection/selection.h"
 #include "runtime/ordered_jobs.h"
 #include "runtime/runtime.h"
 
@@ -142,6 +144,13 @@ class measurements {
   std::unordered_map<const path_parameter*, measurement> known_;
 };
 
+// Under --keep-going: asks the stat of every -p path of the command line on
+// the run's workers, side by side, ahead of the probes that take the
+// outcomes in command-line order (stat_path), so that paths that never
+// answer cost one query limit together rather than one each. Ends the run
+// UNKNOWN when no thread can be started to ask.
+void probe_ahead(std::span<const probe_target> targets);
+
 // Returns when the name of `path` can be stat'ed, or when nothing was asked
 // because an earlier run is stuck on the filesystem (the run meets it again
 // when it measures); otherwise ends the run CRITICAL with the "is not
@@ -149,7 +158,8 @@ class measurements {
 // as for measure. With `limit_seconds` (--keep-going) it returns after at
 // most that long, with the errno of a failed stat (0 otherwise), for the
 // run to report; a filesystem that gave no answer is not asked again in
-// this run. It ends the run UNKNOWN when no thread can be started to ask.
+// this run; a probe of the name asked ahead is taken from there. It ends
+// the run UNKNOWN when no thread can be started to ask.
 int stat_path(const report_format& o, const path_parameter& path,
               const mount_entry* filesystem = nullptr, int limit_seconds = 0);
 

@@ -154,17 +154,18 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
   resolve_records(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
-template <typename Removed>
+// Removes the resolved records whose entry `expr` matches and that
+// `removable` lets go.
+template <typename Removable>
 void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace,
-                     Removed removed) {
+                     Removable removable) {
   if (!r.paths_selected)
     die_refused_text(_("Paths need to be selected before using -i/-I. Use -A to select all "
                        "paths explicitly"));
   compiled_regex re(expr, flags);
   for (auto it = r.paths.begin(); it != r.paths.end();) {
-    if (it->best_match && entry_matches(*it->best_match, re.re)) {
+    if (it->best_match && entry_matches(*it->best_match, re.re) && removable(*it)) {
       if (trace) std::printf("ignoring %s matching regex\n", it->name.c_str());
-      removed(*it);
       it = r.paths.erase(it);
     } else {
       ++it;
@@ -227,11 +228,12 @@ void take_path(selection_rules& r, mount_inventory& mounts, path_prober& prober,
                              escaped(step.text).c_str(), escaped(step.after).c_str()));
 }
 
-// -i, -I: the records removed, and their probes forgotten.
-void take_ignore(selection_rules& r, probe_failures& failures, const selection_step& step,
-                 bool trace) {
+// -i, -I: the records removed, but for those whose -p probe failed, which
+// stay to be reported (without --keep-going that probe ended the run).
+void take_ignore(selection_rules& r, const probe_failures& failures,
+                 const selection_step& step, bool trace) {
   ignore_matching(r, step.text.c_str(), step.regex_flags, trace,
-                  [&](const path_parameter& gone) { failures.forget(gone); });
+                  [&](const path_parameter& p) { return failures.error_of(p) == 0; });
 }
 
 void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
@@ -261,6 +263,11 @@ void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
 probe_failures select_paths(selection_rules& r, std::span<const selection_step> steps,
                             mount_inventory& mounts, path_prober& prober, bool trace) {
   probe_failures failures;
+  std::vector<probe_target> targets;
+  for (const selection_step& step : steps)
+    if (step.what == selection_step::kind::path)
+      targets.push_back({step.text, probed_filesystem(mounts, step.text)});
+  prober.ahead(targets);
   for (const selection_step& step : steps) take_step(r, mounts, prober, failures, step, trace);
   mounts.drop_index();  // the steps alone resolve against it
   complete_path_list(r, mounts);

@@ -70,11 +70,21 @@ struct selection_rules : selection_filters {
   path_list paths;
 };
 
+// A -p path and the filesystem that holds it before any path is probed
+// (null when none holds it).
+struct probe_target {
+  std::string_view name;
+  const mount_entry* filesystem;
+};
+
 // The check's probe of a -p path, which selection asks for before it
 // resolves the record, in command-line order.
 class path_prober {
  public:
   virtual ~path_prober() = default;
+  // Told once, before the first step: every -p path of the steps in order,
+  // so that the prober may begin to ask them all at once.
+  virtual void ahead(std::span<const probe_target> targets) { static_cast<void>(targets); }
   // Probes the record of -p `path`, whose filesystem before it is resolved
   // is `filesystem` (null when none holds it): returns the errno to report
   // in its place, 0 for none; ends the run itself where a failure ends it.

@@ -133,13 +133,17 @@ TEST(Selection, TheLastTextsStayInForce) {
 }
 
 TEST(Selection, ProbesEveryPathInOrderAndKeepsTheFailuresBeside) {
-  selected s({"-w", "1", "-p", "/boot", "-p", "/run/gone", "-p", "/home/gone", "-p", "/boot",
-              "-I", "^/HOME$"},
+  selected s({"-w", "1", "-p", "/boot", "-p", "/run/gone", "-p", "/home/gone", "-p", "/home",
+              "-p", "/boot", "-I", "^/HOME$"},
              {{"/run/gone", ENOENT}, {"/home/gone", EACCES}});
-  EXPECT_EQ(s.prober.asked, (strings{"/boot", "/run/gone", "/home/gone", "/boot"}));
+  EXPECT_EQ(s.prober.asked, (strings{"/boot", "/run/gone", "/home/gone", "/home", "/boot"}));
+  EXPECT_EQ(s.prober.told_ahead, s.prober.asked) << "every -p told ahead";
+  EXPECT_EQ(s.prober.asked_before_ahead, 0u);
   EXPECT_EQ(s.failures.error_of(s.find("/run/gone")), ENOENT);
+  EXPECT_EQ(s.failures.error_of(s.find("/home/gone")), EACCES);
   EXPECT_EQ(s.failures.error_of(s.find("/boot")), 0);
-  EXPECT_EQ(names(s.paths), (strings{"/boot", "/run/gone"})) << "-I removed /home/gone";
+  EXPECT_EQ(names(s.paths), (strings{"/boot", "/run/gone", "/home/gone"}))
+      << "-I removed /home, and left /home/gone, whose probe failed, to be reported";
 }
 
 TEST(Selection, AProbeAgainReplacesTheOutcome) {

@@ -177,6 +177,32 @@ TEST_F(KeepGoing, FailingFilesystemsAreEntriesInTheirPlace) {
   }
 }
 
+// A -p path whose probe failed is reported even where a later -i or -I
+// removes the records of its filesystem: without --keep-going that probe
+// ends the run before -i or -I is read.
+TEST_F(KeepGoing, AFailedProbeOutlivesTheRemovalOfItsFilesystem) {
+  struct row {
+    strings args;
+    const char* out;
+  };
+  const row rows[] = {
+      {{"-p", "KG/0/nonexist", "-p", "KG/0", "-I", "KG/0$"},
+       "DISK CRITICAL - free space: KG/0/nonexist is not accessible: No such file or directory;|\n"},
+      {{"-p", "KG/0/nonexist", "-p", "KG/1", "-i", "KG/0$"},
+       "DISK CRITICAL - free space: KG/0/nonexist is not accessible: No such file or directory;"
+       TMPFS(1) "|" PERF(1) "\n"},
+  };
+  ASSERT_NO_FATAL_FAILURE(mount_layout("tt"));
+  for (const row& c : rows) {
+    strings all = thresholds;
+    for (const std::string& arg : c.args) all.push_back(expand(arg));
+    SCOPED_TRACE(all.back());
+    const run_result r = run_volprobe(all);
+    EXPECT_EQ(r.out, expand(c.out)) << r;
+    EXPECT_EQ(r.exit_status, 2);
+  }
+}
+
 TEST_F(KeepGoing, TakenFromExtraOpts) {
   ASSERT_NO_FATAL_FAILURE(mount_layout("et"));
   run_options options;
@@ -261,6 +287,12 @@ const hung_case hung_cases[] = {
      "-------------------------------------------------------\n"
      "CRITICAL   is not responding: no answer within 2 s    fuse   KG/1  \n"
      "OK         100.0%   1.1MB   1.1MB   tmpfs   KG/0  \n"},
+    {"two -p probes whose stat never answers, side by side", "tggt",
+     {"-t", "10", "-p", "KG/1", "-p", "KG/2"},
+     "DISK CRITICAL - free space: KG/1 is not responding: no answer within 5 s;"
+     " KG/2 is not responding: no answer within 5 s;"
+     " KG/0 1 MiB (100.00% inode=100%); KG/3 1 MiB (100.00% inode=100%);"
+     "| KG/0=0MiB;0;0;0;1 KG/3=0MiB;0;0;0;1\n", false, 5},
     {"a -p probe whose stat never answers", "tgt", {"-p", "KG/1"},
      "DISK CRITICAL - free space: KG/1 is not responding: no answer within 2 s;"
      " KG/0 1 MiB (100.00% inode=100%); KG/2 1 MiB (100.00% inode=100%);"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +22,13 @@ namespace volprobe::test {
 struct noting_prober : path_prober {
   std::vector<std::string> asked;
   std::map<std::string, int> errors;
+  // The paths told ahead, and how many had been probed by then.
+  std::vector<std::string> told_ahead;
+  size_t asked_before_ahead = 0;
+  void ahead(std::span<const probe_target> targets) override {
+    asked_before_ahead = asked.size();
+    for (const probe_target& t : targets) told_ahead.emplace_back(t.name);
+  }
   int probe(const path_parameter& path, const mount_entry*) override {
     asked.push_back(path.name);
     const auto it = errors.find(path.name);
