@@ -212,6 +212,7 @@ measurement kept_outcome(size_t i, int limit_seconds) {
     m.unanswered_seconds = static_cast<int>(w.ran_ns / ns_per_second);
   else
     m.not_asked = true;
+  supervisor::note_gave_up();
   return m;
 }
 

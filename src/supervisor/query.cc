@@ -153,6 +153,11 @@ void await_job(std::uint32_t job) {
   if (job != 0 && settings_now().query_timeout > 0) wake_supervisor();
 }
 
+void note_gave_up() {
+  if (!the_run.supervised) return;
+  shared_word(the_run.page->gave_up).store(1, std::memory_order_release);
+}
+
 void note_held_output() {
   if (!the_run.supervised) return;
   shared_word(the_run.page->stdout_held).store(__fpending(stdout), std::memory_order_relaxed);

@@ -273,9 +273,11 @@ void relay::note_devices(std::int64_t min_age_ns) {
 // Notes in the run's place, as the supervisor leaves a run that has exited
 // but for a query still in progress on a thread, that the run counts as live
 // until its deadline (CLOCK_MONOTONIC `deadline`): the query is a worker
-// finishing, stuck only once it has outlived the run.
+// finishing, stuck only once it has outlived the run. Not so when the run
+// gave up waiting for a query: what it leaves is stuck already.
 void relay::note_left_ending(std::int64_t deadline) {
   if (setup_.record.place < 0 || slots() == nullptr || !any_query(*slots())) return;
+  if (shared_word(setup_.page->gave_up).load(std::memory_order_acquire) != 0) return;
   const std::int64_t until = boottime_ns() + std::max<std::int64_t>(deadline - monotonic_ns(), 0);
   shared_word(slots()->header.ending_until_ns).store(until, std::memory_order_release);
 }

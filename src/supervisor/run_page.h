@@ -130,7 +130,9 @@ struct run_page {
   // stuck run holds: its held output goes on at the deadline, as after a
   // query in progress.
   std::uint64_t waiting_blocked;
-  std::uint64_t unused;
+  // Set once the run has given up waiting for a query it goes on without
+  // (--keep-going): what it leaves in progress when it exits is stuck.
+  std::uint64_t gave_up;
   char stdout_buffer[BUFSIZ];
 };
 

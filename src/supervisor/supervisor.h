@@ -126,6 +126,11 @@ void end_query(std::uint32_t slot);
 // its query began, so that a run ends where a serial run would have.
 void await_job(std::uint32_t job);
 
+// Tells the supervisor that the run has given up waiting for a query on a
+// worker thread and goes on without it: a query the run leaves in progress
+// when it exits then counts as stuck at once, not as a worker finishing.
+void note_gave_up();
+
 // Notes how much output the run holds in its standard output buffer: when a
 // query never answers, the supervisor passes that much on. begin_query does
 // it on the thread that started the run; a thread about to wait for a query
