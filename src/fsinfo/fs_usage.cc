@@ -12,6 +12,8 @@ fs_usage usage_from_statvfs(const struct statvfs& st) {
   u.fsu_avail_blocks = static_cast<uint64_t>(st.f_bavail);
   u.fsu_files = st.f_files;
   u.fsu_free_files = st.f_ffree;
+  u.fsu_fsid = st.f_fsid;
+  u.fsu_read_only = (st.f_flag & ST_RDONLY) != 0;
   return u;
 }
 

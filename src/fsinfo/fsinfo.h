@@ -74,6 +74,8 @@ struct fs_usage {
   uint64_t fsu_avail_blocks = 0;  // free blocks for unprivileged users, bit for bit
   uint64_t fsu_files = 0;         // total inodes
   uint64_t fsu_free_files = 0;    // free inodes
+  uint64_t fsu_fsid = 0;          // the filesystem id (statfs f_fsid)
+  bool fsu_read_only = false;     // mounted read-only
 };
 
 // The system mount table.

@@ -84,6 +84,28 @@ class search {
     return take(parent.get(), dir, name);
   }
 
+  // `name` in the directory `base`/`below`, where `base` and each directory
+  // of `below` (relative, "" for none) belong to the account and no one else
+  // may write them: a place of the account's own, such as its home's.
+  int in_owned_tree(const std::string& base, const std::string& below, const std::string& name) {
+    if (base.empty() || base[0] != '/') return refuse(base, 0, N_("not an absolute path"));
+    owned_fd dir(open_path(base));
+    if (dir.get() < 0 || !owned(dir.get(), base, euid_, 022)) return -1;
+    std::string path = base;
+    for (std::size_t at = 0; at < below.size();) {
+      const std::size_t end = std::min(below.find('/', at), below.size());
+      const std::string step = below.substr(at, end - at);
+      at = end + 1;
+      if (step.empty()) continue;
+      path += "/" + step;
+      owned_fd next(open_dir_at(dir.get(), step.c_str()));
+      if (next.get() < 0) return refuse_open(dir.get(), step, path);
+      if (!owned(next.get(), path, euid_, 022)) return -1;
+      dir = std::move(next);
+    }
+    return take(dir.get(), path, name);
+  }
+
  private:
   // Notes that `path` is refused for errno `error` or `rule`; returns -1.
   int refuse(const std::string& path, int error, const char* rule = nullptr) {
@@ -251,6 +273,18 @@ std::string describe(const std::vector<place_refused>& refused) {
     text += p.path + ": " + (p.rule ? _(p.rule) : std::strerror(p.error));
   }
   return text;
+}
+
+int open_owned_dir(uid_t euid, const std::string& base, const std::string& below,
+                   const std::string& name, record_dir_found* found) {
+  if (found) *found = {};
+  return search(euid, found).in_owned_tree(base, below, name);
+}
+
+int open_shared_dir(uid_t euid, const std::string& dir, const std::string& name,
+                    record_dir_found* found) {
+  if (found) *found = {};
+  return search(euid, found).in_shared_dir(dir, name);
 }
 
 }  // namespace volprobe::supervisor

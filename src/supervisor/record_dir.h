@@ -56,6 +56,17 @@ int open_record_dir(uid_t euid, record_dir_found* found = nullptr);
 std::vector<int> open_other_record_dirs(uid_t euid, const std::string& own_path,
                                         std::size_t most);
 
+// The same rules for other directories of the account's (the history of
+// --predict keeps to them): `name`, made when missing, in `base`/`below`,
+// where `base` is absolute and it and each directory of `below` belong to
+// `euid` and are writable by no one else (open_owned_dir), or in the
+// directory `dir` that all accounts share, root's and sticky
+// (open_shared_dir). Each open O_RDONLY, or -1 with `found` saying why.
+int open_owned_dir(uid_t euid, const std::string& base, const std::string& below,
+                   const std::string& name, record_dir_found* found = nullptr);
+int open_shared_dir(uid_t euid, const std::string& dir, const std::string& name,
+                    record_dir_found* found = nullptr);
+
 // The places refused as one text in the current locale: "PATH: WHY; ...".
 std::string describe(const std::vector<place_refused>& refused);
 

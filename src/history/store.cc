@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reading and writing the history files (store.h).
+#include "history/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "history/bucket_file.h"
+#include "runtime/i18n.h"
+#include "supervisor/record_dir.h"
+
+namespace volprobe::history {
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class owned_fd {
+ public:
+  explicit owned_fd(int fd = -1) : fd_(fd) {}
+  ~owned_fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A step of add_sample that failed: the reason, translated.
+struct failed {
+  std::string why;
+};
+
+failed failure(const char* what, int error) {
+  return {std::string(_(what)) + ": " + std::strerror(error)};
+}
+
+// Reads `size` bytes at `offset`; a short read means the file is shorter.
+bool read_at(int fd, void* to, std::size_t size, off_t offset) {
+  return pread(fd, to, size, offset) == static_cast<ssize_t>(size);
+}
+
+// Writes `size` bytes at `offset`, all or fails.
+std::optional<failed> write_at(int fd, const void* from, std::size_t size, off_t offset) {
+  const ssize_t n = pwrite(fd, from, size, offset);
+  if (n == static_cast<ssize_t>(size)) return std::nullopt;
+  return failure(N_("cannot write the history"), n < 0 ? errno : ENOSPC);
+}
+
+// Whether the process may write up to file_size bytes: past the file-size
+// limit a write would raise SIGXFSZ.
+bool within_size_limit() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         limit.rlim_cur >= file_size;
+}
+
+// Opens the history file `name` in `dir` for reading and writing: the
+// account's own regular file with a single link, closed to others (its
+// mode mended), or else a new one in its place. Never follows a symbolic
+// link, never blocks on a special file.
+std::variant<int, failed> open_file(int dir, const char* name) {
+  constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A run that makes the file at the same time wins the second try.
+  for (int tries = 0;; ++tries) {
+    int fd = openat(dir, name, flags);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+          st.st_nlink == 1) {
+        if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+          const int error = errno;
+          close(fd);
+          return failure(N_("cannot close the history to others"), error);
+        }
+        return fd;
+      }
+      close(fd);
+    }
+    // Missing, or not the account's plain file: a new one takes its name.
+    if (fd >= 0 || errno != ENOENT)
+      if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
+        return failure(N_("cannot replace the history file"), errno);
+    fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || tries == 2) return failure(N_("cannot make the history file"), errno);
+  }
+}
+
+// Takes the write lock on the whole of `fd`, trying until `deadline_ns`.
+bool lock_until(int fd, std::int64_t deadline_ns) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (monotonic_ns() >= deadline_ns) return false;
+    const struct timespec pause = {0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Makes `fd` the empty history named `key`, file_size bytes long.
+std::optional<failed> start_afresh(int fd, std::string_view key) {
+  if (ftruncate(fd, 0) != 0 || ftruncate(fd, file_size) != 0)
+    return failure(N_("cannot write the history"), errno);
+  const header_bytes header = encode_header(key);
+  return write_at(fd, header.data(), header.size(), 0);
+}
+
+// The file open as `fd`, locked, made the history named `key` of file_size
+// bytes: kept when its header is that history's (its length mended), else
+// started afresh.
+std::optional<failed> ready_file(int fd, std::string_view key) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return failure(N_("cannot read the history"), errno);
+  header_bytes header{};
+  if (!read_at(fd, header.data(), header.size(), 0) || !header_matches(header, key))
+    return start_afresh(fd, key);
+  if (st.st_size != static_cast<off_t>(file_size) && ftruncate(fd, file_size) != 0)
+    return failure(N_("cannot write the history"), errno);
+  return std::nullopt;
+}
+
+// Empties every slot of `fd` that holds a bucket after `last` (a clock set
+// back left them).
+std::optional<failed> drop_after(int fd, std::int64_t last) {
+  std::vector<unsigned char> slots(slot_size * bucket_count);
+  if (!read_at(fd, slots.data(), slots.size(), slots_offset))
+    return failure(N_("cannot read the history"), EIO);
+  static constexpr slot_bytes empty{};
+  for (std::uint32_t i = 0; i < bucket_count; ++i) {
+    const std::span<const unsigned char> bytes(slots.data() + i * slot_size, slot_size);
+    if (std::optional<bucket> b = decode_slot(bytes, i); b && b->start > last)
+      if (std::optional<failed> f = write_at(fd, empty.data(), slot_size, slots_offset + i * slot_size))
+        return f;
+  }
+  return std::nullopt;
+}
+
+// The buckets held in the `count` slots up to and including the one of
+// `last`, going round the ring.
+std::vector<bucket> read_slots(int fd, std::int64_t last, std::uint32_t count) {
+  std::vector<bucket> found;
+  std::vector<unsigned char> bytes(slot_size * bucket_count);
+  const std::uint32_t end = slot_of(last) + 1;  // one past the last slot
+  const std::uint32_t first = (end + bucket_count - count) % bucket_count;
+  // One range, or two where the window goes round the end of the ring.
+  const auto take = [&](std::uint32_t from, std::uint32_t to) {
+    const std::size_t size = (to - from) * slot_size;
+    if (size == 0 || !read_at(fd, bytes.data(), size, slots_offset + from * slot_size)) return;
+    for (std::uint32_t i = from; i < to; ++i)
+      if (std::optional<bucket> b =
+              decode_slot({bytes.data() + (i - from) * slot_size, slot_size}, i))
+        found.push_back(*b);
+  };
+  if (first < end) {
+    take(first, end);
+  } else {
+    take(first, bucket_count);
+    take(0, end);
+  }
+  return found;
+}
+
+// add_sample on the locked, ready file `fd`.
+std::variant<std::vector<bucket>, failed> add_locked(int fd, const sample& s,
+                                                     std::int64_t window_seconds) {
+  const std::int64_t now = bucket_start(s.time);
+  std::array<unsigned char, newest_size> newest_bytes{};
+  const std::optional<std::int64_t> newest =
+      read_at(fd, newest_bytes.data(), newest_bytes.size(), newest_offset)
+          ? decode_newest(newest_bytes)
+          : std::nullopt;
+  // A newest bucket after now's, or none known: look at every slot.
+  if (!newest || *newest > now)
+    if (std::optional<failed> f = drop_after(fd, now)) return *f;
+
+  const std::int64_t window_buckets = std::max<std::int64_t>(window_seconds, 0) / bucket_seconds + 1;
+  const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(window_buckets, bucket_count));
+  std::vector<bucket> buckets = read_slots(fd, now, count);
+  bucket current = bucket_of(s);
+  if (!buckets.empty() && buckets.back().start == now) current = merged(buckets.back(), s);
+  const slot_bytes slot = encode_slot(current);
+  if (std::optional<failed> f =
+          write_at(fd, slot.data(), slot.size(), slots_offset + slot_of(now) * slot_size))
+    return *f;
+  if (newest != now) {
+    const auto record = encode_newest(now);
+    if (std::optional<failed> f = write_at(fd, record.data(), record.size(), newest_offset))
+      return *f;
+  }
+  buckets.push_back(current);
+  return in_window(std::move(buckets), s.time, window_seconds);
+}
+
+// The home directory of the account: $HOME, else the password database's.
+std::string home_of(uid_t euid) {
+  if (const char* home = secure_getenv("HOME"); home != nullptr && *home != '\0') return home;
+  std::array<char, 4096> buffer;
+  struct passwd pw, *found = nullptr;
+  if (getpwuid_r(euid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+std::int64_t monotonic_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+place open_place(uid_t euid) {
+  place p;
+  std::vector<supervisor::place_refused> refused;
+  supervisor::record_dir_found found;
+  const auto tried = [&](int fd) {
+    if (fd >= 0) {
+      p.fd = fd;
+      p.path = found.path;
+      return true;
+    }
+    refused.insert(refused.end(), found.refused.begin(), found.refused.end());
+    return false;
+  };
+  if (euid == 0) {
+    if (tried(supervisor::open_owned_dir(0, "/var/lib", "", "volprobe", &found))) return p;
+  } else {
+    const char* state = secure_getenv("XDG_STATE_HOME");
+    if (state != nullptr && *state != '\0' &&
+        tried(supervisor::open_owned_dir(euid, state, "", "volprobe", &found)))
+      return p;
+    if (const std::string home = home_of(euid); !home.empty() &&
+        tried(supervisor::open_owned_dir(euid, home, ".local/state", "volprobe", &found)))
+      return p;
+    if (tried(supervisor::open_shared_dir(euid, "/var/lib/volprobe-users", std::to_string(euid),
+                                          &found)))
+      return p;
+  }
+  p.refused = supervisor::describe(refused);
+  p.lost_at_reboot = true;
+  p.fd = supervisor::open_record_dir(euid, &found);
+  if (p.fd >= 0) {
+    p.path = found.path;
+  } else {
+    if (!found.refused.empty()) p.refused += "; " + supervisor::describe(found.refused);
+  }
+  return p;
+}
+
+added add_sample(int dir, std::string_view key, const sample& s, std::int64_t window_seconds,
+                 std::int64_t deadline_ns) {
+  if (!within_size_limit()) return {std::nullopt, _("the file size limit is below a history's size")};
+  const std::string name = file_name(key);
+  std::variant<int, failed> opened = open_file(dir, name.c_str());
+  if (const failed* f = std::get_if<failed>(&opened)) return {std::nullopt, f->why};
+  const owned_fd fd(std::get<int>(opened));
+  if (!lock_until(fd.get(), deadline_ns))
+    return {std::nullopt, _("another run holds the history past this run's time")};
+  if (std::optional<failed> f = ready_file(fd.get(), key)) return {std::nullopt, f->why};
+  std::variant<std::vector<bucket>, failed> done = add_locked(fd.get(), s, window_seconds);
+  if (const failed* f = std::get_if<failed>(&done)) return {std::nullopt, f->why};
+  return {std::move(std::get<std::vector<bucket>>(done)), {}};
+}
+
+void prune(int dir, std::int64_t now) {
+  constexpr std::int64_t once_a_day = 86400;
+  const owned_fd mark(openat(dir, "pruned", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st;
+  if (mark.get() < 0 || fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_size != 0 && st.st_mtime > now - once_a_day && st.st_mtime <= now) return;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  if (fcntl(mark.get(), F_OFD_SETLK, &lock) != 0) return;  // another run prunes
+  // The mark is one byte long once a run has pruned; its time says when.
+  if (pwrite(mark.get(), "1", 1, 0) != 1) return;
+  const int scan = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan < 0) return;
+  DIR* d = fdopendir(scan);
+  if (d == nullptr) {
+    close(scan);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != 19 || !name.starts_with("fs-") ||
+        name.find_first_not_of("0123456789abcdef", 3) != std::string_view::npos)
+      continue;
+    struct stat f;
+    if (fstatat(scan, e->d_name, &f, AT_SYMLINK_NOFOLLOW) == 0 && f.st_mtime < now - span_seconds)
+      unlinkat(scan, e->d_name, 0);
+  }
+  closedir(d);
+}
+
+}  // namespace volprobe::history
