@@ -291,7 +291,8 @@ void prune(int dir, std::int64_t now) {
   lock.l_type = F_WRLCK;
   if (fcntl(mark.get(), F_OFD_SETLK, &lock) != 0) return;  // another run prunes
   // The mark is one byte long once a run has pruned; its time says when.
-  if (pwrite(mark.get(), "1", 1, 0) != 1) return;
+  const struct timespec when[2] = {{now, 0}, {now, 0}};
+  if (pwrite(mark.get(), "1", 1, 0) != 1 || futimens(mark.get(), when) != 0) return;
   const int scan = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan < 0) return;
   DIR* d = fdopendir(scan);

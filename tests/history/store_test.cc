@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The history files on disk, as root and as a service account without a
+// login session (nobody): runs at once merge into one bucket, a damaged or
+// foreign file is mended or replaced without a byte written outside the
+// directory, the size stays whatever the number of runs, a clock set back
+// drops what lies ahead, and neither a file-size limit nor a full disk ends
+// a run.
+#include "history/store.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "history/bucket_file.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+#include "support/temp_dir.h"
+
+namespace volprobe::history {
+namespace {
+
+using test::account;
+
+constexpr std::int64_t t0 = 1'800'000'000;  // a bucket start
+constexpr std::int64_t hour = 3600;
+const std::string key = "ext4\n/dev/test\n0000000000000007";
+
+// Runs `body` in a child as `who`, in the directory `dir` (made for the
+// account, 0700); returns what it returns, or why the child failed.
+std::string as_account(const account& who, const std::string& dir,
+                       const std::function<std::string(int)>& body) {
+  if (who.uid != 0 && geteuid() != 0) return "skip";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir failed";
+  if (chown(dir.c_str(), who.uid, who.gid) != 0) return "chown failed";
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (who.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
+                         setresuid(who.uid, who.uid, who.uid) != 0))
+      _exit(3);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string said = fd < 0 ? "open failed" : body(fd);
+    _exit(write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return said + " [child ended with status " + std::to_string(status) + "]";
+  return said;
+}
+
+// One run's sample at t0 + `at` with `avail` bytes available and `used`.
+sample at(std::int64_t offset, std::uint64_t avail, std::uint64_t used = 1) {
+  return {t0 + offset, avail, used, avail, used};
+}
+
+// The window as "OFFSET/AVAIL/USED ..." relative to t0, or why there is none.
+std::string shown(const added& a) {
+  if (!a.window) return "none: " + a.why;
+  std::string text;
+  for (const bucket& b : *a.window)
+    text += (text.empty() ? "" : " ") + std::to_string(b.start - t0) + "/" +
+            std::to_string(b.min_avail_bytes) + "/" + std::to_string(b.max_used_bytes);
+  return text;
+}
+
+std::int64_t far_deadline() { return monotonic_ns() + 2'000'000'000; }
+
+added add(int dir, const sample& s, std::int64_t window = 6 * hour) {
+  return add_sample(dir, key, s, window, far_deadline());
+}
+
+// The window `a` shows, then the state of the history file in `dir`
+// after it.
+std::string shown_then(const added& a, int dir);
+
+// What the history file is: its mode, size and owner.
+std::string file_state(int dir) {
+  struct stat st;
+  if (fstatat(dir, file_name(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "missing";
+  std::ostringstream text;
+  text << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_size << " uid "
+       << st.st_uid << (S_ISREG(st.st_mode) ? "" : " not a regular file");
+  return text.str();
+}
+
+std::string shown_then(const added& a, int dir) { return shown(a) + "; " + file_state(dir); }
+
+std::string owner_state(const account& who) {
+  return "600 97792 uid " + std::to_string(who.uid);
+}
+
+class Store : public testing::TestWithParam<account> {
+ protected:
+  void SetUp() override {
+    if (GetParam().uid != 0 && geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+    ASSERT_FALSE(tmp_.path().empty()) << tmp_.error();
+  }
+  std::string run(const std::function<std::string(int)>& body) {
+    return as_account(GetParam(), tmp_ / "h", body);
+  }
+  test::temp_dir tmp_{"volprobe-history"};
+};
+
+TEST_P(Store, RunsAtOnceWithDifferentFiguresMakeOneBucket) {
+  // Eight runs in the same five minutes, each with its own figures, as
+  // services with different options see one filesystem.
+  const std::string said = run([](int dir) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 8; ++i) {
+      const pid_t p = fork();
+      if (p == 0) _exit(add(dir, at(10 + i, 100 - i, 50 + i)).window ? 0 : 1);
+      runs.push_back(p);
+    }
+    int failed = 0;
+    for (pid_t p : runs) {
+      int status = 0;
+      waitpid(p, &status, 0);
+      failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    return std::to_string(failed) + " failed; " + shown_then(add(dir, at(200, 99, 51)), dir);
+  });
+  EXPECT_EQ(said, "0 failed; 0/93/57; " + owner_state(GetParam()));
+}
+
+TEST_P(Store, KeepsItsSizeWhateverTheNumberOfRuns) {
+  // Nine days of runs every five minutes go round the ring more than once.
+  const std::string said = run([](int dir) {
+    std::string sizes;
+    for (int i = 0; i < 9 * 288; ++i) {
+      const added a = add(dir, at(i * 300, 1000000 - i));
+      if (!a.window) return "run " + std::to_string(i) + ": " + a.why;
+      if (i % 1000 == 0) sizes += file_state(dir) + "; ";
+    }
+    const added last = add(dir, at(9 * 288 * 300 - 300, 1));
+    return sizes + std::to_string(last.window->size()) + " buckets in 6 h";
+  });
+  const std::string state = owner_state(GetParam()) + "; ";
+  EXPECT_EQ(said, state + state + state + "73 buckets in 6 h");
+}
+
+struct clock_case {
+  const char* name;
+  std::vector<sample> runs;  // before the last
+  sample last;
+  const char* window;        // the last run's, 6 h
+};
+
+TEST_P(Store, ClockStepsDropWhatLiesAheadAndLeaveGaps) {
+  const std::vector<clock_case> cases = {
+      // Set back by an hour: the hour ahead is gone, and its bucket, when
+      // the time comes again, holds only the samples taken then.
+      {"back", {at(0, 100), at(hour, 90), at(hour / 2, 95)}, at(hour, 99), "0/100/1 1800/95/1 3600/99/1"},
+      // Set forward by two days: what came before is a gap, not a slope.
+      {"forward", {at(0, 100), at(300, 99)}, at(48 * hour, 50), "172800/50/1"},
+      // Set back past the whole history: nothing is left of it.
+      {"back_a_week", {at(0, 100), at(300, 99)}, at(-8 * 24 * hour, 7), "-691200/7/1"},
+  };
+  for (const clock_case& c : cases) {
+    const std::string said = run([&](int dir) {
+      unlinkat(dir, file_name(key).c_str(), 0);
+      for (const sample& s : c.runs)
+        if (!add(dir, s).window) return std::string("an earlier run failed");
+      return shown_then(add(dir, c.last), dir);
+    });
+    EXPECT_EQ(said, std::string(c.window) + "; " + owner_state(GetParam())) << c.name;
+  }
+}
+
+// A way a history file is found damaged or not the account's: what is done
+// to it (in the directory open as `dir`, with `outside` a file of the same
+// account out of the directory), and the window the next run reads.
+struct damage_case {
+  const char* name;
+  void (*damage)(int dir, const std::string& outside);
+  const char* window;
+  bool root_only = false;
+};
+
+void flip_byte(int dir, off_t offset) {
+  const int fd = openat(dir, file_name(key).c_str(), O_RDWR);
+  unsigned char c = 0;
+  if (fd < 0 || pread(fd, &c, 1, offset) != 1) return;
+  c ^= 0x10;
+  if (pwrite(fd, &c, 1, offset) != 1) return;
+  close(fd);
+}
+
+const damage_case damages[] = {
+    {"truncated_in_a_bucket",
+     [](int dir, const std::string&) {
+       const int fd = openat(dir, file_name(key).c_str(), O_RDWR);
+       if (fd >= 0 && ftruncate(fd, slots_offset + (slot_of(t0 + 300) + 1) * slot_size - 5) == 0)
+         close(fd);
+     },
+     "0/100/1 600/98/1"},
+    {"a_bucket_with_a_bad_checksum",
+     [](int dir, const std::string&) {
+       flip_byte(dir, slots_offset + slot_of(t0) * slot_size + 9);
+     },
+     "300/99/1 600/98/1"},
+    {"a_bad_header",
+     [](int dir, const std::string&) { flip_byte(dir, 30); }, "600/98/1"},
+    {"mode_0777",
+     [](int dir, const std::string&) { fchmodat(dir, file_name(key).c_str(), 0777, 0); },
+     "0/100/1 300/99/1 600/98/1"},
+    {"a_symbolic_link_out",
+     [](int dir, const std::string& outside) {
+       unlinkat(dir, file_name(key).c_str(), 0);
+       if (symlinkat(outside.c_str(), dir, file_name(key).c_str()) != 0) return;
+     },
+     "600/98/1"},
+    {"a_hard_link_out",
+     [](int dir, const std::string& outside) {
+       unlinkat(dir, file_name(key).c_str(), 0);
+       if (linkat(AT_FDCWD, outside.c_str(), dir, file_name(key).c_str(), 0) != 0) return;
+     },
+     "600/98/1"},
+    {"another_owner",
+     [](int dir, const std::string&) {
+       if (fchownat(dir, file_name(key).c_str(), 4321, 4321, AT_SYMLINK_NOFOLLOW) != 0) return;
+     },
+     "600/98/1", true},
+};
+
+TEST_P(Store, ADamagedOrForeignFileIsMendedWithoutAWriteOutside) {
+  for (const damage_case& c : damages) {
+    if (c.root_only && GetParam().uid != 0) continue;
+    const std::string outside = tmp_ / (std::string("outside-") + c.name);
+    // A copy of a history the account could be lured to write through.
+    const std::string said = run([&](int dir) {
+      unlinkat(dir, file_name(key).c_str(), 0);
+      if (!add(dir, at(0, 100)).window || !add(dir, at(300, 99)).window)
+        return std::string("the first runs failed");
+      return std::string();
+    });
+    ASSERT_EQ(said, "") << c.name;
+    std::string before;
+    {
+      const std::string file = tmp_ / "h" + "/" + file_name(key);
+      std::ifstream in(file, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+      std::ofstream(outside, std::ios::binary) << before;
+      if (chown(outside.c_str(), GetParam().uid, GetParam().gid) != 0) FAIL() << "chown";
+      chmod(outside.c_str(), 0600);
+    }
+    const std::string mended = as_account(GetParam(), tmp_ / "h", [&](int dir) {
+      c.damage(dir, outside);
+      return shown_then(add(dir, at(600, 98)), dir);
+    });
+    EXPECT_EQ(mended, std::string(c.window) + "; " + owner_state(GetParam())) << c.name;
+    std::ifstream in(outside, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(after == before) << c.name << ": the file outside was written";
+  }
+}
+
+TEST_P(Store, AFileSizeLimitCostsTheRunItsHistoryNotItsLife) {
+  for (rlim_t limit : {rlim_t{0}, rlim_t{8192}, rlim_t{file_size - 1}}) {
+    const std::string said = run([&](int dir) {
+      const struct rlimit r = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &r) != 0) return std::string("setrlimit");
+      return shown_then(add(dir, at(0, 100)), dir);
+    });
+    EXPECT_EQ(said, "none: the file size limit is below a history's size; missing") << limit;
+  }
+}
+
+TEST_P(Store, HistoriesUntouchedForLongerThanTheirSpanAreRemoved) {
+  const std::string said = run([](int dir) {
+    const auto make = [&](const char* name, std::int64_t age) {
+      const int fd = openat(dir, name, O_RDWR | O_CREAT, 0600);
+      const struct timespec times[2] = {{t0 - age, 0}, {t0 - age, 0}};
+      futimens(fd, times);
+      close(fd);
+    };
+    make("fs-00000000000000aa", span_seconds + hour);  // stale
+    make("fs-00000000000000bb", span_seconds - hour);  // still within its span
+    make("queries-16k", 30 * 24 * hour);               // not a history
+    prune(dir, t0);
+    make("fs-00000000000000cc", span_seconds + hour);  // stale, but pruned today
+    prune(dir, t0 + hour);
+    std::string left;
+    for (const char* name :
+         {"fs-00000000000000aa", "fs-00000000000000bb", "queries-16k", "fs-00000000000000cc"}) {
+      struct stat st;
+      left += std::string(name) + (fstatat(dir, name, &st, 0) == 0 ? " kept; " : " removed; ");
+    }
+    prune(dir, t0 + 25 * hour);
+    struct stat st;
+    return left + (fstatat(dir, "fs-00000000000000cc", &st, 0) == 0 ? "cc kept" : "cc removed");
+  });
+  EXPECT_EQ(said,
+            "fs-00000000000000aa removed; fs-00000000000000bb kept; queries-16k kept; "
+            "fs-00000000000000cc kept; cc removed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, Store, testing::Values(account{0, 0}, test::nobody),
+                         [](const testing::TestParamInfo<account>& i) {
+                           return i.param.uid == 0 ? "root" : "nobody";
+                         });
+
+TEST(FullDisk, CostsTheRunItsHistory) {
+  test::sandbox sb;
+  VOLPROBE_REQUIRE_SANDBOX(sb);
+  const std::string small = sb.mount_tmpfs("small", 64 * 1024, 100);
+  VOLPROBE_SETUP(sb, small);
+  VOLPROBE_SETUP(sb, sb.fill_file(small + "/filler", 60 * 1024));
+  // The file is made whole while there is room, then the disk fills.
+  const int dir = open(small.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(shown(add(dir, at(0, 100))), "none: cannot write the history: No space left on device");
+  EXPECT_EQ(file_state(dir), "600 97792 uid 0");
+  close(dir);
+}
+
+}  // namespace
+}  // namespace volprobe::history
