@@ -48,8 +48,10 @@ int open_dir_at(int dir, const char* name, int flags = O_PATH) {
 class search {
  public:
   // `make`: a missing directory is made when the caller is the account.
-  search(uid_t euid, record_dir_found* found, bool make = true)
-      : euid_(euid), found_(found), make_(make) {}
+  // `record`: the places are the record's, root's of which every account
+  // reads; any other directory is open to no one else, root's too.
+  search(uid_t euid, record_dir_found* found, bool make = true, bool record = true)
+      : euid_(euid), found_(found), make_(make), readable_by_all_(euid == 0 && record) {}
 
   // Root's one place: /run/volprobe.
   int in_run() {
@@ -177,9 +179,9 @@ class search {
     return true;
   }
 
-  // The permission bits the account's directory must not have: root's is
-  // readable by all, any other account's open to no one else.
-  mode_t closed() const { return euid_ == 0 ? 022 : 077; }
+  // The permission bits the account's directory must not have: root's
+  // record is readable by all, any other directory open to no one else.
+  mode_t closed() const { return readable_by_all_ ? 022 : 077; }
 
   // The directory `name` in `parent` (at `dir`), made when missing and the
   // caller is the account, checked to be the account's and closed to
@@ -197,7 +199,7 @@ class search {
     }
     fd = open_dir_at(parent, name.c_str());
     if (fd < 0 && errno == ENOENT && make_ && euid_ == geteuid()) {
-      if (mkdirat(parent, name.c_str(), euid_ == 0 ? 0755 : 0700) != 0 && errno != EEXIST)
+      if (mkdirat(parent, name.c_str(), readable_by_all_ ? 0755 : 0700) != 0 && errno != EEXIST)
         return refuse(path, errno);
       fd = open_dir_at(parent, name.c_str());
     }
@@ -215,7 +217,7 @@ class search {
   // before root's record was shared may not be).
   void open_to_readers(int fd) const {
     struct stat st;
-    if (euid_ == 0 && make_ && geteuid() == 0 && fstat(fd, &st) == 0 &&
+    if (readable_by_all_ && make_ && geteuid() == 0 && fstat(fd, &st) == 0 &&
         (st.st_mode & 0755) != 0755)
       fchmod(fd, 0755);
   }
@@ -223,6 +225,7 @@ class search {
   const uid_t euid_;
   record_dir_found* const found_;
   const bool make_;
+  const bool readable_by_all_;
 };
 
 }  // namespace
@@ -278,13 +281,13 @@ std::string describe(const std::vector<place_refused>& refused) {
 int open_owned_dir(uid_t euid, const std::string& base, const std::string& below,
                    const std::string& name, record_dir_found* found) {
   if (found) *found = {};
-  return search(euid, found).in_owned_tree(base, below, name);
+  return search(euid, found, true, false).in_owned_tree(base, below, name);
 }
 
 int open_shared_dir(uid_t euid, const std::string& dir, const std::string& name,
                     record_dir_found* found) {
   if (found) *found = {};
-  return search(euid, found).in_shared_dir(dir, name);
+  return search(euid, found, true, false).in_shared_dir(dir, name);
 }
 
 }  // namespace volprobe::supervisor
