@@ -57,7 +57,9 @@ host_state() {
     [[ -n $path && $path != */ ]] || continue
     if [[ -e $path || -L $path ]]; then echo "exists: $path"; fi
   done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
-  if [[ -e /run/volprobe-users ]]; then echo "exists: /run/volprobe-users"; fi
+  for path in /run/volprobe-users /var/lib/volprobe /var/lib/volprobe-users; do
+    if [[ -e $path ]]; then echo "exists: $path"; fi
+  done
 }
 # Older copies of this test in other work trees install on this machine
 # itself, under this lock: holding it keeps their log lines out of the

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the volprobe package, checks what it installed and purges it
 # again: the program runs from PATH, man finds its page, the shared record
-# directory is made, it speaks German in a German locale, Icinga 2 accepts
+# directory and the history directories are made, it speaks German in a German locale, Icinga 2 accepts
 # each command definition it installed; dpkg -P removes every file.
 # debian_package.sh runs this inside overlay_root.sh, never on the machine
 # itself; icinga2_validate.sh lies beside it.
@@ -46,6 +46,14 @@ else
   echo "(systemd-tmpfiles not installed: the directory is made at the next boot)"
 fi
 
+step "postinst: the history directories of root and of the service accounts"
+for made in "/var/lib/volprobe 700" "/var/lib/volprobe-users 1777"; do
+  set -- $made
+  state=$(stat -c '%a %U %G' "$1")
+  echo "$1: $state"
+  [[ $state == "$2 root root" ]] || fail "$1 not made $2 root"
+done
+
 step "German help from the installed catalogue"
 localedef -i de_DE -f UTF-8 "$work/de_DE.UTF-8"
 help=$(env -i PATH=/usr/bin:/bin LOCPATH="$work" LANG=de_DE.UTF-8 volprobe -h)
@@ -74,5 +82,8 @@ done < "$work/files"
 if dpkg-query -W -f='${Status}' volprobe 2>/dev/null | grep -q installed; then
   echo "FAIL: still known to dpkg"; left=1
 fi
+for made in /var/lib/volprobe /var/lib/volprobe-users; do
+  if [[ -e $made ]]; then echo "FAIL: left after purge: $made"; left=1; fi
+done
 ((left == 0)) && echo "all $(wc -l < "$work/files") paths of the package gone"
 exit $left
