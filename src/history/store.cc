@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -184,12 +185,13 @@ std::variant<std::vector<bucket>, failed> add_locked(int fd, const sample& s,
                                                      std::int64_t window_seconds) {
   const std::int64_t now = bucket_start(s.time);
   std::array<unsigned char, newest_size> newest_bytes{};
-  const std::optional<std::int64_t> newest =
+  // The newest bucket written; none known counts as one after now's.
+  const std::int64_t newest =
       read_at(fd, newest_bytes.data(), newest_bytes.size(), newest_offset)
-          ? decode_newest(newest_bytes)
-          : std::nullopt;
-  // A newest bucket after now's, or none known: look at every slot.
-  if (!newest || *newest > now)
+          ? decode_newest(newest_bytes).value_or(std::numeric_limits<std::int64_t>::max())
+          : std::numeric_limits<std::int64_t>::max();
+  // A newest bucket after now's: look at every slot.
+  if (newest > now)
     if (std::optional<failed> f = drop_after(fd, now)) return *f;
 
   const std::int64_t window_buckets = std::max<std::int64_t>(window_seconds, 0) / bucket_seconds + 1;
