@@ -60,8 +60,7 @@ std::string not_checked_reason() {
 
 void die_not_accessible(bool human_output, std::string_view name, int err) {
   if (!human_output) std::printf("DISK %s - ", _("CRITICAL"));
-  die(STATE_CRITICAL, _("%s %s: %s\n"), escaped(name).c_str(), _("is not accessible"),
-      std::strerror(err));
+  die(STATE_CRITICAL, "%s %s\n", escaped(name).c_str(), not_accessible_reason(err).c_str());
 }
 
 void die_not_found(std::string_view name) {
