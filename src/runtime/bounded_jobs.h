@@ -13,9 +13,9 @@
 // list by one limit, side by side, rather than one after another. A job
 // that has had its time is written off (its worker stays in it).
 //
-// As with ordered_jobs, the workers run with every signal blocked and
-// teardown never waits for a job: a job must only read what lives until the
-// process ends.
+// As with ordered_jobs, the workers run with every signal but the faults
+// blocked, and teardown never waits for a job: a job must only read what
+// lives until the process ends.
 #pragma once
 
 #include <chrono>

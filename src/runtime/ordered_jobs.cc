@@ -103,6 +103,9 @@ std::thread start_signal_free_thread(std::function<void()> fn) {
   // A thread inherits the signal mask of the thread that starts it.
   sigset_t all, old;
   sigfillset(&all);
+  // A fault is delivered to the thread that makes it, and a blocked one
+  // ends the process: the handler that mends one must run on any thread.
+  for (int fault : {SIGBUS, SIGSEGV, SIGILL, SIGFPE}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   try {
     std::thread t(std::move(fn));

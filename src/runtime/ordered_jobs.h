@@ -14,10 +14,11 @@
 // workers: a caller that numbers its threads (the marks of the queries in
 // progress) is 0 inside the pool and out.
 //
-// The workers run with every signal blocked, so that signals reach the
-// caller's thread. Teardown never waits for a job: the pool and the results
-// stay alive while a worker is inside one, and the process may end at any
-// time, so a job must only read what lives until the process ends.
+// The workers run with every signal blocked but the faults, so that signals
+// reach the caller's thread. Teardown never waits for a job: the pool and
+// the results stay alive while a worker is inside one, and the process may
+// end at any time, so a job must only read what lives until the process
+// ends.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,10 @@
 namespace volprobe {
 
 // Starts `fn` on a new thread with every signal blocked, so that signals
-// reach the caller's thread; throws std::system_error when no thread can be
-// started, std::bad_alloc when there is no memory for one.
+// reach the caller's thread, but for those of a fault (SIGBUS, SIGSEGV,
+// SIGILL, SIGFPE), which go to the thread that makes it; throws
+// std::system_error when no thread can be started, std::bad_alloc when
+// there is no memory for one.
 std::thread start_signal_free_thread(std::function<void()> fn);
 
 // The processors this process may run on (its affinity mask); at least 1.

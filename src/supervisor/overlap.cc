@@ -91,7 +91,7 @@ look look_at_others(const record_view& record, const query_key& key,
   look found;
   if (!others_may_query(record)) return found;
   const std::uint64_t hash = source_hash(key);
-  const std::size_t places = places_in(record.window);
+  const std::size_t places = places_held(record.window, record.fd);
   for (std::size_t k = 0; k < places; ++k) {
     if (static_cast<int>(k) == record.own_place) continue;
     const place_page& page = place_in(record.window, k);

@@ -3,8 +3,10 @@
 // file from ending the process.
 #include "supervisor/record_map.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,13 +25,40 @@ std::atomic<char*> window_start{nullptr};
 // The windows of the other records the run reads (other_records.h).
 std::atomic<char*> read_only_windows[max_read_only_windows];
 
+// Set once a fault has turned the run's own window into zeroed memory.
+std::atomic<bool> window_lost{false};
+
+// The run's lock on its place: its open of the file and the byte; no fd
+// (-1) in the supervisor, and once let go.
+std::atomic<int> run_lock_fd{-1};
+std::atomic<off_t> run_lock_byte{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
+
+// Lets the run's lock on its place go, so that no other run counts what the
+// place still holds in the file (marks the run can no longer clear) as
+// queries in progress. Async-signal-safe.
+void let_place_go() {
+  const int fd = run_lock_fd.exchange(-1);
+  if (fd < 0) return;
+  struct flock unlock {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  unlock.l_start = run_lock_byte.load();
+  unlock.l_len = 1;
+  fcntl(fd, F_OFD_SETLK, &unlock);
+}
+
 bool holds(const char* start, const char* at) {
   return start != nullptr && at >= start && at < start + window_size;
 }
 
-// A fault inside a window: the file under it has shrunk. The window
-// becomes zeroed memory and the access is made again; any other fault takes
-// the default action when it happens again.
+// A fault on an access inside a window (the file under it has shrunk), not
+// a SIGBUS sent by a process (si_code 0 or below) nor a fault elsewhere:
+// the window becomes zeroed memory, and the access is made again. When it
+// is the run's own, the run stops marking and lets its place go. Threads
+// that fault at once each map zeroes over the window: by then it holds
+// nothing worth keeping. Any other SIGBUS ends the process as it would
+// have: a fault elsewhere when it happens again, a signal sent at once.
 void on_bus_error(int signo, siginfo_t* info, void*) {
   const char* at = static_cast<const char*>(info->si_addr);
   char* start = window_start.load();
@@ -38,11 +67,17 @@ void on_bus_error(int signo, siginfo_t* info, void*) {
     start = read_only_windows[i].load();
     protection = PROT_READ;
   }
-  if (holds(start, at) &&
+  if (info->si_code == BUS_ADRERR && holds(start, at) &&
       mmap(start, window_size, protection, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
-          MAP_FAILED)
+          MAP_FAILED) {
+    if (start == window_start.load()) {
+      window_lost.store(true);
+      let_place_go();
+    }
     return;
+  }
   signal(signo, SIG_DFL);
+  if (info->si_code <= 0) raise(signo);
 }
 
 // Maps the record file open as `fd` with `protection` (at `instead_of`,
@@ -80,6 +115,13 @@ const place_page* map_record_read_only(int fd, std::size_t index) {
   return static_cast<const place_page*>(at);
 }
 
+void note_run_lock(int fd, int place) {
+  run_lock_byte.store(off_t{place} * 2);
+  run_lock_fd.store(fd);
+}
+
+bool record_lost() { return window_lost.load(std::memory_order_relaxed); }
+
 place_page& place_in(place_page* window, std::size_t k) {
   return *reinterpret_cast<place_page*>(reinterpret_cast<char*>(window) +
                                         k * static_cast<std::size_t>(page_stride));
@@ -100,6 +142,13 @@ std::size_t places_in(place_page* window, std::size_t at_least) {
          !places.compare_exchange_weak(now, static_cast<std::uint32_t>(at_least))) {
   }
   return std::min<std::size_t>(std::max<std::size_t>(now, at_least), max_places);
+}
+
+std::size_t places_held(const place_page* window, int fd) {
+  const std::size_t said = places_in(window);
+  struct stat st;
+  if (said == 0 || fstat(fd, &st) != 0) return said;
+  return std::min(said, static_cast<std::size_t>(st.st_size / page_stride));
 }
 
 void release_place_count(place_page* window, place_page& place) {

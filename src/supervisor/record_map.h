@@ -3,10 +3,13 @@
 // progress with plain loads, and shows its own with plain stores.
 //
 // A mapped file can be taken away under a process: an administrator who
-// truncates it makes every later access fault (SIGBUS). The record is worth
-// less than the run's result, so a fault on the mapping turns it into zeroed
-// memory, which holds no run and no query: the run carries on without the
-// record. Internal to src/supervisor.
+// truncates it makes every later access fault (SIGBUS), on whichever thread
+// makes it. The record is worth less than the run's result, so a fault on
+// the mapping turns it into zeroed memory, which holds no run and no query;
+// when it is the run's own record, the run lets its place go (what the file
+// still shows of its queries counts for no one) and asks no filesystem it
+// can no longer mark (record_lost). Only such a fault is mended; any other
+// SIGBUS ends the process as it would have. Internal to src/supervisor.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,13 @@ namespace volprobe::supervisor {
 // One window per process: given the window this process has already, maps
 // the file there instead of it.
 place_page* map_record(int fd, place_page* instead_of = nullptr);
+
+// In the run: its lock on its place, byte 2 * `place` through `fd`, to let
+// go when the window is lost.
+void note_run_lock(int fd, int place);
+
+// Whether a fault has taken this process's own window away.
+bool record_lost();
 
 // How many other records a run reads (other_records.h).
 inline constexpr std::size_t max_read_only_windows = 5;
@@ -41,6 +51,11 @@ const place_page& place_in(const place_page* window, std::size_t k);
 std::size_t places_in(place_page* window, std::size_t at_least = 0);
 // How many places a window that the run only reads holds, as place 0 says.
 std::size_t places_in(const place_page* window);
+
+// How many places a look at the others goes through: as places_in says,
+// but no more than the record file open as `fd` holds, so that a damaged
+// count never leads the look past the file's end.
+std::size_t places_held(const place_page* window, int fd);
 
 // Readies place `k` of the window for a run in mount namespace `ns` (an ino
 // of 0: not known yet, see note_namespace), by its supervisor holding the

@@ -40,6 +40,26 @@ stored_lengths lengths_in_slot(const query_key& key) {
   return l;
 }
 
+// 32-bit FNV-1a of a query as a slot holds it: its fields and its four
+// texts (device, mount point, type, path), with their lengths.
+std::uint32_t query_check(const std::string_view (&texts)[4], std::uint32_t job,
+                          std::uint64_t source_hash, std::int64_t started_ns) {
+  std::uint32_t h = 2166136261u;
+  auto add = [&h](const void* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      h = (h ^ static_cast<const unsigned char*>(bytes)[i]) * 16777619u;
+  };
+  for (std::string_view text : texts) {
+    const auto length = static_cast<std::uint16_t>(text.size());
+    add(&length, sizeof length);
+    add(text.data(), text.size());
+  }
+  add(&job, sizeof job);
+  add(&source_hash, sizeof source_hash);
+  add(&started_ns, sizeof started_ns);
+  return h;
+}
+
 }  // namespace
 
 std::uint64_t source_hash(const query_key& key) {
@@ -83,6 +103,12 @@ void write_query(query_slot& slot, const query_key& key, std::string_view path,
     shared_word(slot.device_id).store(key.device_id, std::memory_order_relaxed);
     shared_word(slot.device_seq).store(idle + 2, std::memory_order_relaxed);
   }
+  const char* text = slot.text;
+  const std::string_view texts[4] = {{text, slot.device_len},
+                                     {text + slot.device_len, slot.mount_len},
+                                     {text + slot.device_len + slot.mount_len, slot.type_len},
+                                     {text + at - slot.path_len, slot.path_len}};
+  slot.check = query_check(texts, job, slot.source_hash, started_ns);
   seq.store(idle + 2, std::memory_order_release);
 }
 
@@ -109,21 +135,26 @@ std::optional<query_seen> read_query(const query_slot& slot) {
   query_seen seen;
   seen.seq = seq.load(std::memory_order_acquire);
   if (seen.seq % 4 != 2) return std::nullopt;
-  std::size_t lengths[4] = {slot.device_len, slot.mount_len, slot.type_len, slot.path_len};
+  const std::uint16_t lengths[4] = {slot.device_len, slot.mount_len, slot.type_len,
+                                    slot.path_len};
   std::string* fields[4] = {&seen.device, &seen.mount_dir, &seen.fs_type, &seen.path};
   std::size_t at = 0;
   for (int i = 0; i < 4; ++i) {
-    std::size_t n = std::min(lengths[i], slot_text_size - at);
-    fields[i]->assign(slot.text + at, n);
-    at += n;
+    if (lengths[i] > slot_text_size - at) return std::nullopt;  // overwritten
+    fields[i]->assign(slot.text + at, lengths[i]);
+    at += lengths[i];
   }
   seen.source_hash = slot.source_hash;
   seen.started_ns = slot.started_ns;
   seen.job = slot.job;
+  const std::uint32_t check = slot.check;
   if (shared_word(slot.device_seq).load(std::memory_order_acquire) == seen.seq)
     seen.device_id = shared_word(slot.device_id).load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (seq.load(std::memory_order_relaxed) != seen.seq) return std::nullopt;
+  const std::string_view texts[4] = {seen.device, seen.mount_dir, seen.fs_type, seen.path};
+  if (check != query_check(texts, seen.job, seen.source_hash, seen.started_ns))
+    return std::nullopt;  // overwritten
   return seen;
 }
 

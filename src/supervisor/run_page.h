@@ -56,13 +56,15 @@ struct query_slot {
   // only while `device_seq` equals `seq`.
   std::uint64_t device_id;
   std::uint32_t device_seq;
-  std::uint32_t reserved;
+  // Of all the above but `seq` and the device number, and of the text: a
+  // slot whose bytes were overwritten holds no query.
+  std::uint32_t check;
   char text[slot_text_size];  // device, mount point, type and path, in a row
 };
 static_assert(sizeof(query_slot) == 1016);
 
 // Identifies the place layout; a place without it holds no run.
-inline constexpr std::uint64_t place_magic = 0x33656761'70766f76;  // "vovpage3"
+inline constexpr std::uint64_t place_magic = 0x34656761'70766f76;  // "vovpage4"
 
 struct place_header {
   std::uint64_t magic;

@@ -241,6 +241,7 @@ void take_record(record_file& record) {
       forget_record(record);
       return;
     }
+    note_run_lock(record.run_fd, record.place);
     the_run.own = &place_in(the_run.window, place);
     shared_word(the_run.page->place_ready).store(1, std::memory_order_release);
   }
