@@ -62,34 +62,43 @@ std::optional<int> probe_unanswered(const mount_entry* entry) {
   return std::nullopt;
 }
 
-// Every thread that measures has a slot to mark its queries in: the run's
+// Every thread that measures finds a slot to mark its query in: the run's
 // own, the workers measuring ahead, or those of --keep-going.
 static_assert(measuring_thread_cap < supervisor::query_slots);
 static_assert(kept_spare_threads + measuring_thread_cap < supervisor::query_slots);
+
+// Why a query that could not be marked was not asked; nothing when it was
+// marked.
+std::optional<not_checked> unmarked_reason(supervisor::unasked_query why) {
+  switch (why) {
+    case supervisor::unasked_query::none: return std::nullopt;
+    case supervisor::unasked_query::no_free_slot: return not_checked::no_free_slot;
+    case supervisor::unasked_query::record_lost: return not_checked::record_lost;
+  }
+  return std::nullopt;
+}
 
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
  public:
   query_mark(const mount_entry* entry, const std::string& path, measuring_thread by)
-      : marked_(entry != nullptr), slot_(by.slot) {
+      : marked_(entry != nullptr) {
     if (marked_)
-      stuck_seconds_ = supervisor::begin_query(
-          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, by.slot,
-                                   entry->device_id});
+      begun_ = supervisor::begin_query(
+          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, entry->device_id});
   }
   ~query_mark() {
-    if (marked_) supervisor::end_query(slot_);
+    if (marked_) supervisor::end_query();
   }
   query_mark(const query_mark&) = delete;
   query_mark& operator=(const query_mark&) = delete;
 
-  // Set when an earlier run is stuck on the filesystem.
-  const std::optional<std::int64_t>& stuck_seconds() const { return stuck_seconds_; }
+  // Whether the query may be made, and if not, why.
+  const supervisor::query_begun& begun() const { return begun_; }
 
  private:
   bool marked_;
-  std::uint32_t slot_;
-  std::optional<std::int64_t> stuck_seconds_;
+  supervisor::query_begun begun_;
 };
 
 }  // namespace
@@ -101,8 +110,9 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
   m.unanswered_seconds = probe_unanswered(asked);
   if (m.unanswered_seconds) return m;
   query_mark mark(asked, path.name, by);
-  if (mark.stuck_seconds()) {
-    m.stuck_seconds = mark.stuck_seconds();
+  if (!mark.begun().may_ask()) {
+    m.stuck_seconds = mark.begun().blocked_seconds;
+    m.not_asked = unmarked_reason(mark.begun().unasked);
     return m;
   }
   struct stat stat_buf;
@@ -125,10 +135,11 @@ void trace_stat_call(const report_format& o, const path_parameter& path) {
 }
 
 // Ends the run when the record's stat did not succeed: no answer because an
-// earlier run is stuck on its filesystem, or a failure.
+// earlier run is stuck on its filesystem, not asked, or a failure.
 void take_stat_outcome(const report_format& o, const path_parameter& path,
                        const measurement& m) {
   if (m.stuck_seconds) supervisor::end_blocked(path.name, *m.stuck_seconds);
+  if (m.not_asked) die_not_checked(o.human_output, path.name, *m.not_asked);
   const int err = m.stat_error;
   if (err == 0) return;
   if (o.trace) std::printf("stat failed on %s\n", path.name.c_str());
@@ -161,15 +172,11 @@ struct kept_order {
 
 using kept_results = bounded_results<kept_order, measurement>;
 
-// The record's slots left for the workers of --keep-going, claimed: the
-// first, and how many (at least one, whose queries go unmarked beyond the
-// record's slots).
-std::pair<std::uint32_t, unsigned> claim_worker_slots() {
-  const std::uint32_t first = supervisor::claim_slots(0);
-  const unsigned count =
-      first < supervisor::query_slots ? static_cast<unsigned>(supervisor::query_slots - first) : 1;
-  supervisor::claim_slots(count);
-  return {first, count};
+// The workers of --keep-going, as many as the record has slots free for
+// the run but the one its own thread may take; at least one.
+unsigned worker_slots() {
+  const unsigned free = supervisor::free_slots();
+  return free > 1 ? free - 1 : 1;
 }
 
 // The workers of a run under --keep-going: one pool for the -p probes and
@@ -178,10 +185,8 @@ std::pair<std::uint32_t, unsigned> claim_worker_slots() {
 // the workers may outlive the run's return.
 kept_results& kept_pool() {
   static kept_results* pool = [] {
-    const auto [first_slot, slots] = claim_worker_slots();
-    return new kept_results(slots, [first_slot](const kept_order& order, unsigned worker) {
-      return measure(*order.record, order.scope, {order.job, first_slot + worker},
-                     order.filesystem);
+    return new kept_results(worker_slots(), [](const kept_order& order, unsigned) {
+      return measure(*order.record, order.scope, {order.job}, order.filesystem);
     });
   }();
   return *pool;
@@ -211,7 +216,7 @@ measurement kept_outcome(size_t i, int limit_seconds) {
   if (w.outcome == job_wait::written_off)
     m.unanswered_seconds = static_cast<int>(w.ran_ns / ns_per_second);
   else
-    m.not_asked = true;
+    m.not_asked = not_checked::no_worker;
   supervisor::note_gave_up();
   return m;
 }
@@ -264,7 +269,7 @@ std::optional<query_failure> failure_of(const measurement& m) {
   };
   if (m.stuck_seconds) return not_responding(no_answer::since, *m.stuck_seconds);
   if (m.unanswered_seconds) return not_responding(no_answer::within, *m.unanswered_seconds);
-  if (m.not_asked) return query_failure{STATE_UNKNOWN, not_checked_reason()};
+  if (m.not_asked) return query_failure{STATE_UNKNOWN, not_checked_reason(*m.not_asked)};
   const int err = m.stat_error != 0 ? m.stat_error : m.usage_error;
   if (err == 0) return std::nullopt;
   return query_failure{STATE_CRITICAL, not_accessible_reason(err)};
@@ -285,20 +290,19 @@ void measurements::measure_ahead(std::vector<measure_order> planned, int limit_s
     first_kept_ = add_kept(std::move(orders), std::max(threads, 1u) + kept_spare_threads);
     return;
   }
-  // The caller takes jobs too, as worker 0, on the run's own slot 0.
-  const std::uint32_t first_slot = supervisor::claim_slots(threads);
+  // The caller takes jobs too, as worker 0.
   ahead_ = std::make_unique<ordered_results<measurement>>(
       planned_->size(), threads,
-      [orders = planned_, first_slot](size_t i, unsigned worker) {
+      [orders = planned_](size_t i, unsigned) {
         const measure_order& order = (*orders)[i];
-        const std::uint32_t slot = worker == 0 ? 0 : first_slot + worker - 1;
-        return measure(*order.record, order.scope, {job_of(i), slot});
+        return measure(*order.record, order.scope, {job_of(i)});
       },
       [](size_t i, bool asleep) { supervisor::await_job(asleep ? job_of(i) : 0); },
       // The run ends at a failure (in most cases): the workers ask no other
       // filesystem after one, and the run measures what it still needs.
       [](const measurement& m) {
-        return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds.has_value();
+        return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds.has_value() ||
+               m.not_asked.has_value();
       });
 }
 

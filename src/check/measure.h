@@ -24,6 +24,7 @@
 #include "selection/selection.h"
 #include "runtime/ordered_jobs.h"
 #include "runtime/runtime.h"
+#include "runtime/status_messages.h"
 
 namespace volprobe {
 
@@ -42,9 +43,10 @@ struct measurement {
   std::optional<std::int64_t> stuck_seconds;
   // Under --keep-going: no answer within the seconds the query was given.
   std::optional<int> unanswered_seconds;
-  // Under --keep-going: nothing was asked, as no worker was free to ask
-  // before the run's time ran out.
-  bool not_asked = false;
+  // Set when nothing was asked (and no stuck run holds the filesystem):
+  // under --keep-going no worker was free to ask before the run's time ran
+  // out, or the query could not be marked.
+  std::optional<not_checked> not_asked;
 };
 
 // Why an outcome gives no figures, under --keep-going: the state it counts
@@ -62,18 +64,16 @@ std::optional<query_failure> failure_of(const measurement& m);
 
 // The thread that measures: on a worker thread, the job the supervisor
 // knows the record by (its place in the list measured ahead plus one, see
-// supervisor::await_job) and the slot its pool claimed for it (see
-// supervisor::claim_slots); 0 and 0 on the run's own thread.
+// supervisor::await_job); 0 on the run's own thread.
 struct measuring_thread {
   std::uint32_t job = 0;
-  std::uint32_t slot = 0;
 };
 
 // Stats the record's name and, when `scope` asks and the stat succeeded,
 // queries the usage of its resolved entry's mount point; both are marked
 // for the supervisor as queries on the filesystem of `filesystem` (the
-// resolved entry when null), in the slot of thread `by`. Writes nothing
-// shared: safe to call concurrently, each thread with its own slot.
+// resolved entry when null), of thread `by`. Writes nothing shared: safe to
+// call concurrently.
 measurement measure(const path_parameter& path, measure_scope scope, measuring_thread by = {},
                     const mount_entry* filesystem = nullptr);
 
@@ -93,9 +93,9 @@ inline constexpr unsigned measuring_thread_cap = 5;
 // Under --keep-going, the worker threads beyond those: as many filesystems
 // that do not answer are waited for side by side from the start. One pool
 // of workers serves the run's -p probes and its records alike; a worker
-// held by a query is replaced while jobs wait, up to the slots the record
-// has left for the run (each worker marks its queries in a slot of its own,
-// see supervisor::query_slots).
+// held by a query is replaced while jobs wait, up to the slots of the
+// record free for the run (each query in progress takes one, see
+// supervisor::query_slots).
 inline constexpr unsigned kept_spare_threads = 4;
 // Under --keep-going, the run stops waiting for queries this long before
 // its timeout, to print what it has.

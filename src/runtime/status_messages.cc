@@ -54,8 +54,17 @@ std::string not_accessible_reason(int err) {
   return std::string(_("is not accessible")) + ": " + std::strerror(err);
 }
 
-std::string not_checked_reason() {
-  return std::string(_("is not checked")) + ": " + _("no worker was free before the timeout");
+std::string not_checked_reason(not_checked why) {
+  const char* reason = why == not_checked::no_worker ? N_("no worker was free before the timeout")
+                       : why == not_checked::no_free_slot
+                           ? N_("every slot of the query record was in use")
+                           : N_("the query record was lost");
+  return std::string(_("is not checked")) + ": " + _(reason);
+}
+
+void die_not_checked(bool human_output, std::string_view name, not_checked why) {
+  if (!human_output) std::printf("DISK %s - ", _("UNKNOWN"));
+  die(STATE_UNKNOWN, "%s %s\n", escaped(name).c_str(), not_checked_reason(why).c_str());
 }
 
 void die_not_accessible(bool human_output, std::string_view name, int err) {

@@ -45,9 +45,19 @@ std::string not_responding_reason(no_answer how, std::int64_t seconds);
 // "is not accessible: <the system's reason>", translated.
 std::string not_accessible_reason(int err);
 
-// "is not checked: no worker was free before the timeout", translated: a
-// filesystem a run under --keep-going had no worker to ask in time.
-std::string not_checked_reason();
+// Why a filesystem was not asked.
+enum class not_checked {
+  no_worker,     // under --keep-going, no worker was free before the timeout
+  no_free_slot,  // every slot of the record held a query for as long as the run could wait
+  record_lost,   // the run lost the record its queries are marked in
+};
+
+// "is not checked: <why>", translated.
+std::string not_checked_reason(not_checked why);
+
+// Ends the run UNKNOWN: "DISK UNKNOWN - <name> is not checked: <why>\n",
+// without "DISK UNKNOWN - " in human mode.
+[[noreturn]] void die_not_checked(bool human_output, std::string_view name, not_checked why);
 
 // Ends the run CRITICAL: "DISK CRITICAL - <name> is not accessible:
 // <reason>\n", without "DISK CRITICAL - " in human mode.

@@ -9,12 +9,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 
 #include "runtime/runtime.h"
 #include "supervisor/overlap.h"
 #include "supervisor/protocol.h"
+#include "supervisor/record_map.h"
 #include "supervisor/run_side.h"
 #include "supervisor/supervisor.h"
 
@@ -46,9 +49,58 @@ void tell(const timeout_settings& now, std::int64_t armed_ns = 0) {
   if (comes_sooner(before, read_view(page, the_run.start_ns))) wake_supervisor();
 }
 
-// Slot `index` of the run; none beyond its slots.
-query_slot* own_slot(std::uint32_t index) {
-  return index < slot_count ? &the_run.own->slots[index] : nullptr;
+// The slots of the run's place: a query takes the first free one for as
+// long as it is in progress, so that a run never needs more than it has
+// queries in progress at once (a thread stuck in a query keeps its slot for
+// good). Bit i set: slot i is taken.
+std::atomic<std::uint32_t> taken_slots{0};
+static_assert(slot_count <= 32);
+
+// The slot of the calling thread's query in progress; -1: none.
+thread_local int thread_slot = -1;
+
+// A free slot, taken; nothing when all are in use.
+std::optional<std::uint32_t> take_free_slot() {
+  std::uint32_t now = taken_slots.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t free = ~now & ((std::uint32_t{1} << slot_count) - 1);
+    if (free == 0) return std::nullopt;
+    const auto index = static_cast<std::uint32_t>(__builtin_ctz(free));
+    if (taken_slots.compare_exchange_weak(now, now | (std::uint32_t{1} << index),
+                                          std::memory_order_acquire))
+      return index;
+  }
+}
+
+void give_back_slot(std::uint32_t index) {
+  taken_slots.fetch_and(~(std::uint32_t{1} << index), std::memory_order_release);
+}
+
+// Takes a free slot, waiting for one while all are in use, until a second
+// before the run's timeout (the query's outcome then says why nothing was
+// asked, in time for the run to report it).
+std::optional<std::uint32_t> wait_for_free_slot() {
+  long pause_ns = 1'000'000;
+  const std::int64_t give_up_ns =
+      the_run.start_ns + (std::int64_t{settings_now().interval} - 1) * 1'000'000'000;
+  for (;;) {
+    if (std::optional<std::uint32_t> index = take_free_slot()) return index;
+    if (monotonic_ns() >= give_up_ns) return std::nullopt;
+    struct timespec pause {0, pause_ns};
+    nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, 50'000'000L);
+  }
+}
+
+// Whether the run's marks were in a window of the record that it has lost;
+// a run without a place there marks its queries in memory of its own, and
+// without the window only sees no other run's.
+bool marks_lost() { return the_run.own_place >= 0 && record_lost(); }
+
+query_begun not_asked(unasked_query why) {
+  query_begun begun;
+  begun.unasked = why;
+  return begun;
 }
 
 // Notes in the run's place that it has used slot `index`: the next run
@@ -88,11 +140,6 @@ void tell_run_ending(int status, void*) {
 
 void announce_exit_status() { on_exit(tell_run_ending, nullptr); }
 
-std::uint32_t claim_slots(std::uint32_t count) {
-  static std::atomic<std::uint32_t> next{1};  // slot 0 is the run's own thread's
-  return next.fetch_add(count, std::memory_order_relaxed);
-}
-
 timeout_settings settings_in_force() { return settings_now(); }
 
 void change_settings(const timeout_settings& now) {
@@ -119,31 +166,43 @@ bool alarm_fired(int state) {
   return true;
 }
 
-std::optional<std::int64_t> begin_query(const query_target& target) {
-  if (!the_run.supervised || the_run.own == nullptr) return std::nullopt;
+query_begun begin_query(const query_target& target) {
+  if (!the_run.supervised || the_run.own == nullptr) return {};
+  if (marks_lost()) return not_asked(unasked_query::record_lost);
   const query_key key{target.device, target.mount_dir, target.fs_type, target.device_id};
+  const std::optional<std::uint32_t> index = wait_for_free_slot();
+  if (!index) return not_asked(unasked_query::no_free_slot);
+  thread_slot = static_cast<int>(*index);
+  note_slot_used(*index);
   const std::int64_t started_ns = boottime_ns();
-  if (query_slot* slot = own_slot(target.slot)) {
-    note_slot_used(target.slot);
-    const bool own = pthread_equal(pthread_self(), the_run.main_thread);
-    if (own) note_held_output();
-    write_query(*slot, key, target.path, started_ns, own ? 0 : target.job);
-    // Shown before the others are looked at: of two runs that begin at
-    // once, at least one sees the other (the count of the whole record
-    // first, so that it never falls below the places' counts).
-    if (auto busy = queries_in_record()) busy->fetch_add(1);
-    queries_in_progress().fetch_add(1);
-  }
-  return wait_for_other_runs(key, started_ns);
+  const bool own = pthread_equal(pthread_self(), the_run.main_thread);
+  if (own) note_held_output();
+  write_query(the_run.own->slots[*index], key, target.path, started_ns, own ? 0 : target.job);
+  // Shown before the others are looked at: of two runs that begin at
+  // once, at least one sees the other (the count of the whole record
+  // first, so that it never falls below the places' counts).
+  if (auto busy = queries_in_record()) busy->fetch_add(1);
+  queries_in_progress().fetch_add(1);
+  const std::optional<std::int64_t> blocked = wait_for_other_runs(key, started_ns);
+  // The record lost meanwhile: the query would be made unmarked.
+  if (!blocked && marks_lost()) return not_asked(unasked_query::record_lost);
+  query_begun begun;
+  begun.blocked_seconds = blocked;
+  return begun;
 }
 
-void end_query(std::uint32_t slot_index) {
-  if (!the_run.supervised || the_run.own == nullptr) return;
-  if (query_slot* slot = own_slot(slot_index)) {
-    clear_query(*slot);
-    queries_in_progress().fetch_sub(1);
-    if (auto busy = queries_in_record()) busy->fetch_sub(1);
-  }
+void end_query() {
+  if (thread_slot < 0) return;
+  const auto index = static_cast<std::uint32_t>(thread_slot);
+  thread_slot = -1;
+  clear_query(the_run.own->slots[index]);
+  queries_in_progress().fetch_sub(1);
+  if (auto busy = queries_in_record()) busy->fetch_sub(1);
+  give_back_slot(index);
+}
+
+unsigned free_slots() {
+  return slot_count - static_cast<unsigned>(__builtin_popcount(taken_slots.load()));
 }
 
 void await_job(std::uint32_t job) {

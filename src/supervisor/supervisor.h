@@ -44,16 +44,8 @@ struct timeout_settings {
   int query_timeout = 0;
 };
 
-// Threads whose queries are marked at once: the run's own thread has slot
-// 0; each pool of worker threads claims fresh slots for its workers
-// (claim_slots) and hands each worker its own. A query on a slot beyond them
-// is made unmarked.
+// Queries a run marks at once, each in a slot of its own (see begin_query).
 inline constexpr std::uint32_t query_slots = 16;
-
-// The first of `count` slots that no thread of the run has had yet, for
-// the workers of a pool. Slots are never given back: a worker written off
-// while it waits for a filesystem keeps its slot for good.
-std::uint32_t claim_slots(std::uint32_t count);
 
 // The filesystem a stat or usage query is about: its mount-table entry, and
 // the path the run reports it by.
@@ -65,12 +57,29 @@ struct query_target {
   // The measuring job when a worker thread queries ahead of the run (its
   // place in the run's list plus one); 0 on the run's own thread.
   std::uint32_t job = 0;
-  // The querying thread's slot (see query_slots); no two threads query on
-  // one slot at once.
-  std::uint32_t slot = 0;
   // The filesystem's device number from the mount table (mount_entry's);
   // 0: the table had none.
   std::uint64_t device_id = 0;
+};
+
+// Why a query is not made, though no stuck run holds its filesystem: it
+// could not be marked, and a query the record does not show could leave a
+// second process stuck on a filesystem that never answers.
+enum class unasked_query {
+  none,
+  // Every slot held a query in progress for as long as the run could wait.
+  no_free_slot,
+  // The run lost its view of the record (the file was cut short under it).
+  record_lost,
+};
+
+// What begin_query found: the query may be made when neither is set.
+struct query_begun {
+  // The whole seconds since a stuck run's query on the filesystem began.
+  std::optional<std::int64_t> blocked_seconds;
+  unasked_query unasked = unasked_query::none;
+
+  bool may_ask() const { return !blocked_seconds && unasked == unasked_query::none; }
 };
 
 // Puts the rest of the run under a supervisor, with `initial` the settings
@@ -108,17 +117,24 @@ std::int64_t run_elapsed_ns();
 // Async-signal-safe.
 bool alarm_fired(int state);
 
-// Marks the start of the calling thread's stat or usage query on `target`:
-// returns nothing, and the query may be made. When a run is stuck on that
-// filesystem, the query is not made: this returns the whole seconds since
-// that run's query began, for the caller to end with end_blocked when the
-// run takes the outcome (or to leave the filesystem for later). Never waits
-// on a stuck run. Cheap (no system call) and thread-safe: each thread
-// marks its query in the slot it names.
-std::optional<std::int64_t> begin_query(const query_target& target);
+// Marks the start of the calling thread's stat or usage query on `target`
+// in a free slot of the run's place, waiting for one while all hold
+// queries in progress (until a second before the run's timeout), and looks
+// whether another run is asking the filesystem (waiting while a live one
+// is) or stuck on it. The query may be made when the result says so; else
+// it is not made: when a run is stuck there, the result gives the whole
+// seconds since that run's query began, for the caller to end with
+// end_blocked when the run takes the outcome (or to leave the filesystem
+// for later). Never waits on a stuck run. Thread-safe, and without a
+// system call when no other run is asking.
+query_begun begin_query(const query_target& target);
 
-// Marks the end of the query begun on `slot`.
-void end_query(std::uint32_t slot);
+// Marks the end of the calling thread's query begun last, and frees its
+// slot; nothing when begin_query marked none.
+void end_query();
+
+// How many slots hold no query in progress now.
+unsigned free_slots();
 
 // Tells the supervisor that the run's thread now waits for measuring job
 // `job` on a worker thread (0: for none): with a query timeout, only the

@@ -299,25 +299,30 @@ TEST_F(RecordDirectory, AnEndedRunLeavesNoStuckPlace) {
   }
 }
 
-// A query is marked on the slot its thread names, as the measuring pool
-// numbers its threads, and the run's place says how many slots it has used,
-// for the next run there to idle.
-TEST_F(RecordDirectory, AQueryIsMarkedOnTheSlotItsThreadNames) {
+// A query is marked on the first slot that holds no query in progress:
+// queries that ended leave theirs free, one that never ends keeps its own.
+// The run's place says how many slots it has used, for the next run there
+// to idle.
+TEST_F(RecordDirectory, AQueryIsMarkedOnTheFirstFreeSlot) {
   run_result r = run_program(SUPERVISED_PROBE,
-                             {"queries", "3", "slot", "5", "unended", "/mnt/probe", "exit", "0"});
+                             {"unended", "/mnt/a", "queries", "3", "unended", "/mnt/b", "queries",
+                              "2", "unended", "/mnt/probe", "exit", "0"});
   ASSERT_EQ(r.exit_status, 0) << r;
   int fd = open((std::string("/run/volprobe/") + record_file_name).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << "the run kept no record";
   auto page = std::make_unique<place_page>();
   ASSERT_EQ(pread(fd, page.get(), sizeof *page, 0), static_cast<ssize_t>(sizeof *page));
   close(fd);
-  EXPECT_EQ(page->header.slots_used, 6u);
-  std::optional<query_seen> seen = read_query(page->slots[5]);
-  ASSERT_TRUE(seen) << "no query in slot 5";
-  EXPECT_EQ(seen->path, "/mnt/probe");
+  EXPECT_EQ(page->header.slots_used, 3u);
+  const char* const expected[slot_count] = {"/mnt/a", "/mnt/b", "/mnt/probe"};
   for (std::size_t i = 0; i < slot_count; ++i) {
-    if (i == 5) continue;
-    EXPECT_FALSE(read_query(page->slots[i])) << "a query left in slot " << i;
+    std::optional<query_seen> seen = read_query(page->slots[i]);
+    if (expected[i] == nullptr) {
+      EXPECT_FALSE(seen) << "a query left in slot " << i;
+    } else {
+      ASSERT_TRUE(seen) << "no query in slot " << i;
+      EXPECT_EQ(seen->path, expected[i]);
+    }
   }
 }
 

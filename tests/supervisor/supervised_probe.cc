@@ -16,8 +16,6 @@
 //   queries N    N marked queries that make no system call (for the benchmark)
 //   unended PATH a query on PATH marked and never ended, as a worker thread's
 //                is when another thread ends the run
-//   slot N       the queries after it are marked on slot N (at first 0, the
-//                run's own thread's), as a worker thread's are
 //   policies     "run POLICY supervisor POLICY" on standard output, the
 //                scheduling policies of this process and of its parent
 //                (other, batch or a number), once the parent's has changed
@@ -48,7 +46,6 @@
 namespace {
 
 int exit_signal = 0;
-std::uint32_t query_slot = 0;
 
 void crash_at_exit() {
   signal(exit_signal, SIG_DFL);
@@ -138,16 +135,13 @@ int main(int argc, char** argv) {
       exit_signal = std::atoi(arg);
       std::atexit(crash_at_exit);
     } else if (step == "queries") {
-      const volprobe::supervisor::query_target target{"probe", "/probe", "probe", "/probe", 0,
-                                                      query_slot};
+      const volprobe::supervisor::query_target target{"probe", "/probe", "probe", "/probe"};
       for (long n = std::atol(arg); n > 0; --n) {
         volprobe::supervisor::begin_query(target);
-        volprobe::supervisor::end_query(target.slot);
+        volprobe::supervisor::end_query();
       }
     } else if (step == "unended") {
-      volprobe::supervisor::begin_query({"probe", arg, "probe", arg, 0, query_slot});
-    } else if (step == "slot") {
-      query_slot = static_cast<std::uint32_t>(std::atol(arg));
+      volprobe::supervisor::begin_query({"probe", arg, "probe", arg});
     } else if (step == "exit") {
       return std::atoi(arg);
     } else {
