@@ -244,10 +244,10 @@ void take_record(record_file& record) {
     note_run_lock(record.run_fd, record.place);
     the_run.own = &place_in(the_run.window, place);
     shared_word(the_run.page->place_ready).store(1, std::memory_order_release);
+    places_in(the_run.window, place + 1);
   }
   the_run.own_place = record.place;
   the_run.record_fd = record.run_fd;
-  places_in(the_run.window, static_cast<std::size_t>(record.place + 1));
 }
 
 // `format` with its one %s replaced by `text`.
