@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/ordered_jobs.h"
 #include "supervisor/record_dir.h"
 #include "supervisor/record_map.h"
 #include "supervisor/run_page.h"
@@ -107,6 +108,53 @@ TEST(RunPage, OnlyTheAwaitedJobTimesOut) {
   EXPECT_EQ(first()->cut_ns, 40'000'000'000);
   awaited = 8;
   EXPECT_FALSE(first());
+}
+
+// What the fault handler of the record's window does with a SIGBUS: it
+// mends a fault inside the window, on whichever thread makes it (the
+// window is zeroes then, and the record lost), and lets every other end
+// the process as it would have.
+struct bus_error_case {
+  const char* name;
+  void (*cause)(volatile place_page* window);
+  bool mended;
+};
+
+// A byte of memory mapped from a file with nothing in it: reading it faults.
+volatile char* beyond_a_file() {
+  const int fd = memfd_create("volprobe-test-empty", MFD_CLOEXEC);
+  void* at = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<volatile char*>(at);
+}
+
+const bus_error_case bus_error_cases[] = {
+    {"a fault inside the window", [](volatile place_page* w) { (void)w->header.magic; }, true},
+    {"a fault inside the window on a worker thread",
+     [](volatile place_page* w) {
+       start_signal_free_thread([w] { (void)w[0].slots[3].seq; }).join();
+     },
+     true},
+    {"a fault elsewhere", [](volatile place_page*) { (void)*beyond_a_file(); }, false},
+    {"a SIGBUS sent to the process", [](volatile place_page*) { kill(getpid(), SIGBUS); }, false},
+    {"a SIGBUS sent to the thread", [](volatile place_page*) { raise(SIGBUS); }, false},
+};
+
+TEST(RecordWindow, OnlyAFaultInsideTheWindowIsMended) {
+  for (const bus_error_case& c : bus_error_cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&c] {
+      const int fd = memfd_create("volprobe-test-record", MFD_CLOEXEC);
+      place_page* window = fd >= 0 ? map_record(fd) : nullptr;
+      if (window == nullptr) _exit(2);
+      c.cause(window);
+      const bool zeroes = window->header.magic == 0 && record_lost();
+      _exit(zeroes ? 0 : 1);
+    };
+    if (c.mended)
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    else
+      EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGBUS), "");
+  }
 }
 
 // A private /run of its own, for the record directory.

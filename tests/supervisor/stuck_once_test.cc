@@ -4,6 +4,7 @@
 // filesystem at a second path, and a record that is hostile or has no room.
 // Every case runs as root and as an account without a login session, and
 // keeps the record from run to run: the faults show only across runs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gmock/gmock.h>
@@ -13,11 +14,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -416,6 +421,206 @@ TEST_P(StuckOnce, RunWithoutAPlaceInTheRecordHonoursWhatItShowsBlocked) {
     EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
   }
   EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+// Sixteen -p probes under --keep-going, the hung filesystem last: each
+// query takes a slot of the run's place only while it is in progress, so
+// the hung one is marked however many came before, and the runs after the
+// first see it stuck at once.
+TEST_P(StuckOnce, KeepGoingWithSixteenProbesLeavesOneStuckProcess) {
+  mount_tmpfs(15);
+  ASSERT_FALSE(HasFailure());
+  strings args = {"--keep-going", "-t", "10"};
+  for (int i = 0; i < 15; ++i) {
+    char rel[16];
+    std::snprintf(rel, sizeof rel, "t%03d", i);
+    args.insert(args.end(), {"-p", at(rel)});
+  }
+  args.insert(args.end(), {"-p", fs.path()});
+  const std::string entry = fs.path() + " is not responding: no answer ";
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    run_result r = this->run(with_thresholds(args));
+    EXPECT_EQ(r.exit_status, 2) << r;
+    EXPECT_THAT(r.out, ::testing::HasSubstr(at("t014") + "=0MiB;0;0;0;1")) << r;
+    if (run == 1) {
+      EXPECT_THAT(r.out, ::testing::HasSubstr(entry + "within 5 s")) << r;
+    } else {
+      EXPECT_THAT(r.out, MatchesRegex(".*" + entry + "for [0-9]+ s.*")) << r;
+      EXPECT_LT(r.exit_seconds, 1.0) << "the run asked the hung filesystem again";
+    }
+  }
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+// The record damaged while a run is stuck on the hung filesystem: every
+// byte of the file overwritten (the same bytes each time). A run that meets
+// the damage counts none of it as a query in progress, and one that checks
+// a healthy filesystem measures it at once, whatever its options.
+TEST_P(StuckOnce, DamagedRecordNeverBlocksAHealthyFilesystem) {
+  const std::string healthy = at("healthy");
+  ASSERT_EQ(mkdir(healthy.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", healthy.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+  expect_cut_off(run(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out, 2, 1);
+  ASSERT_EQ(fs.stuck_count(), 1u);
+  const strings files = record_files();
+  ASSERT_FALSE(files.empty()) << "the run has no record";
+  std::mt19937 bytes(27);
+  for (const std::string& f : files) {
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    std::string noise(static_cast<size_t>(st.st_size), '\0');
+    for (char& c : noise) c = static_cast<char>(bytes());
+    const int fd = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << f;
+    EXPECT_EQ(pwrite(fd, noise.data(), noise.size(), 0), static_cast<ssize_t>(noise.size()));
+    close(fd);
+  }
+  const std::string ok = "DISK OK - free space: " + healthy + " 1 MiB (100.00% inode=100%);| " +
+                         healthy + "=0MiB;0;0;0;1\n";
+  for (const strings& options : {strings{}, strings{"--query-timeout=8"}, strings{"--keep-going"}})
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(::testing::PrintToString(options) + " run " + std::to_string(run));
+      strings args = options;
+      args.insert(args.end(), {"-t", "4", "-p", healthy});
+      run_result r = this->run(with_thresholds(args));
+      EXPECT_EQ(r.out, ok);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exit_status, 0) << r;
+      EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
+    }
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+// The record truncated while a second run waits on the first one's query
+// on a worker thread (measuring ahead, or under --keep-going): the fault
+// is mended on that thread, and the run, having lost its record, asks no
+// filesystem it can no longer mark.
+struct lost_record_case {
+  const char* name;
+  strings args;
+  std::string hung;  // the hung filesystem among those the runs check
+};
+
+TEST_P(StuckOnce, RecordTruncatedWhileAWorkerWaitsLeavesOneStuckProcess) {
+  // The truncation takes the record of the stuck process with it: each case
+  // has a hung filesystem of its own, and leaves one stuck process more.
+  mount_tmpfs(100);
+  bind_hung("zz-hung");
+  const std::string second_hung = "/tmp/volprobe-hung-2";
+  ASSERT_EQ(mkdir(second_hung.c_str(), 0755), 0);
+  ASSERT_EQ(fs.mount_another("statfs", second_hung), "");
+  ASSERT_FALSE(HasFailure());
+  const lost_record_case cases[] = {
+      {"a scan", {"-t", "4", "-r", selected}, at("zz-hung")},
+      {"--keep-going", {"--keep-going", "-t", "4", "-p", second_hung}, second_hung},
+  };
+  size_t stuck = 0;
+  for (const lost_record_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const strings args = with_thresholds(c.args);
+    std::future<run_result> first =
+        std::async(std::launch::async, [this, args] { return this->run(args); });
+    pause_for(0.5);
+    std::future<run_result> second =
+        std::async(std::launch::async, [this, args] { return this->run(args); });
+    pause_for(0.5);
+    for (const std::string& f : record_files()) EXPECT_EQ(truncate(f.c_str(), 0), 0) << f;
+    run_result r = second.get();
+    EXPECT_EQ(r.signal, 0) << r;
+    EXPECT_THAT(r.out, ::testing::HasSubstr(c.hung + " is not checked: the query record was lost"))
+        << r;
+    EXPECT_EQ(r.exit_status, 3) << r;
+    EXPECT_LT(r.exit_seconds, 1.5) << r;
+    first.get();
+    EXPECT_EQ(fs.stuck_count(), ++stuck);
+  }
+}
+
+// What /proc/PID/stat says of a process: its name, state and parent.
+struct proc_stat {
+  std::string comm;
+  char state = 0;
+  pid_t parent = 0;
+};
+
+std::optional<proc_stat> proc_stat_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string st(std::istreambuf_iterator<char>(in), {});
+  const size_t open_paren = st.find('('), close_paren = st.rfind(')');
+  if (open_paren == std::string::npos || close_paren == std::string::npos) return std::nullopt;
+  proc_stat p;
+  p.comm = st.substr(open_paren + 1, close_paren - open_paren - 1);
+  if (std::sscanf(st.c_str() + close_paren + 1, " %c %d", &p.state, &p.parent) != 2)
+    return std::nullopt;
+  return p;
+}
+
+// The run processes of this test's runs (children of a supervisor it
+// started).
+std::vector<pid_t> runs_now() {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  while (struct dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::optional<proc_stat> run = proc_stat_of(pid);
+    if (!run) continue;
+    const std::optional<proc_stat> supervisor = proc_stat_of(run->parent);
+    if (supervisor && supervisor->comm == "volprobe" && supervisor->parent == getpid())
+      found.push_back(pid);
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+// A SIGBUS sent to a run (here one waiting on another run's query) is no
+// fault on the record: it ends the run as it would any program.
+TEST_P(StuckOnce, BusErrorSentToARunEndsIt) {
+  const strings args = with_thresholds({"-t", "4", "-p", fs.path()});
+  std::future<run_result> first =
+      std::async(std::launch::async, [this, &args] { return this->run(args); });
+  pause_for(0.5);
+  const std::vector<pid_t> before = runs_now();
+  std::future<run_result> second =
+      std::async(std::launch::async, [this, &args] { return this->run(args); });
+  pause_for(0.5);
+  std::vector<pid_t> waiting;
+  for (pid_t pid : runs_now())
+    if (std::find(before.begin(), before.end(), pid) == before.end()) waiting.push_back(pid);
+  ASSERT_EQ(waiting.size(), 1u) << "the second run is not there";
+  ASSERT_EQ(kill(waiting[0], SIGBUS), 0);
+  run_result r = second.get();
+  EXPECT_EQ(r.out, "UNKNOWN - volprobe ended by signal 7 (Bus error)\n");
+  EXPECT_EQ(r.exit_status, 3) << r;
+  EXPECT_LT(r.exit_seconds, 1.5) << r;
+  expect_cut_off(first.get(), timed_out, 2, 4);
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+// A caller's file size limit below a place of the record: the record
+// cannot grow, so the run keeps none, says why under -v, and checks.
+TEST_P(StuckOnce, RecordThatCannotGrowIsNoRecord) {
+  const std::string healthy = at("healthy");
+  ASSERT_EQ(mkdir(healthy.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", healthy.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+  strings args = {"--fsize=8192", VOLPROBE_BINARY, "-v"};
+  for (const std::string& a : with_thresholds({"-p", healthy})) args.push_back(a);
+  run_options options;
+  options.kill_after_seconds = 20;
+  options.as_account = GetParam().as;
+  options.env = {"LC_ALL=C"};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    run_result r = run_program("/usr/bin/prlimit", args, options);
+    EXPECT_THAT(r.out, MatchesRegex("volprobe keeps no record of blocked queries: cannot use "
+                                    "/.*/queries-16k: File too large\n"
+                                    "DISK OK - free space: " + healthy +
+                                    " 1 MiB \\(100.00% inode=100%\\);\\| " + healthy +
+                                    "=0MiB;0;0;0;1\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0) << r;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, StuckOnce,
