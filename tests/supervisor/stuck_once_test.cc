@@ -430,7 +430,7 @@ TEST_P(StuckOnce, RunWithoutAPlaceInTheRecordHonoursWhatItShowsBlocked) {
 TEST_P(StuckOnce, KeepGoingWithSixteenProbesLeavesOneStuckProcess) {
   mount_tmpfs(15);
   ASSERT_FALSE(HasFailure());
-  strings args = {"--keep-going", "-t", "10"};
+  strings args = {"--keep-going", "-t", "4", "--query-timeout=1"};
   for (int i = 0; i < 15; ++i) {
     char rel[16];
     std::snprintf(rel, sizeof rel, "t%03d", i);
@@ -444,10 +444,10 @@ TEST_P(StuckOnce, KeepGoingWithSixteenProbesLeavesOneStuckProcess) {
     EXPECT_EQ(r.exit_status, 2) << r;
     EXPECT_THAT(r.out, ::testing::HasSubstr(at("t014") + "=0MiB;0;0;0;1")) << r;
     if (run == 1) {
-      EXPECT_THAT(r.out, ::testing::HasSubstr(entry + "within 5 s")) << r;
+      EXPECT_THAT(r.out, ::testing::HasSubstr(entry + "within 1 s")) << r;
     } else {
       EXPECT_THAT(r.out, MatchesRegex(".*" + entry + "for [0-9]+ s.*")) << r;
-      EXPECT_LT(r.exit_seconds, 1.0) << "the run asked the hung filesystem again";
+      EXPECT_LT(r.exit_seconds, 0.5) << "the run asked the hung filesystem again";
     }
   }
   EXPECT_EQ(fs.stuck_count(), 1u);
