@@ -136,7 +136,7 @@ TEST_F(ExtraOpts, MissingSectionEndsRun) {
   args a({"-w", "1", "--extra-opts=nosuch"});
   int argc = a.argc();
   EXPECT_EXIT_STDOUT(splice_extra_opts(argc, a.pointers.data(), "volprobe"), 3,
-                                       "Invalid section 'nosuch' in config file '" + dir / "plugins.ini" + "'\n");
+                     "Invalid section 'nosuch' in config file '" + dir / "plugins.ini" + "'\n");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   std::printf("before euid=%d egid=%d\n", static_cast<int>(geteuid()),
               static_cast<int>(getegid()));
   for (const std::string& option : volprobe::section_options(argv[1], "volprobe"))
-                                                             std::printf("%s\n", option.c_str());
+    std::printf("%s\n", option.c_str());
   std::printf("after euid=%d egid=%d\n", static_cast<int>(geteuid()),
               static_cast<int>(getegid()));
   return 0;

@@ -120,7 +120,7 @@ TEST_P(IdprivRefusal, EndsTheRunUnknown) {
         if (setresuid(unprivileged_uid, 0, 0) != 0 || !refuse(c.call)) _exit(99);
         // Reached only when the refusal went unnoticed.
         for (const std::string& option : section_options(locator.c_str(), "volprobe"))
-                                                         std::printf("%s\n", option.c_str());
+          std::printf("%s\n", option.c_str());
         std::fflush(stdout);
         _exit(0);
       },

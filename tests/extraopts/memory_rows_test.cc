@@ -130,7 +130,7 @@ TEST_F(MemoryRows, CopyingSectionNameFails) {
   const std::string locator = section + "@" + file;
   EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list{"-w=1"});
   EXPECT_EXIT_STDOUT((arm(100000), section_options(locator.c_str(), "volprobe")), 3,
-                                                   "malloc() failed!\n");
+                     "malloc() failed!\n");
 }
 
 // A MERVIK_CONFIG_PATH piece of 100000 bytes: the first candidate path built
@@ -141,7 +141,7 @@ TEST_F(MemoryRows, BuildingCandidatePathFails) {
                      "Cannot find config file in any standard location.\n");
   EXPECT_EXIT_STDOUT((setenv("MERVIK_CONFIG_PATH", piece.c_str(), 1), arm(100000),
                       section_options(nullptr, "volprobe")),
-                                      3, "Insufficient Memory\n");
+                     3, "Insufficient Memory\n");
 }
 
 // A 200000-byte line arrives in pieces of 64 KiB: the line buffer's second
@@ -151,7 +151,7 @@ TEST_F(MemoryRows, GrowingLineBufferFails) {
   const std::string locator = "@" + config("long.ini", "[volprobe]\nk=" + value + "\n");
   EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list{"-k=" + value});
   EXPECT_EXIT_STDOUT((arm(100000), section_options(locator.c_str(), "volprobe")), 3,
-                                                   "malloc() failed!\n");
+                     "malloc() failed!\n");
 }
 
 // A 50000-byte line arrives whole: the line buffer takes the first
@@ -161,7 +161,7 @@ TEST_F(MemoryRows, AllocatingOptionTextFails) {
   const std::string locator = "@" + config("text.ini", "[volprobe]\nkk=" + value + "\n");
   EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list{"--kk=" + value});
   EXPECT_EXIT_STDOUT((arm(40000, 1), section_options(locator.c_str(), "volprobe")), 3,
-                                                     "malloc() failed!\n");
+                     "malloc() failed!\n");
 }
 
 // 5000 short option lines: texts and lines fit their strings' own storage,
@@ -172,7 +172,7 @@ TEST_F(MemoryRows, AllocatingNodeFails) {
   const std::string locator = "@" + config("many.ini", text);
   EXPECT_EQ(section_options(locator.c_str(), "volprobe"), option_list(5000, "-k=1"));
   EXPECT_EXIT_STDOUT((arm(100000), section_options(locator.c_str(), "volprobe")), 3,
-                                                   "malloc() failed!\n");
+                     "malloc() failed!\n");
 }
 
 // An argument vector of 20000 arguments besides --extra-opts: the new
@@ -200,7 +200,7 @@ TEST_F(MemoryRows, AllocatingExpandedVectorFails) {
   std::vector<char*> armed = pointers();
   argc = static_cast<int>(words.size());
   EXPECT_EXIT_STDOUT((arm(100000), splice_extra_opts(argc, armed.data(), "volprobe")), 3,
-                                                     "malloc() failed!\n");
+                     "malloc() failed!\n");
 }
 
 }  // namespace
