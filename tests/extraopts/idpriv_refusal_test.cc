@@ -9,7 +9,6 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "extraopts/extraopts.h"
 #include "extraopts/test_util.h"
 #include "support/exit_capture.h"
+#include "support/run.h"
 
 namespace {
 // Set in the death-test child: once its effective user is lowered and left
@@ -75,11 +75,8 @@ bool refuse(const refusal& call) {
 // Whether a child may install a filter (the kernel has seccomp filters and
 // no policy forbids them).
 bool seccomp_available() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(refuse({SYS_setresgid, 0, 12345}) ? 0 : 1);
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return test::run_in_child([] { return refuse({SYS_setresgid, 0, 12345}) ? 0 : 1; })
+             .exit_status == 0;
 }
 
 struct refusal_case {

@@ -6,7 +6,6 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +15,7 @@
 
 #include "extraopts/config_file.h"
 #include "extraopts/test_util.h"
+#include "support/run.h"
 
 namespace volprobe {
 namespace {
@@ -88,28 +88,15 @@ class Privileged : public testing::Test {
   // Runs `program locator` as the caller; its exit status and standard output.
   std::pair<int, std::string> run_as_caller(const std::string& program,
                                             const std::string& locator) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
+    const test::run_result r = test::run_in_child([&] {
       if (setgroups(0, nullptr) != 0 ||
           setresgid(ids.caller_gid, ids.caller_gid, ids.caller_gid) != 0 ||
           setresuid(ids.caller_uid, ids.caller_uid, ids.caller_uid) != 0)
-        _exit(126);
+        return 126;
       execl(program.c_str(), program.c_str(), locator.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+      return 127;
+    });
+    return {r.exit_status >= 0 ? r.exit_status : 128 + r.signal, r.out};
   }
 
   std::string ids_line(const char* when, uid_t euid, gid_t egid) {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -78,11 +77,7 @@ bool become(uid_t uid) {
 // nobody's directory behind /run/elsewhere holds is added, when anything.
 // Starts with "skip: " when the machine cannot.
 std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  const run_result r = run_in_child([&] {
     std::string said = private_run_and_tmp();
     if (!said.empty()) {
       said = "skip: " + said;
@@ -111,16 +106,9 @@ std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
         closedir(d);
       }
     }
-    _exit(write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed: " + said;
+    return std::fputs(said.c_str(), stdout) >= 0 ? 0 : 4;
+  });
+  return r.exit_status == 0 ? r.out : "child failed: " + r.out;
 }
 
 void nothing() {}

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The -p probe of option processing against filesystems that never answer:
+// The -p probe of selection against filesystems that never answer:
 // it is bounded by the timeout settings of the whole command line, it
 // leaves a filesystem an earlier run is stuck on to the measuring, which
 // ends the run there in list order, and it is blamed only on the filesystem

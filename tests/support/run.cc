@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -179,6 +180,35 @@ run_result run_program(const std::string& program, const std::vector<std::string
   read_to_eof(out_pipe[0], err_pipe[0], start, deadline, r);
   wait_for_exit(pid, start, deadline, r);
   if (options.keep_input_open) close(in_pipe[1]);
+  return r;
+}
+
+run_result run_in_child(const std::function<int()>& body, int kill_after_seconds) {
+  run_result r;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    r.failure = std::string("pipe: ") + std::strerror(errno);
+    return r;
+  }
+  const double start = now_seconds();
+  const double deadline = start + kill_after_seconds;
+  std::fflush(stdout);  // nothing of the test's output is written twice
+  pid_t pid = fork();
+  if (pid < 0) {
+    r.failure = std::string("fork: ") + std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    const int status = body();
+    std::fflush(stdout);
+    _exit(status);
+  }
+  close(out[1]);
+  read_to_eof(out[0], -1, start, deadline, r);
+  wait_for_exit(pid, start, deadline, r);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -71,6 +72,14 @@ run_result run_program(const std::string& program, const std::vector<std::string
 // default action; returns the wait status.
 int run_with_reader_gone(const std::string& program, const std::vector<std::string>& args,
                          bool ignore_sigpipe);
+
+// Runs `body` in a forked child of this process, with its standard output in
+// a pipe, and waits for it as run_program does, killing it after
+// `kill_after_seconds`: for a test that must change what a process is (its
+// account, its identities, its filters) where the test's own process must
+// stay as it is. The child ends with the status `body` returns, unless it
+// ends itself; its standard error is the test's.
+run_result run_in_child(const std::function<int()>& body, int kill_after_seconds = 60);
 
 // Runs the built volprobe binary with LC_ALL=C added to `options.env`.
 run_result run_volprobe_at(const std::string& binary, const std::vector<std::string>& args,
