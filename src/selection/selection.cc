@@ -114,12 +114,16 @@ int probe_failures::error_of(const path_parameter& record) const {
 
 namespace {
 
+// -p: the record of `name` set up, not yet resolved. Ends the run UNKNOWN
+// when no threshold is set.
 path_list::iterator select_path(selection_rules& r, std::string_view name) {
   if (r.texts.empty())
     die_refused(N_("Must set a threshold value before using -p\n"));
   return set_up_path(r, name);
 }
 
+// The entry whose filesystem a probe of `name` asks before it is resolved:
+// the mount point holding it as a path, else the longest prefix.
 const mount_entry* probed_filesystem(mount_inventory& mounts, std::string_view name) {
   // The filesystem that holds the name as a path (by the longest prefix for
   // a relative name, which no mount point holds).
@@ -128,12 +132,18 @@ const mount_entry* probed_filesystem(mount_inventory& mounts, std::string_view n
   return holder ? holder : index.longest_prefix(name);
 }
 
+// Resolves the record at `it` against the table as it is now (read afresh
+// unless unchanged); the current set has selected.
 void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::iterator it) {
   mounts.refresh();
   resolve_records(r.paths, it, mounts.index(), r.exact_match);
   r.paths_selected = true;
 }
 
+// -r, -R and -A: a record for every mount entry whose device or mount point
+// `expr` (compiled with `flags`) matches, each traced under `trace`. Ends the
+// run UNKNOWN when no threshold is set, the expression does not compile or
+// nothing matches.
 void select_matching(selection_rules& r, mount_inventory& mounts, const char* expr, int flags,
                      bool trace) {
   if (r.texts.empty())
@@ -154,8 +164,9 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
   resolve_records(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
-// Removes the resolved records whose entry `expr` matches and that
-// `removable` lets go.
+// -i and -I: removes the resolved records whose entry `expr` matches and
+// that `removable` lets go, each traced under `trace`. Ends the run UNKNOWN
+// when the set has not selected or the expression does not compile.
 template <typename Removable>
 void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace,
                      Removable removable) {
@@ -173,10 +184,14 @@ void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace
   }
 }
 
+// -g and -E: end the run UNKNOWN with the translation of `msgid` when the
+// set has selected.
 void require_no_selection(const selection_rules& r, const char* msgid) {
   if (r.paths_selected) die_refused(msgid);
 }
 
+// -C: seeds the list first when the set has not selected, then starts a new
+// set without thresholds or group.
 void clear_option_set(selection_rules& r, const mount_inventory& mounts) {
   if (!r.paths_selected)
     for (const mount_entry* entry : mounts.table()) set_up_path(r, entry->mount_dir, entry);
@@ -185,19 +200,22 @@ void clear_option_set(selection_rules& r, const mount_inventory& mounts) {
   r.group.reset();
 }
 
+// A positional path: a record with the current thresholds, unresolved.
 void select_positional(selection_rules& r, std::string name) {
   path_parameter& p = r.paths.add(std::move(name));
   r.paths_selected = true;
   p.limits = current_limits(r);
 }
 
+// Completes the list for the run: seeded when no step selected, every
+// record resolved; ends the run CRITICAL naming a record that resolves to
+// no entry.
 void complete_path_list(selection_rules& r, mount_inventory& mounts) {
   if (!r.paths_selected) seed_path_list(r, mounts);
   resolve_records(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
   r.paths.release_index();  // the run only walks the list
   for (const path_parameter& p : r.paths)
-    if (!p.best_match)
-      die_not_found(p.name);
+    if (!p.best_match) die_not_found(p.name);
 }
 
 // A threshold step: the one place a threshold text is read, for the
@@ -236,6 +254,7 @@ void take_ignore(selection_rules& r, const probe_failures& failures,
                   [&](const path_parameter& p) { return failures.error_of(p) == 0; });
 }
 
+// Takes one step of the command line, in its place.
 void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
                probe_failures& failures, const selection_step& step, bool trace) {
   using enum selection_step::kind;
