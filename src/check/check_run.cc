@@ -216,6 +216,27 @@ struct run_data {
 // The run's data, reachable from here and never torn down.
 run_data* the_run = nullptr;
 
+// Plans the run over the options' complete path list, follows each step
+// and writes the status line or the table; returns the run's state. The
+// options are read only from here on.
+plugin_state report_run(const check_options& o, run_data& data, int kept_query_seconds) {
+  run_state& run = data.state;
+  run_planner& planner = data.planner.emplace(o);
+  run.reported.reserve(planner.plan().measured.size());
+  run.outcomes.measure_ahead(planner.plan().measured, kept_query_seconds);
+  for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(o, planner, i, run);
+
+  const plugin_state state = run.overall();
+  if (o.human_output) {
+    run.table.print(stdout,
+                    o.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent),
+                    o.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent));
+  } else {
+    print_status_line(stdout, o, state, run.reported);
+  }
+  return state;
+}
+
 }  // namespace
 
 int check_main(int argc, char** argv) {
@@ -246,29 +267,11 @@ int check_main(int argc, char** argv) {
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
   supervisor::arm_timeout();
 
-  run_state& run = the_run->state;
-  run.keep_going = line.settings.keep_going;
-  mount_inventory& mounts = the_run->mounts;
-  mounts.read();
+  the_run->mounts.read();
   stat_prober prober(o, line.settings.kept_query_seconds());
-  run.failed_probes = select_paths(o, line.steps, mounts, prober, o.trace);
-
-  // From here on the options are read only.
-  const check_options& options = o;
-  run_planner& planner = the_run->planner.emplace(options);
-  run.reported.reserve(planner.plan().measured.size());
-  run.outcomes.measure_ahead(planner.plan().measured, line.settings.kept_query_seconds());
-  for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(options, planner, i, run);
-
-  const plugin_state state = run.overall();
-  if (options.human_output) {
-    run.table.print(stdout,
-                    options.texts.range_of(threshold_level::warning, threshold_kind::freespace_percent),
-                    options.texts.range_of(threshold_level::critical, threshold_kind::freespace_percent));
-  } else {
-    print_status_line(stdout, options, state, run.reported);
-  }
-  return state;
+  the_run->state.keep_going = line.settings.keep_going;
+  the_run->state.failed_probes = select_paths(o, line.steps, the_run->mounts, prober, o.trace);
+  return report_run(o, *the_run, line.settings.kept_query_seconds());
 }
 
 }  // namespace volprobe
