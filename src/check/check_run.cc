@@ -262,15 +262,18 @@ int check_main(int argc, char** argv) {
   static_cast<selection_filters&>(o) = line.filters;
 
   supervisor::change_settings(line.settings.supervised());
-  if (o.verbose > 0)
-    if (std::string why = supervisor::no_record_reason(); !why.empty())
-      std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
   supervisor::arm_timeout();
-
   the_run->mounts.read();
   stat_prober prober(o, line.settings.kept_query_seconds());
   the_run->state.keep_going = line.settings.keep_going;
-  the_run->state.failed_probes = select_paths(o, line.steps, the_run->mounts, prober, o.trace);
+  the_run->state.failed_probes =
+      take_selection_steps(o, line.steps, the_run->mounts, prober, o.trace);
+  // After the lines of the steps (the probes and matches), before a record
+  // found nowhere ends the run.
+  if (o.verbose > 0)
+    if (std::string why = supervisor::no_record_reason(); !why.empty())
+      std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
+  complete_path_list(o, the_run->mounts);
   return report_run(o, *the_run, line.settings.kept_query_seconds());
 }
 

@@ -15,10 +15,6 @@ namespace {
 constexpr const char* column_headers[6] = {"Status", "Free",  "Avail",
                                            "Total",  "Type", "Mount Point"};
 
-// Decimal prefix, "B" suffix, whole numbers unless one digit, rounded up.
-constexpr int table_size_options =
-    hr_byte_suffix | hr_unit_prefix | hr_autoscale | hr_drop_point_zero | hr_round_up;
-
 // Copies at most sizeof(field) - 1 characters of `text` and terminates.
 template <size_t N>
 void copy_cut(char (&field)[N], const char* text) {
@@ -30,8 +26,7 @@ void copy_cut(char (&field)[N], const char* text) {
 // Renders `bytes` as a byte amount.
 template <size_t N>
 void size_text(char (&field)[N], uint64_t bytes) {
-  char buf[human_readable_buffer_size];
-  copy_cut(field, human_readable(bytes, buf, table_size_options, 1, 1));
+  copy_cut(field, human_size(bytes).c_str());
 }
 
 // The summary line for a level whose free-space percentage range is `r`:

@@ -207,17 +207,6 @@ void select_positional(selection_rules& r, std::string name) {
   p.limits = current_limits(r);
 }
 
-// Completes the list for the run: seeded when no step selected, every
-// record resolved; ends the run CRITICAL naming a record that resolves to
-// no entry.
-void complete_path_list(selection_rules& r, mount_inventory& mounts) {
-  if (!r.paths_selected) seed_path_list(r, mounts);
-  resolve_records(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
-  r.paths.release_index();  // the run only walks the list
-  for (const path_parameter& p : r.paths)
-    if (!p.best_match) die_not_found(p.name);
-}
-
 // A threshold step: the one place a threshold text is read, for the
 // records selected after it.
 void take_threshold(selection_rules& r, const selection_step& step) {
@@ -279,8 +268,8 @@ void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
 
 }  // namespace
 
-probe_failures select_paths(selection_rules& r, std::span<const selection_step> steps,
-                            mount_inventory& mounts, path_prober& prober, bool trace) {
+probe_failures take_selection_steps(selection_rules& r, std::span<const selection_step> steps,
+                                    mount_inventory& mounts, path_prober& prober, bool trace) {
   probe_failures failures;
   std::vector<probe_target> targets;
   for (const selection_step& step : steps)
@@ -289,8 +278,16 @@ probe_failures select_paths(selection_rules& r, std::span<const selection_step> 
   prober.ahead(targets);
   for (const selection_step& step : steps) take_step(r, mounts, prober, failures, step, trace);
   mounts.drop_index();  // the steps alone resolve against it
-  complete_path_list(r, mounts);
   return failures;
 }
+
+void complete_path_list(selection_rules& r, mount_inventory& mounts) {
+  if (!r.paths_selected) seed_path_list(r, mounts);
+  resolve_records(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
+  r.paths.release_index();  // the run only walks the list
+  for (const path_parameter& p : r.paths)
+    if (!p.best_match) die_not_found(p.name);
+}
+
 
 }  // namespace volprobe

@@ -111,13 +111,16 @@ class probe_failures {
 };
 
 // Builds `r.paths` from `steps`, in order, against `mounts`, with `prober`
-// probing each -p; the filters of `r` are set. Completes the list for the
-// run: seeded when no step selected, every record resolved. Ends the run
-// UNKNOWN on a step it refuses and CRITICAL naming a record that resolves to
-// no entry. `trace`: the -vvv lines of matching and ignoring. Returns the
-// failed probes to report.
-probe_failures select_paths(selection_rules& r, std::span<const selection_step> steps,
-                            mount_inventory& mounts, path_prober& prober, bool trace);
+// probing each -p; the filters of `r` are set. Ends the run UNKNOWN on a
+// step it refuses. `trace`: the -vvv lines of matching and ignoring.
+// Returns the failed probes to report.
+probe_failures take_selection_steps(selection_rules& r, std::span<const selection_step> steps,
+                                    mount_inventory& mounts, path_prober& prober, bool trace);
+
+// Completes the list the steps built for the run: seeded when no step
+// selected, every record resolved; ends the run CRITICAL naming a record
+// that resolves to no entry.
+void complete_path_list(selection_rules& r, mount_inventory& mounts);
 
 // The thresholds the current texts give: the set built last when the texts
 // are the same, else a new one. Ends the run on a rejected text.

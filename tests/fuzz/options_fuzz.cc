@@ -103,7 +103,8 @@ struct run_prober : path_prober {
   static_cast<report_format&>(*prepared) = line.format;
   static_cast<selection_filters&>(*prepared) = line.filters;
   run_prober prober(*prepared);
-  select_paths(*prepared, line.steps, *inventory, prober, prepared->trace);
+  take_selection_steps(*prepared, line.steps, *inventory, prober, prepared->trace);
+  complete_path_list(*prepared, *inventory);
   std::exit(0);
 }
 

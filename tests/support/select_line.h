@@ -37,7 +37,8 @@ struct noting_prober : path_prober {
 };
 
 // Reads `args` (without the program name) into `o`, failing the test on a
-// usage error, and selects from `mounts` with `prober`.
+// usage error, and selects from `mounts` with `prober`, the list completed
+// for the run.
 inline probe_failures select_line(check_options& o, mount_inventory& mounts,
                                   const std::vector<std::string>& args, path_prober& prober) {
   std::vector<std::string> line{"volprobe"};
@@ -50,7 +51,9 @@ inline probe_failures select_line(check_options& o, mount_inventory& mounts,
   const command_line& read = std::get<command_line>(parsed);
   static_cast<report_format&>(o) = read.format;
   static_cast<selection_filters&>(o) = read.filters;
-  return select_paths(o, read.steps, mounts, prober, o.trace);
+  probe_failures failures = take_selection_steps(o, read.steps, mounts, prober, o.trace);
+  complete_path_list(o, mounts);
+  return failures;
 }
 
 }  // namespace volprobe::test
