@@ -74,8 +74,9 @@ std::optional<bound> read_bound(std::string_view token, bool size, std::string_v
   if (!size) {
     if (!token.empty() && token != "%") return std::nullopt;
     double value = 0;
-    std::from_chars(b.number.data(), b.number.data() + b.number.size(), value);
-    return value <= 100 ? std::optional(b) : std::nullopt;
+    const std::from_chars_result read =
+        std::from_chars(b.number.data(), b.number.data() + b.number.size(), value);
+    return read.ec == std::errc() && value <= 100 ? std::optional(b) : std::nullopt;
   }
   if (token.empty()) return b;
   const std::optional<unit> named = unit_named(token);
@@ -100,7 +101,6 @@ std::string bound_text(const bound& b, bool in_bytes) {
 std::optional<std::pair<std::string, bool>> plain_range(std::string_view body, bool size,
                                                         std::string_view decimal_point) {
   std::optional<bound> start;  // none: no start, or "~"
-  std::string start_text;
   const size_t colon = body.find(':');
   if (colon != std::string_view::npos) {
     const std::string_view token = body.substr(0, colon);

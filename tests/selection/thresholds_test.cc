@@ -110,6 +110,9 @@ TEST(ReadThreshold, RefusedTextsNameTheOptionAndWhatItTakes) {
             "Invalid used-space warning threshold '150': expected a percentage (0–100%)");
   EXPECT_EQ(read(used_critical, "101"),
             "Invalid used-space critical threshold '101': expected a percentage (0–100%)");
+  // A percentage too long for a double is no percentage from 0 to 100.
+  const std::string long_percent = std::string(400, '9') + "%";
+  EXPECT_EQ(read(warning, long_percent.c_str()), warn(long_percent));
   // A control character or "|" in the text is shown escaped.
   EXPECT_EQ(read(warning, "1\n|"), warn("1\\012\\174"));
 }
