@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runtime/status_messages.h"
+#include "supervisor/output_space.h"
 #include "supervisor/record.h"
 #include "supervisor/run_page.h"
 
@@ -62,15 +63,13 @@ bool comes_sooner(const deadline_state& before, const deadline_state& after);
 // The CLOCK_MONOTONIC time in nanoseconds.
 std::int64_t monotonic_ns();
 
-// What the supervisor works with: the memory files that hold the run's
-// standard output and error (err_fd is -1 when both go into out_fd); the page it
-// shares with the run, the run's query slots when it has no place in the
-// record (none when they could not be had), and its place in the record
-// (none without the record), whose slots the supervisor maps when it needs
-// them.
+// What the supervisor works with: the shared memory that holds the run's
+// standard output and error; the page it shares with the run, the run's
+// query slots when it has no place in the record (none when they could not
+// be had), and its place in the record (none without the record), whose
+// slots the supervisor maps when it needs them.
 struct relay_setup {
-  int out_fd = -1;
-  int err_fd = -1;
+  const output_space* output = nullptr;
   run_page* page = nullptr;
   place_page* slots = nullptr;
   record_file record;

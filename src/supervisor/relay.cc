@@ -87,7 +87,8 @@ bool prepare_supervisor() {
   return callers_pipe.sa_handler == SIG_DFL && !sigismember(&callers_mask, SIGPIPE);
 }
 
-// One of the run's output files and where it goes.
+// Where output goes: one of the run's streams (0 standard output, 1 error)
+// or the supervisor's own line (-1).
 struct stream {
   int from = -1;
   int to = -1;
@@ -101,8 +102,8 @@ class relay {
     // A caller that closed its standard output gets nothing, as from a
     // write that failed.
     if (standard_output_was_closed()) stdout_errno_ = EBADF;
-    streams_[0] = stream{setup.out_fd, STDOUT_FILENO};
-    streams_[1] = stream{setup.err_fd, STDERR_FILENO};
+    streams_[0] = stream{0, STDOUT_FILENO};
+    streams_[1] = stream{1, STDERR_FILENO};
   }
 
   [[noreturn]] void run();
@@ -121,8 +122,8 @@ class relay {
   [[noreturn]] void exit_with(int status);
   void wait_until(std::uint32_t seen, std::int64_t when);
   bool write_out(stream& s, const char* data, size_t length);
+  bool not_taken(stream& s, int err);
   void report(const std::string& line);
-  void pass_on(stream& s);
   void pass_on_output(std::int64_t give_up);
   void give_up_at(std::int64_t when);
   place_page* slots();
@@ -169,7 +170,8 @@ void relay::give_up_at(std::int64_t when) {
 
 // Writes all of the data, retrying after interruptions until the give-up
 // time, after which a blocked write gets one short last try. False when it
-// gave up.
+// gave up: standard output not taken in full by then was not delivered,
+// which ends the supervisor UNKNOWN, as a failed write does.
 bool relay::write_out(stream& s, const char* data, size_t length) {
   while (length > 0 && !s.discard) {
     bool late = monotonic_ns() >= give_up_ns_;
@@ -179,15 +181,21 @@ bool relay::write_out(stream& s, const char* data, size_t length) {
       data += n;
       length -= static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
-      if (late || monotonic_ns() >= give_up_ns_) return false;
+      if (late || monotonic_ns() >= give_up_ns_) return not_taken(s, ETIME);
     } else if (n < 0 && errno == EPIPE && s.from >= 0 && broken_pipe_kills_) {
       end_by_broken_pipe();
     } else {
-      if (s.to == STDOUT_FILENO && stdout_errno_ == 0) stdout_errno_ = n < 0 ? errno : EIO;
-      s.discard = true;
+      not_taken(s, n < 0 ? errno : EIO);
     }
   }
-  return true;
+  return !s.discard;
+}
+
+// The caller's file refused `s` (error `err`): the rest of it goes nowhere.
+bool relay::not_taken(stream& s, int err) {
+  if (s.to == STDOUT_FILENO && stdout_errno_ == 0) stdout_errno_ = err;
+  s.discard = true;
+  return false;
 }
 
 // The supervisor's own line (timeout or crash) on standard output.
@@ -196,25 +204,13 @@ void relay::report(const std::string& line) {
   write_out(own, line.data(), line.size());
 }
 
-// Writes what the run wrote into `s.from`, from its start.
-void relay::pass_on(stream& s) {
-  static char buffer[65536];
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = pread(s.from, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !write_out(s, buffer, static_cast<size_t>(n))) return;
-    // Short: the end of what the run wrote, as it writes no more.
-    if (static_cast<size_t>(n) < sizeof buffer) return;
-    at += n;
-  }
-}
-
 // Writes all the run wrote, standard output first, giving up at `give_up`.
 void relay::pass_on_output(std::int64_t give_up) {
   give_up_at(give_up);
-  for (stream& s : streams_)
-    if (s.from >= 0) pass_on(s);
+  for (stream& s : streams_) {
+    const std::string_view written = setup_.output->written(s.from);
+    if (!written.empty()) write_out(s, written.data(), written.size());
+  }
 }
 
 // Sleeps until `when`, or until the word has moved from `seen`: the run's

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Putting the run under its supervisor: the memory files for its output, the
-// page they share, the run's place in the record, and the fork.
+// Putting the run under its supervisor: the shared memory for its output,
+// the page they share, the run's place in the record, and the fork; or, when
+// that cannot be had, the end of the run.
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/kcmp.h>
@@ -21,6 +22,8 @@
 #include "runtime/i18n.h"
 #include "runtime/runtime.h"
 #include "runtime/standard_fds.h"
+#include "runtime/status_messages.h"
+#include "supervisor/output_space.h"
 #include "supervisor/protocol.h"
 #include "supervisor/record_map.h"
 #include "supervisor/record_dir.h"
@@ -38,7 +41,7 @@ void close_fd(int& fd) {
 }
 
 // Moves a descriptor above the standard three, so that a caller who closed
-// one of them does not get a memory file in its place.
+// one of them does not get the record in its place.
 bool raise_fd(int& fd) {
   if (fd > STDERR_FILENO) return true;
   int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -47,45 +50,21 @@ bool raise_fd(int& fd) {
   return high >= 0;
 }
 
-// A memory file, above the standard descriptors, for output the run writes
-// and the supervisor passes on once the run has ended; -1 when none can be
-// had. It holds all the run writes: the run never waits on a slow caller,
-// and the supervisor can put its own line first. That is as much as the
-// caller would read anyway, bounded by the mount table (5.5 MB for 10,000
-// filesystems under -vvv), in memory that counts to no process's resident
-// size and can be swapped out; a caller that reads slowly is given until
-// the deadline, as before.
-int memory_file(const char* name) {
-  int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0 || !raise_fd(fd)) return -1;
-  return fd;
-}
-
 // How the run's standard error is kept.
 enum class errors_kept {
-  with_output,  // one open file with standard output (2>&1): in its memory file
-  own_file,     // in a memory file of its own
+  with_output,  // one open file with standard output (2>&1): in its stream
+  own_file,     // in a stream of its own
   direct,       // written to the caller's file by the run itself
 };
 
-// Where the run's standard output goes, and its standard error unless that
-// shares the output's file or goes to the caller's.
-struct run_output {
-  int out = -1;
-  int err = -1;
-  errors_kept errors = errors_kept::own_file;
-
-  bool open(errors_kept how) {
-    errors = how;
-    out = memory_file("volprobe-output");
-    if (how == errors_kept::own_file) err = memory_file("volprobe-errors");
-    return out >= 0 && (how != errors_kept::own_file || err >= 0);
+streams_held held_for(errors_kept how) {
+  switch (how) {
+    case errors_kept::with_output: return streams_held::one_for_both;
+    case errors_kept::direct: return streams_held::output_only;
+    case errors_kept::own_file: break;
   }
-  void close_all() {
-    close_fd(out);
-    close_fd(err);
-  }
-};
+  return streams_held::one_each;
+}
 
 // The caller's standard output, as fstat tells it; none when it cannot.
 std::optional<struct stat> callers_stdout() {
@@ -95,7 +74,7 @@ std::optional<struct stat> callers_stdout() {
 }
 
 // How to keep the run's standard error. When it is one open file with
-// standard output (2>&1), one memory file keeps their order exactly. The
+// standard output (2>&1), one stream keeps their order exactly. The
 // run writes it to the caller's file itself when no write there can hold
 // the run or the caller up and no one waits for it to be closed (the null
 // device, a regular file), unless that file is standard output's too,
@@ -147,7 +126,6 @@ struct callers_signals {
     sigemptyset(&catch_child.sa_mask);
     sigaction(SIGCHLD, &catch_child, &child_action);
   }
-  void restore() { sigaction(SIGCHLD, &child_action, nullptr); }
 };
 
 // The supervisor keeps to the processor the run starts on. It wakes up when
@@ -260,25 +238,44 @@ std::string printed(const char* format, const std::string& text) {
   return out;
 }
 
-// The run's side after the fork: its output goes into the memory files, it
+// Lets go of the caller's standard output, and its standard error unless
+// the run writes that itself: a run stuck in a query must not hold the
+// caller's pipes. /dev/null takes their place (in the number just freed, so
+// under any descriptor limit), for whatever still writes there by number.
+void leave_callers_files(errors_kept errors) {
+  close(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0 && null != STDOUT_FILENO) close(null);
+  if (errors == errors_kept::direct) return;
+  if (null == STDOUT_FILENO) dup2(STDOUT_FILENO, STDERR_FILENO);
+  else close(STDERR_FILENO);
+}
+
+// The run's side after the fork: its output goes into the shared memory, it
 // keeps nothing of the caller's standard output and error but a file no one
 // waits on for errors, holds its own lock on its place in the record, and
 // dies with the supervisor.
-void become_run(run_output& output, record_file& record, const stdout_buffering& buffering) {
-  dup2(output.out, STDOUT_FILENO);
-  if (output.errors != errors_kept::direct)
-    dup2(output.err >= 0 ? output.err : output.out, STDERR_FILENO);
+void become_run(output_space& output, errors_kept errors, record_file& record) {
+  leave_callers_files(errors);
+  output.take_over_standard_streams();
   standard_output_replaced();  // the supervisor answers for the caller's
-  output.close_all();
   close_fd(record.supervisor_fd);
   take_record(record);
   open_other_records(geteuid(), the_run.record_dir.path, the_run.others);
   the_run.supervised = true;
   the_run.main_thread = pthread_self();
   announce_exit_status();
-  setvbuf(stdout, the_run.page->stdout_buffer, buffering.mode, buffering.size);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != the_run.supervisor_pid) _exit(STATE_UNKNOWN);
+}
+
+// The run cannot be supervised (`what` could not be had, for `error`): it
+// ends at once, UNKNOWN, before it has asked any filesystem, as no deadline
+// could hold against one that never answers.
+[[noreturn]] void cannot_start(const char* what, int error) {
+  init_locale();
+  die_refused(N_("cannot start the run's supervisor"),
+              std::string(_(what)) + " (" + std::strerror(error) + ")");
 }
 
 }  // namespace
@@ -293,18 +290,25 @@ std::string no_record_reason() {
 
 void start(const timeout_settings& initial) {
   if (the_run.supervised || the_run.page != nullptr) return;
+  // A write past the caller's file-size limit fails (EFBIG) instead of
+  // ending the process, in the supervisor and the run alike: the record
+  // that cannot grow is no record, output that cannot be written a write
+  // error.
+  signal(SIGXFSZ, SIG_IGN);
   the_run.settings = initial;
   the_run.start_ns = monotonic_ns();
   const pid_t self = getpid();
   const std::optional<struct stat> out = callers_stdout();
-  run_output output;
-  if (!output.open(how_errors_are_kept(self, out))) return output.close_all();  // unsupervised
+  const errors_kept errors = how_errors_are_kept(self, out);
   the_run.page = shared_memory<run_page>();
-  if (the_run.page == nullptr) return output.close_all();  // unsupervised
+  if (the_run.page == nullptr) cannot_start(N_("no shared memory"), errno);
+  static output_space output;
+  if (!output.make(held_for(errors))) cannot_start(N_("no shared memory"), errno);
+  const stdout_buffering buffering = callers_stdout_buffering(out);
+  output.buffer_output(the_run.page->stdout_buffer, buffering.mode, buffering.size);
   write_settings(*the_run.page, initial);
   record_file record;
   take_place(record);
-  stdout_buffering buffering = callers_stdout_buffering(out);
   callers_signals callers;
   callers.take();
   the_run.supervisor_pid = self;
@@ -315,22 +319,14 @@ void start(const timeout_settings& initial) {
   // reset its locks around it, writing pages that one process or the other
   // would then copy.
   pid_t child = _Fork();
+  if (child < 0) cannot_start(N_("no new process"), errno);
   if (child > 0) {
     close_fd(record.run_fd);
-    supervise(child,
-              relay_setup{output.out, output.err, the_run.page, the_run.own, record},
+    supervise(child, relay_setup{&output, the_run.page, the_run.own, record},
               read_view(*the_run.page, the_run.start_ns));
   }
   processor.release();
-  if (child < 0) {  // unsupervised
-    callers.restore();
-    output.close_all();
-    forget_record(record);
-    munmap(the_run.page, sizeof(run_page));
-    the_run.page = nullptr;
-    return;
-  }
-  become_run(output, record, buffering);
+  become_run(output, errors, record);
 }
 
 }  // namespace volprobe::supervisor

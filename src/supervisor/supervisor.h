@@ -7,7 +7,7 @@
 // stuck process holds the caller's pipes open, so the monitoring host waits
 // on a run long past its timeout. The supervisor is the process the caller
 // started: it forks the run, whose standard output and error go into memory
-// files, and sleeps until the run ends or its deadline comes. Then it writes
+// shared with it, and sleeps until the run ends or its deadline comes. Then it writes
 // its own line first when it has one (the timeout, a crash), then what the
 // run wrote, and passes on how the run ended, or ends with the timeout
 // state itself, closing the caller's pipes whatever the run is doing.
@@ -83,9 +83,10 @@ struct query_begun {
 };
 
 // Puts the rest of the run under a supervisor, with `initial` the settings
-// in force; returns in the process that carries on with the run, supervised,
-// or unsupervised when no memory file, shared page or process can be had.
-// Call it first thing, before any output and before any thread is started.
+// in force; returns in the process that carries on with the run, supervised.
+// When the shared memory or the process cannot be had, ends the run at once
+// UNKNOWN, saying why, before it asks any filesystem. Call it first thing,
+// before any output and before any thread is started.
 void start(const timeout_settings& initial = {});
 
 // Why the run keeps no record of blocked queries, in the current locale;
