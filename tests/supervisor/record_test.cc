@@ -374,5 +374,18 @@ TEST_F(RecordDirectory, AQueryIsMarkedOnTheFirstFreeSlot) {
   }
 }
 
+// A query finds no free slot while every slot holds a query in progress:
+// it is not asked, once the run has waited as long as it may (with -t 1,
+// not at all); one that ended leaves its slot to the next.
+TEST_F(RecordDirectory, AQueryWithoutAFreeSlotIsNotAsked) {
+  std::vector<std::string> args = {"t", "1", "ask", "/mnt/first"};
+  for (std::size_t i = 0; i < slot_count; ++i)
+    args.insert(args.end(), {"unended", "/mnt/held" + std::to_string(i)});
+  args.insert(args.end(), {"ask", "/mnt/last", "exit", "0"});
+  run_result r = run_program(SUPERVISED_PROBE, args);
+  EXPECT_EQ(r.out, "asked\nnot asked\n");
+  EXPECT_EQ(r.exit_status, 0) << r;
+}
+
 }  // namespace
 }  // namespace volprobe::test

@@ -16,6 +16,8 @@
 //   queries N    N marked queries that make no system call (for the benchmark)
 //   unended PATH a query on PATH marked and never ended, as a worker thread's
 //                is when another thread ends the run
+//   ask PATH     a query on PATH begun and ended; "asked", "blocked" or "not
+//                asked" on standard output, as begin_query found it
 //   policies     "run POLICY supervisor POLICY" on standard output, the
 //                scheduling policies of this process and of its parent
 //                (other, batch or a number), once the parent's has changed
@@ -140,6 +142,11 @@ int main(int argc, char** argv) {
         volprobe::supervisor::begin_query(target);
         volprobe::supervisor::end_query();
       }
+    } else if (step == "ask") {
+      const volprobe::supervisor::query_begun begun =
+          volprobe::supervisor::begin_query({"probe", arg, "probe", arg});
+      std::puts(begun.may_ask() ? "asked" : begun.blocked_seconds ? "blocked" : "not asked");
+      volprobe::supervisor::end_query();
     } else if (step == "unended") {
       volprobe::supervisor::begin_query({"probe", arg, "probe", arg});
     } else if (step == "exit") {
