@@ -8,9 +8,11 @@
 
 namespace volprobe {
 
-void append_perfdata(std::string& out, std::string_view label, int64_t value,
-                     std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
-                     int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max) {
+namespace {
+
+// "label=VALUEunit;", the label quoted when it holds an apostrophe, "=" or a
+// space.
+void append_value(std::string& out, std::string_view label, int64_t value, std::string_view unit) {
   // A plain scan: a search for any of a set asks for each byte in turn.
   const bool quoted = std::any_of(label.begin(), label.end(),
                                   [](char c) { return c == '\'' || c == '=' || c == ' '; });
@@ -21,6 +23,14 @@ void append_perfdata(std::string& out, std::string_view label, int64_t value,
   append_int(out, value);
   out += unit;
   out += ';';
+}
+
+}  // namespace
+
+void append_perfdata(std::string& out, std::string_view label, int64_t value,
+                     std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
+                     int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max) {
+  append_value(out, label, value, unit);
   if (warn_set) append_int(out, warn);
   out += ';';
   if (crit_set) append_int(out, crit);
@@ -30,6 +40,23 @@ void append_perfdata(std::string& out, std::string_view label, int64_t value,
     out += ';';
     append_int(out, max);
   }
+}
+
+void append_floor_perfdata(std::string& out, std::string_view label, int64_t value,
+                           std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
+                           int64_t crit, int64_t min) {
+  append_value(out, label, value, unit);
+  if (warn_set) {
+    append_int(out, warn);
+    out += ':';
+  }
+  out += ';';
+  if (crit_set) {
+    append_int(out, crit);
+    out += ':';
+  }
+  out += ';';
+  append_int(out, min);
 }
 
 }  // namespace volprobe

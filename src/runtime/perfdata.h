@@ -14,4 +14,10 @@ void append_perfdata(std::string& out, std::string_view label, int64_t value,
                      std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
                      int64_t crit, bool min_set, int64_t min, bool max_set, int64_t max);
 
+// Appends an entry whose levels alert below them ("WARN:" and "CRIT:"),
+// with a minimum and no maximum: label=VALUEunit;WARN:;CRIT:;MIN.
+void append_floor_perfdata(std::string& out, std::string_view label, int64_t value,
+                           std::string_view unit, bool warn_set, int64_t warn, bool crit_set,
+                           int64_t crit, int64_t min);
+
 }  // namespace volprobe
