@@ -24,12 +24,18 @@ enum long_only_option {
   combined_option,
   query_timeout_option,
   keep_going_option,
+  predict_option,
+  trend_window_option,
+  predict_gate_option,
 };
 
 const option long_options[] = {
     {"timeout", required_argument, nullptr, 't'},
     {"query-timeout", required_argument, nullptr, query_timeout_option},
     {"keep-going", no_argument, nullptr, keep_going_option},
+    {"predict", optional_argument, nullptr, predict_option},
+    {"trend-window", required_argument, nullptr, trend_window_option},
+    {"predict-gate", required_argument, nullptr, predict_gate_option},
     {"warning", required_argument, nullptr, 'w'},
     {"critical", required_argument, nullptr, 'c'},
     {"combined-thresholds", no_argument, nullptr, combined_option},
@@ -100,6 +106,16 @@ selection_step misplaced_step(std::string option, std::string after) {
   return step;
 }
 
+// Takes the settings `read` gives, or its refusal as the error that ends
+// the reading.
+std::optional<usage_error> take_predict(report_format& f,
+                                        std::variant<predict_settings, std::string> read) {
+  if (auto* refused = std::get_if<std::string>(&read))
+    return usage_error{usage_error::form::unknown, std::move(*refused)};
+  f.predict = std::get<predict_settings>(read);
+  return std::nullopt;
+}
+
 // The reading of one option getopt reported: nothing, or the error that
 // ends the reading there.
 std::optional<usage_error> take_option(command_line& line, int c, const char* arg) {
@@ -122,6 +138,14 @@ std::optional<usage_error> take_option(command_line& line, int c, const char* ar
       break;
     }
     case keep_going_option: line.settings.keep_going = true; break;
+    case predict_option:
+      if (arg == nullptr) {
+        f.predict.enabled = true;
+        break;
+      }
+      return take_predict(f, read_predict_horizons(f.predict, arg));
+    case trend_window_option: return take_predict(f, read_trend_window(f.predict, arg));
+    case predict_gate_option: return take_predict(f, read_predict_gates(f.predict, arg));
     case 'w': steps.push_back(threshold_step(threshold_option::warning, arg)); break;
     case 'c': steps.push_back(threshold_step(threshold_option::critical, arg)); break;
     case 'W': steps.push_back(threshold_step(threshold_option::inode_warning, arg)); break;

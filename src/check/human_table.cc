@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* column_headers[6] = {"Status", "Free",  "Avail",
                                            "Total",  "Type", "Mount Point"};
+constexpr const char* full_in_header = "Full in";
 
 // Copies at most sizeof(field) - 1 characters of `text` and terminates.
 template <size_t N>
@@ -39,18 +40,27 @@ void print_summary(std::FILE* out, const std::optional<range>& r, const char* wi
     std::fputs(_(without_figure), out);
 }
 
+// The "Full in" column: its width, and the text of a line in it.
+struct full_in_cell {
+  std::optional<unsigned> width;  // none without the column
+  const char* text;
+};
+
 void print_line(std::FILE* out, const unsigned (&w)[6], const char* status, const char* free,
-                const char* avail, const char* total, const char* type, const char* mount) {
-  std::fprintf(out, "%-*s%*s%*s%*s   %*s   %-*s\n", static_cast<int>(w[0]), status,
-               static_cast<int>(w[1] + 3), free, static_cast<int>(w[2] + 3), avail,
-               static_cast<int>(w[3] + 3), total, static_cast<int>(w[4]), type,
-               static_cast<int>(w[5]), mount);
+                const char* avail, const char* total, full_in_cell full_in, const char* type,
+                const char* mount) {
+  std::fprintf(out, "%-*s%*s%*s%*s", static_cast<int>(w[0]), status, static_cast<int>(w[1] + 3),
+               free, static_cast<int>(w[2] + 3), avail, static_cast<int>(w[3] + 3), total);
+  if (full_in.width) std::fprintf(out, "%*s", static_cast<int>(*full_in.width + 3), full_in.text);
+  std::fprintf(out, "   %*s   %-*s\n", static_cast<int>(w[4]), type, static_cast<int>(w[5]),
+               mount);
 }
 
-// A row without figures: the reason, left-aligned, where Free, Avail and
-// Total stand (wider than them if it must be).
-void print_failed_line(std::FILE* out, const unsigned (&w)[6], const human_entry& e) {
-  const int figures = static_cast<int>(w[1] + w[2] + w[3] + 6);
+// A row without figures: the reason, left-aligned, where Free, Avail,
+// Total (and Full in) stand (wider than them if it must be).
+void print_failed_line(std::FILE* out, const unsigned (&w)[6], std::optional<unsigned> full_in,
+                       const human_entry& e) {
+  const int figures = static_cast<int>(w[1] + w[2] + w[3] + 6 + (full_in ? *full_in + 3 : 0));
   std::fprintf(out, "%-*s   %-*s   %*s   %-*s\n", static_cast<int>(w[0]), e.status_text,
                figures, e.failure.c_str(), static_cast<int>(w[4]), e.fs_type.c_str(),
                static_cast<int>(w[5]), e.mount_dir.c_str());
@@ -58,14 +68,19 @@ void print_failed_line(std::FILE* out, const unsigned (&w)[6], const human_entry
 
 }  // namespace
 
-human_table::human_table() {
+human_table::human_table(bool full_in_column) {
   for (size_t i = 0; i < 6; ++i)
     column_widths_[i] = static_cast<unsigned>(std::strlen(column_headers[i]));
+  if (full_in_column) full_in_width_ = static_cast<unsigned>(std::strlen(full_in_header));
 }
 
 void human_table::add(plugin_state state, const path_parameter& path, double free_pct,
-                      uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes) {
+                      uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes,
+                      std::string full_in) {
   human_entry& e = rows_.emplace_back();
+  e.full_in = std::move(full_in);
+  if (full_in_width_)
+    full_in_width_ = std::max(*full_in_width_, static_cast<unsigned>(e.full_in.size()));
   e.state = state;
   e.free_pct = free_pct;
   e.free_units = free_units;
@@ -121,8 +136,9 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
     std::fputs(_("One or more file systems could not be checked\n\n"), out);
 
   print_line(out, column_widths_, column_headers[0], column_headers[1], column_headers[2],
-             column_headers[3], column_headers[4], column_headers[5]);
-  size_t separator = 15;
+             column_headers[3], {full_in_width_, full_in_header}, column_headers[4],
+             column_headers[5]);
+  size_t separator = 15 + (full_in_width_ ? *full_in_width_ + 3 : 0);
   for (unsigned w : column_widths_) separator += w;
   std::string line(separator, '-');
   line += '\n';
@@ -133,11 +149,11 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
   });
   for (const human_entry* e : sorted) {
     if (!e->failure.empty()) {
-      print_failed_line(out, column_widths_, *e);
+      print_failed_line(out, column_widths_, full_in_width_, *e);
       continue;
     }
     print_line(out, column_widths_, e->status_text, e->free_text, e->avail_text, e->total_text,
-               e->fs_type.c_str(), e->mount_dir.c_str());
+               {full_in_width_, e->full_in.c_str()}, e->fs_type.c_str(), e->mount_dir.c_str());
   }
 }
 

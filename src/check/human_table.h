@@ -25,18 +25,22 @@ struct human_entry {
   std::string fs_type;
   std::string mount_dir;
   std::string failure;  // why a row shows no figures; empty for one that does
+  std::string full_in;  // the "Full in" column under --predict
 };
 
 // The rows and the column widths they need.
 class human_table {
  public:
-  human_table();  // widths start as the header lengths
+  // Widths start as the header lengths; the "Full in" column (after Total)
+  // only when asked for.
+  explicit human_table(bool full_in_column = false);
 
   // Adds the row of a checked path with its figures: free percentage, free
   // output units (which order the rows), and the available and total bytes
   // that Avail and Total show.
   void add(plugin_state state, const path_parameter& path, double free_pct,
-           uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes);
+           uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes,
+           std::string full_in = {});
   // Adds the row of a checked path that gave no figures (--keep-going):
   // `reason` stands in place of them.
   void add_failed(plugin_state state, const path_parameter& path, std::string reason);
@@ -52,6 +56,7 @@ class human_table {
  private:
   std::vector<human_entry> rows_;
   unsigned column_widths_[6];
+  std::optional<unsigned> full_in_width_;  // with the "Full in" column
 };
 
 // Sort order: higher state first, then less free space first, then by mount

@@ -3,6 +3,7 @@
 // output of a run, as option processing leaves them.
 #pragma once
 
+#include "predict/predict.h"
 #include "runtime/units.h"
 
 namespace volprobe {
@@ -18,6 +19,7 @@ struct report_format {
   bool inode_perfdata = false;             // --inode-perfdata
   bool freespace_ignore_reserved = false;  // -f
   unit output_unit = default_unit;         // -u, -k, -m: the figures' unit
+  predict_settings predict;                // --predict, --trend-window, --predict-gate
 };
 
 }  // namespace volprobe

@@ -44,23 +44,23 @@ std::string_view disk_label(const report_format& s, const path_parameter& path) 
   return entry.mount_dir;
 }
 
-void append_disk_perfdata(std::string& perf_texts, const report_format& s,
-                          const path_parameter& path, const disk_figures& f) {
-  const threshold_set& limits = *path.limits;
-  std::string storage;
-  const std::string_view label = shown_name(disk_label(s, path), storage);
-  double total = static_cast<double>(f.total_units);
-  const thresholds units = limits.in_unit(threshold_kind::freespace_units, s.output_unit.bytes);
-  const thresholds& percent = limits[threshold_kind::freespace_percent];
-  double warn = used_level(total, units.warning, percent.warning);
-  double crit = used_level(total, units.critical, percent.critical);
-  perf_texts += ' ';
-  append_perfdata(perf_texts, label, static_cast<int64_t>(f.used_units),
-                  s.output_unit.name, warn != level_not_set, truncate_level(warn),
-                  crit != level_not_set, truncate_level(crit), true, 0, true,
-                  static_cast<int64_t>(f.total_units));
-  if (!s.inode_perfdata) return;
+namespace {
 
+// " LABEL_time_left=SECONDSs;WARN:;CRIT:;0" for an estimate of `e`, with
+// the horizons as levels; nothing without one.
+void append_time_left(std::string& perf_texts, const predict_settings& s, std::string_view label,
+                      const char* suffix, const std::optional<trend_estimate>& e) {
+  const trend* t = e ? std::get_if<trend>(&*e) : nullptr;
+  if (t == nullptr) return;
+  perf_texts += ' ';
+  append_floor_perfdata(perf_texts, std::string(label) + suffix, truncate_level(t->seconds_left),
+                        "s", s.warn_horizon > 0, s.warn_horizon, s.crit_horizon > 0,
+                        s.crit_horizon, 0);
+}
+
+// The three inode entries of --inode-perfdata, each after one space.
+void append_inode_perfdata(std::string& perf_texts, const threshold_set& limits,
+                           std::string_view label, const disk_figures& f) {
   const thresholds& inodes = limits[threshold_kind::freeinodes_percent];
   int64_t total_inodes = static_cast<int64_t>(f.total_inodes);
   perf_texts += ' ';
@@ -77,6 +77,31 @@ void append_disk_perfdata(std::string& perf_texts, const report_format& s,
   perf_texts += ' ';
   append_perfdata(perf_texts, std::string(label) + "_inode_free", static_cast<int64_t>(f.free_inodes),
                   "", false, 0, false, 0, true, 0, true, total_inodes);
+}
+
+}  // namespace
+
+void append_disk_perfdata(std::string& perf_texts, const report_format& s,
+                          const path_parameter& path, const disk_figures& f,
+                          const disk_forecast* forecast) {
+  const threshold_set& limits = *path.limits;
+  std::string storage;
+  const std::string_view label = shown_name(disk_label(s, path), storage);
+  double total = static_cast<double>(f.total_units);
+  const thresholds units = limits.in_unit(threshold_kind::freespace_units, s.output_unit.bytes);
+  const thresholds& percent = limits[threshold_kind::freespace_percent];
+  double warn = used_level(total, units.warning, percent.warning);
+  double crit = used_level(total, units.critical, percent.critical);
+  perf_texts += ' ';
+  append_perfdata(perf_texts, label, static_cast<int64_t>(f.used_units),
+                  s.output_unit.name, warn != level_not_set, truncate_level(warn),
+                  crit != level_not_set, truncate_level(crit), true, 0, true,
+                  static_cast<int64_t>(f.total_units));
+  if (s.inode_perfdata) append_inode_perfdata(perf_texts, limits, label, f);
+  if (forecast) {
+    append_time_left(perf_texts, s.predict, label, "_time_left", forecast->space);
+    append_time_left(perf_texts, s.predict, label, "_inode_time_left", forecast->inodes);
+  }
 }
 
 namespace {
@@ -106,7 +131,7 @@ void close_entry(std::string& disk_texts, const report_format& s, bool marked) {
 
 void append_disk_text(std::string& disk_texts, const report_format& s,
                       const path_parameter& path, const disk_figures& f,
-                      plugin_state disk_state) {
+                      plugin_state disk_state, const disk_forecast* forecast) {
   if (disk_state == STATE_OK && s.errors_only && s.verbose == 0) return;
   // " %s [" (marked), " %s %.0f %s (%.2f%%", then " inode=-)%s;%s" or
   // " inode=%.0f%%)%s;%s", written piece by piece.
@@ -120,12 +145,18 @@ void append_disk_text(std::string& disk_texts, const report_format& s,
   append_fixed(disk_texts, f.free_pct, 2);
   disk_texts += '%';
   if (f.used_inodes_pct < 0) {
-    disk_texts += " inode=-)";
+    disk_texts += " inode=-";
   } else {
     disk_texts += " inode=";
     append_fixed(disk_texts, f.free_inodes_pct, 0);
-    disk_texts += "%)";
+    disk_texts += '%';
   }
+  if (forecast)
+    if (const std::string words = forecast_text(*forecast, s.verbose); !words.empty()) {
+      disk_texts += ", ";
+      disk_texts += words;
+    }
+  disk_texts += ')';
   close_entry(disk_texts, s, marked);
 }
 
@@ -202,10 +233,11 @@ void print_status_line(std::FILE* out, const report_format& s, plugin_state over
         if (d.failure)
           append_failed_text(text, s, *d.failure, d.state);
         else
-          append_disk_text(text, s, *d.path, f, d.state);
+          append_disk_text(text, s, *d.path, f, d.state, d.forecast ? &*d.forecast : nullptr);
       }),
       each_disk([&](const reported_disk& d, const disk_figures& f) {
-        if (!d.failure) append_disk_perfdata(text, s, *d.path, f);
+        if (!d.failure)
+          append_disk_perfdata(text, s, *d.path, f, d.forecast ? &*d.forecast : nullptr);
       }));
   write_block();
 }

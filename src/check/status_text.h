@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "check/figures.h"
 #include "check/report_format.h"
 #include "fsinfo/fsinfo.h"
+#include "predict/predict.h"
 #include "runtime/runtime.h"
 #include "selection/path_list.h"
 
@@ -24,14 +26,17 @@ inline constexpr const char* status_header_text = " - free space:";
 // -M or for a mount point "none", its mount point otherwise.
 std::string_view disk_label(const report_format& o, const path_parameter& path);
 
-// Appends the disk's performance-data entries, each after one space.
+// Appends the disk's performance-data entries, each after one space; with
+// a forecast, the times left that it estimates.
 void append_disk_perfdata(std::string& perf_texts, const report_format& o,
-                          const path_parameter& path, const disk_figures& f);
+                          const path_parameter& path, const disk_figures& f,
+                          const disk_forecast* forecast = nullptr);
 
-// Appends the disk's free-space text (nothing for an OK disk under -e).
+// Appends the disk's free-space text (nothing for an OK disk under -e);
+// with a forecast, its words inside the parentheses.
 void append_disk_text(std::string& disk_texts, const report_format& o,
                       const path_parameter& path, const disk_figures& f,
-                      plugin_state disk_state);
+                      plugin_state disk_state, const disk_forecast* forecast = nullptr);
 
 // Appends the text of a disk that gave no figures (--keep-going): `text`,
 // its name and why, as an entry like the others; shown under -e too.
@@ -48,6 +53,8 @@ struct reported_disk {
   // Set for a disk that gave no figures: its entry's text, and no
   // performance data.
   const std::string* failure = nullptr;
+  // Under --predict, for a disk with figures: what its history foretells.
+  std::optional<disk_forecast> forecast = std::nullopt;
 };
 
 // Writes the status line of the reported disks to `out`:

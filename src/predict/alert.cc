@@ -28,7 +28,7 @@ plugin_state predicted_state(const predict_settings& s, const trend_estimate& e,
   return STATE_OK;
 }
 
-std::string full_in_text(double seconds_left) {
+std::string time_left_text(double seconds_left) {
   if (!(seconds_left >= 0) || seconds_left > longest_shown) return {};
   const char* unit = "d";
   double per = day;
@@ -39,8 +39,12 @@ std::string full_in_text(double seconds_left) {
     unit = "h";
     per = hour;
   }
-  const auto whole = static_cast<long long>(seconds_left / per);
-  return xasprintf(_("full in %lld%s"), whole, unit);
+  return xasprintf("%lld%s", static_cast<long long>(seconds_left / per), unit);
+}
+
+std::string full_in_text(double seconds_left) {
+  const std::string left = time_left_text(seconds_left);
+  return left.empty() ? left : xasprintf(_("full in %s"), left.c_str());
 }
 
 std::string no_trend_text(const no_trend& why) {

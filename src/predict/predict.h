@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "history/history.h"
 #include "runtime/runtime.h"
@@ -75,10 +76,57 @@ struct predict_settings {
 // while less than that horizon's gate is free; OK without an estimate.
 plugin_state predicted_state(const predict_settings& s, const trend_estimate& e, double free_pct);
 
-// "full in 21h": the time left in whole minutes under an hour, hours under
-// two days, days up to 365 days (each rounded down); empty beyond, where a
+// What one filesystem (or a group, from its summed buckets) is, now and
+// in its history, for a forecast.
+struct forecast_input {
+  std::span<const history::bucket> buckets;
+  int64_t now = 0;
+  uint64_t avail_bytes = 0;   // available to unprivileged users now
+  uint64_t free_inodes = 0;
+  double free_pct = 0;        // of space, as the thresholds judge it
+  double free_inodes_pct = 0;
+  bool read_only = false;
+  bool with_inodes = false;   // inode thresholds are set: inodes are forecast too
+};
+
+// A filesystem's forecast: the estimates of space and, with inode
+// thresholds, of inodes, and the worse of the states they give.
+struct disk_forecast {
+  trend_estimate space;
+  std::optional<trend_estimate> inodes;
+  plugin_state state = STATE_OK;
+
+  // The sooner of the times left, and whether it is the inodes'; nullopt
+  // without an estimate.
+  struct soonest_end {
+    double seconds_left;
+    bool inodes;
+  };
+  std::optional<soonest_end> soonest() const;
+};
+
+disk_forecast forecast_disk(const predict_settings& s, const forecast_input& in);
+
+// The buckets of a group: at every start that all members' histories hold,
+// the sums of their figures. `members` may be in any order.
+std::vector<history::bucket> summed_buckets(
+    std::span<const std::span<const history::bucket>> members);
+
+// "21h": the time left in whole minutes under an hour, hours under two
+// days, days up to 365 days (each rounded down); empty beyond, where a
 // forecast says nothing.
+std::string time_left_text(double seconds_left);
+// The same as "full in 21h", translated.
 std::string full_in_text(double seconds_left);
+
+// The words of a forecast in an entry of the status text, after a comma:
+// "full in 21h", "inodes full in 3h"; under -v without an estimate, why
+// there is none (of space); empty otherwise.
+std::string forecast_text(const disk_forecast& f, int verbose);
+
+// The same for the "Full in" column of -H: the sooner time left ("21h"), or
+// under -v why there is none.
+std::string forecast_column(const disk_forecast& f, int verbose);
 
 // Why there is no estimate, as -v says it: "collecting history: 35 of 72
 // buckets", "not growing", "read-only"; translated.
