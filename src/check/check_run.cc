@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@
 #include "check/screens.h"
 #include "check/status_text.h"
 #include "extraopts/extraopts.h"
+#include "history/run_history.h"
+#include "predict/predict.h"
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
 #include "runtime/standard_fds.h"
@@ -66,6 +69,9 @@ struct run_state {
   std::deque<std::string> failures;
   bool keep_going = false;        // --keep-going
   probe_failures failed_probes;   // the -p probes that failed under --keep-going
+  // Under --predict: the histories, and the wall-clock time of the run.
+  std::optional<history::run_history> histories;
+  std::int64_t now = 0;
 
   // Makes the run's state at least `state`, a disk's.
   void count(plugin_state state) { worst = worst ? worse_state(*worst, state) : state; }
@@ -91,6 +97,37 @@ void report_failure(const report_format& o, const path_parameter& path,
   if (path.group) text = escaped(*path.group) + ": " + text;
   const std::string& kept = run.failures.emplace_back(std::move(text));
   run.reported.push_back({&path, {}, failure.state, &kept});
+}
+
+// A filesystem measured with figures, for its history.
+struct measured_filesystem {
+  const mount_entry* entry;
+  const measurement* outcome;
+};
+
+// Under --predict: each filesystem's sample added to its history, and the
+// forecast of the disk from their windows (summed for a group); nothing
+// without --predict.
+std::optional<disk_forecast> forecast_of(const report_format& o, const path_parameter& path,
+                                         const disk_figures& f,
+                                         std::span<const measured_filesystem> filesystems,
+                                         run_state& run) {
+  if (!run.histories) return std::nullopt;
+  static const std::vector<history::bucket> none;
+  std::vector<std::span<const history::bucket>> windows;
+  bool read_only = true;
+  for (const measured_filesystem& fs : filesystems) {
+    const std::optional<std::vector<history::bucket>>& window =
+        run.histories->add(*fs.entry, fs.outcome->usage);
+    windows.emplace_back(window ? *window : none);
+    read_only = read_only && fs.outcome->usage.fsu_read_only;
+  }
+  const std::vector<history::bucket> summed =
+      windows.size() == 1 ? std::vector<history::bucket>{} : summed_buckets(windows);
+  const thresholds& inodes = (*path.limits)[threshold_kind::freeinodes_percent];
+  return forecast_disk(o.predict, {windows.size() == 1 ? windows.front() : summed, run.now,
+                                   f.free_bytes, f.free_inodes, f.free_pct, f.free_inodes_pct,
+                                   read_only, inodes.warning || inodes.critical});
 }
 
 // Follows step `i` of the plan: skips the record, or takes its outcome,
@@ -126,6 +163,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   }
 
   disk_figures f = figures_of_usage(o, m.usage);
+  std::vector<measured_filesystem> filesystems;  // under --predict
   if (step.action == step_action::carry) {
     const run_plan& plan = planner.plan();
     const std::span<const group_member> members(plan.members.data() + step.first_member,
@@ -139,9 +177,12 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
                       [&](const path_parameter& member) -> const measurement& {
                         const measurement& taken =
                             run.outcomes.take(o, member, measure_scope::stat_and_usage);
-                        if (!keep_going || failure) return failure ? nothing : taken;
-                        failure = failure_of(taken);
-                        if (!failure) return taken;
+                        if (failure) return nothing;
+                        if (keep_going) failure = failure_of(taken);
+                        if (!failure) {
+                          if (run.histories) filesystems.push_back({member.best_match, &taken});
+                          return taken;
+                        }
                         failed_member = &member;
                         return nothing;
                       });
@@ -149,16 +190,23 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
       report_failure(o, path, *failed_member, *failure, run);
       return;
     }
+  } else if (run.histories) {
+    filesystems.push_back({path.best_match, &m});
   }
   f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);
-  plugin_state disk_state = evaluate_disk(o, *path.limits, f);
+  const plugin_state static_state = evaluate_disk(o, *path.limits, f);
+  std::optional<disk_forecast> forecast = forecast_of(o, path, f, filesystems, run);
+  const plugin_state disk_state =
+      forecast ? worse_state(static_state, forecast->state) : static_state;
   run.count(disk_state);
 
   if (o.human_output) {
-    run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes);
+    run.table.add(disk_state, path, f.free_pct, f.free_units, f.free_bytes, f.total_bytes,
+                  forecast ? forecast_column(*forecast, o.verbose) : std::string(),
+                  disk_state != static_state);
   } else {
-    run.reported.push_back({&path, f, disk_state});
+    run.reported.push_back({&path, f, disk_state, nullptr, std::move(forecast)});
   }
 }
 
@@ -215,6 +263,15 @@ struct run_data {
 
 // The run's data, reachable from here and never torn down.
 run_data* the_run = nullptr;
+
+// Under --predict: the run's time and its histories, which it may use
+// until its timeout less the margin, and the table's Full in column.
+void start_forecasts(const report_format& o, run_state& run) {
+  run.now = std::time(nullptr);
+  run.histories.emplace(run.now, o.predict.window_seconds,
+                        history::monotonic_ns() + run_ns_left(), o.verbose > 0);
+  run.table = human_table(true);
+}
 
 // Plans the run over the options' complete path list, follows each step
 // and writes the status line or the table; returns the run's state. The
@@ -274,6 +331,7 @@ int check_main(int argc, char** argv) {
     if (std::string why = supervisor::no_record_reason(); !why.empty())
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
   complete_path_list(o, the_run->mounts);
+  if (o.predict.enabled) start_forecasts(o, the_run->state);
   return report_run(o, *the_run, line.settings.kept_query_seconds());
 }
 

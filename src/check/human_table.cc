@@ -76,9 +76,10 @@ human_table::human_table(bool full_in_column) {
 
 void human_table::add(plugin_state state, const path_parameter& path, double free_pct,
                       uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes,
-                      std::string full_in) {
+                      std::string full_in, bool foretold) {
   human_entry& e = rows_.emplace_back();
   e.full_in = std::move(full_in);
+  e.foretold = foretold;
   if (full_in_width_)
     full_in_width_ = std::max(*full_in_width_, static_cast<unsigned>(e.full_in.size()));
   e.state = state;
@@ -114,20 +115,35 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
   std::vector<const human_entry*> sorted;
   sorted.reserve(rows_.size());
   size_t critical = 0, warning = 0, failed = 0;
+  size_t critical_foretold = 0, warning_foretold = 0;
   for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
     sorted.push_back(&*it);
     if (!it->failure.empty()) {
       ++failed;
       continue;
     }
-    if (it->state == STATE_CRITICAL) ++critical;
-    if (it->state == STATE_WARNING) ++warning;
+    if (it->state == STATE_CRITICAL) {
+      ++critical;
+      critical_foretold += it->foretold ? 1 : 0;
+    }
+    if (it->state == STATE_WARNING) {
+      ++warning;
+      warning_foretold += it->foretold ? 1 : 0;
+    }
   }
 
-  if (critical > 0)
+  if (critical > 0 && critical == critical_foretold)
+    std::fputs(_("Critical: one or more file systems are full within the critical horizon of "
+                 "--predict\n\n"),
+               out);
+  else if (critical > 0)
     print_summary(out, crit_freespace_percent,
                   N_("Critical: less than %2.1f%% is free on one or more file systems\n\n"),
                   N_("Critical: one or more file systems are below a critical threshold\n\n"));
+  else if (warning > 0 && warning == warning_foretold)
+    std::fputs(_("Warning: one or more file systems are full within the warning horizon of "
+                 "--predict\n\n"),
+               out);
   else if (warning > 0)
     print_summary(out, warn_freespace_percent,
                   N_("Warning: less than %2.1f%% is free on one or more file systems\n\n"),

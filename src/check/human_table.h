@@ -26,6 +26,7 @@ struct human_entry {
   std::string mount_dir;
   std::string failure;  // why a row shows no figures; empty for one that does
   std::string full_in;  // the "Full in" column under --predict
+  bool foretold = false;  // its state is the forecast's, worse than its thresholds'
 };
 
 // The rows and the column widths they need.
@@ -40,13 +41,14 @@ class human_table {
   // that Avail and Total show.
   void add(plugin_state state, const path_parameter& path, double free_pct,
            uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes,
-           std::string full_in = {});
+           std::string full_in = {}, bool foretold = false);
   // Adds the row of a checked path that gave no figures (--keep-going):
   // `reason` stands in place of them.
   void add_failed(plugin_state state, const path_parameter& path, std::string reason);
 
   // Prints the summary line (from the free-space percentage ranges in
-  // force, absent when not set or rejected), the header, the separator and
+  // force, absent when not set or rejected; of the horizons when every row
+  // of the level is foretold), the header, the separator and
   // the sorted rows on `out`.
   void print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
              const std::optional<range>& crit_freespace_percent) const;

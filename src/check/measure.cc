@@ -154,10 +154,7 @@ constexpr std::int64_t ns_per_second = 1'000'000'000;
 // Under --keep-going: when the run stops waiting for queries, its timeout
 // (counted from its start) less the margin.
 bounded_jobs::clock::time_point kept_cut() {
-  const supervisor::timeout_settings s = supervisor::settings_in_force();
-  const std::int64_t left =
-      s.interval * ns_per_second - kept_margin_ns - supervisor::run_elapsed_ns();
-  return bounded_jobs::clock::now() + std::chrono::nanoseconds(left);
+  return bounded_jobs::clock::now() + std::chrono::nanoseconds(run_ns_left());
 }
 
 // What a worker asks under --keep-going: a record (a -p probe's among
@@ -394,6 +391,11 @@ int stat_path(const report_format& o, const path_parameter& path,
   if (m.stuck_seconds) return 0;
   take_stat_outcome(o, path, m);
   return 0;
+}
+
+std::int64_t run_ns_left() {
+  const supervisor::timeout_settings s = supervisor::settings_in_force();
+  return s.interval * ns_per_second - kept_margin_ns - supervisor::run_elapsed_ns();
 }
 
 }  // namespace volprobe

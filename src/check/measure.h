@@ -101,6 +101,10 @@ inline constexpr unsigned kept_spare_threads = 4;
 // its timeout, to print what it has.
 inline constexpr std::int64_t kept_margin_ns = 500'000'000;
 
+// Nanoseconds from now until the run's timeout (counted from its start)
+// less that margin: what the run may still spend waiting.
+std::int64_t run_ns_left();
+
 // The outcomes the run takes, by record: measured on first demand, unless
 // measured ahead.
 class measurements {

@@ -53,7 +53,7 @@ void append_time_left(std::string& perf_texts, const predict_settings& s, std::s
   const trend* t = e ? std::get_if<trend>(&*e) : nullptr;
   if (t == nullptr) return;
   perf_texts += ' ';
-  append_floor_perfdata(perf_texts, std::string(label) + suffix, truncate_level(t->seconds_left),
+  append_floor_perfdata(perf_texts, std::string(label) + suffix, t->whole_seconds(),
                         "s", s.warn_horizon > 0, s.warn_horizon, s.crit_horizon > 0,
                         s.crit_horizon, 0);
 }

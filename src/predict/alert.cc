@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an estimate means for the run: the state of the horizons and gates,
 // and the words the status text and -v give it.
+#include <cmath>
+
 #include "predict/predict.h"
 #include "runtime/i18n.h"
 
@@ -8,17 +10,25 @@ namespace volprobe {
 
 namespace {
 
-constexpr double minute = 60;
-constexpr double hour = 3600;
-constexpr double day = 86400;
+constexpr int64_t minute = 60;
+constexpr int64_t hour = 3600;
+constexpr int64_t day = 86400;
 // Beyond this a forecast is noise: nothing is shown.
 constexpr double longest_shown = 365 * day;
 
 bool alerts(const trend& t, int64_t horizon, double gate, double free_pct) {
-  return horizon > 0 && t.seconds_left <= static_cast<double>(horizon) && free_pct < gate;
+  return horizon > 0 && t.whole_seconds() <= horizon && free_pct < gate;
+}
+
+// `seconds` rounded to a whole number; the largest 64-bit value beyond it.
+int64_t rounded_seconds(double seconds) {
+  constexpr double beyond = 9223372036854775808.0;  // 2^63
+  return seconds < beyond ? std::llround(seconds) : INT64_MAX;
 }
 
 }  // namespace
+
+int64_t trend::whole_seconds() const { return rounded_seconds(seconds_left); }
 
 plugin_state predicted_state(const predict_settings& s, const trend_estimate& e, double free_pct) {
   const trend* t = std::get_if<trend>(&e);
@@ -30,16 +40,19 @@ plugin_state predicted_state(const predict_settings& s, const trend_estimate& e,
 
 std::string time_left_text(double seconds_left) {
   if (!(seconds_left >= 0) || seconds_left > longest_shown) return {};
+  // Whole seconds first: a rate fitted in floating point leaves 5 hours as
+  // 17999.999... seconds.
+  const int64_t seconds = rounded_seconds(seconds_left);
   const char* unit = "d";
-  double per = day;
-  if (seconds_left < hour) {
+  int64_t per = day;
+  if (seconds < hour) {
     unit = "m";
     per = minute;
-  } else if (seconds_left < 2 * day) {
+  } else if (seconds < 2 * day) {
     unit = "h";
     per = hour;
   }
-  return xasprintf("%lld%s", static_cast<long long>(seconds_left / per), unit);
+  return xasprintf("%lld%s", static_cast<long long>(seconds / per), unit);
 }
 
 std::string full_in_text(double seconds_left) {

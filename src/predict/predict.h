@@ -26,6 +26,10 @@ enum class trend_quantity { space, inodes };
 struct trend {
   double per_second = 0;    // units (bytes or inodes) more in use each second, > 0
   double seconds_left = 0;  // what is available now divided by the rate
+
+  // The time left in whole seconds, rounded; the largest 64-bit value for
+  // one beyond it.
+  int64_t whole_seconds() const;
 };
 
 // Why there is no estimate.
@@ -112,9 +116,9 @@ disk_forecast forecast_disk(const predict_settings& s, const forecast_input& in)
 std::vector<history::bucket> summed_buckets(
     std::span<const std::span<const history::bucket>> members);
 
-// "21h": the time left in whole minutes under an hour, hours under two
-// days, days up to 365 days (each rounded down); empty beyond, where a
-// forecast says nothing.
+// "21h": the time left, rounded to whole seconds, in whole minutes under an
+// hour, hours under two days, days up to 365 days (each rounded down);
+// empty beyond, where a forecast says nothing.
 std::string time_left_text(double seconds_left);
 // The same as "full in 21h", translated.
 std::string full_in_text(double seconds_left);

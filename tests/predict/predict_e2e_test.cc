@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Time until full through the built program, as root and as a service
+// account without a login session: a filesystem with six hours of history
+// written in the history file's format, filled between two runs, shows the
+// time left in its entry, its state and its performance data; one without
+// history says under -v that it is collecting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/bucket_file.h"
+#include "history/history.h"
+#include "support/run.h"
+#include "support/sandbox.h"
+
+namespace volprobe::test {
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+
+struct account_case {
+  const char* name;
+  std::optional<account> as;
+  const char* history_dir;  // where the run keeps the account's histories
+};
+
+std::ostream& operator<<(std::ostream& os, const account_case& c) { return os << c.name; }
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Makes directory `path` with exactly `mode`, owned by `uid`; empty or why not.
+std::string make_dir(const std::string& path, mode_t mode, uid_t uid = 0) {
+  if (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), mode) != 0 ||
+      chown(path.c_str(), uid, uid) != 0)
+    return errno_text("mkdir " + path);
+  return {};
+}
+
+std::string boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+class PredictRun : public ::testing::TestWithParam<account_case> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the history places need root to set up";
+    sb = std::make_unique<sandbox>();
+    VOLPROBE_REQUIRE_SANDBOX(*sb);
+    // The places of the histories and the record, this test's own.
+    for (const char* dir : {"/run", "/var/lib"})
+      ASSERT_EQ(mount("volprobe-places", dir, "tmpfs", 0, "size=4m,mode=0755"), 0)
+          << errno_text(dir);
+    const account_case& c = GetParam();
+    const uid_t uid = c.as ? c.as->uid : 0;
+    if (c.as) {
+      ASSERT_EQ(make_dir("/var/lib/volprobe-users", 01777), "");
+    }
+    ASSERT_EQ(make_dir(c.history_dir, 0700, uid), "");
+  }
+
+  // Writes the history of the tmpfs mounted at `dir` from `source`: the 71
+  // buckets before now's, used space rising 0.5 MiB a bucket to 70 MiB at
+  // now (of 100 MiB), owned by the account.
+  void write_history(const std::string& dir, const std::string& source) {
+    struct statvfs st {};
+    ASSERT_EQ(statvfs(dir.c_str(), &st), 0) << errno_text(dir);
+    const std::string key = history::identity_key({"tmpfs", source, st.f_fsid}, boot_id());
+    const std::string file = std::string(GetParam().history_dir) + "/" + history::file_name(key);
+    std::vector<unsigned char> bytes(history::file_size);
+    const auto header = history::encode_header(key);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    const int64_t now_start = history::bucket_start(std::time(nullptr));
+    const auto newest = history::encode_newest(now_start - history::bucket_seconds);
+    std::copy(newest.begin(), newest.end(), bytes.begin() + history::newest_offset);
+    for (int64_t k = 1; k <= 71; ++k) {
+      const uint64_t used = 70 * MiB - static_cast<uint64_t>(k) * MiB / 2;
+      const history::bucket b{now_start - k * history::bucket_seconds, 100 * MiB - used, used,
+                              998, 2};
+      const auto slot = history::encode_slot(b);
+      std::copy(slot.begin(), slot.end(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(history::slots_offset +
+                                                            history::slot_size *
+                                                                history::slot_of(b.start)));
+    }
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << errno_text(file);
+    const uid_t uid = GetParam().as ? GetParam().as->uid : 0;
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(fchown(fd, uid, uid), 0);
+    close(fd);
+  }
+
+  void expect_run(const std::vector<std::string>& args, const std::string& out, int status) {
+    run_options o;
+    o.as_account = GetParam().as;
+    const run_result r = run_volprobe(args, o);
+    EXPECT_EQ(r.out, out) << r;
+    EXPECT_EQ(r.exit_status, status) << r;
+  }
+
+  std::unique_ptr<sandbox> sb;
+};
+
+TEST_P(PredictRun, FullInFromTheHistoryAsTheDiskFills) {
+  const std::string disk = sb->mount_tmpfs("disk", 100 * MiB, 1000, "predict-disk");
+  ASSERT_FALSE(disk.empty()) << sb->error();
+  ASSERT_TRUE(sb->fill_file(disk + "/data", 64 * MiB)) << sb->error();
+  write_history(disk, "predict-disk");
+
+  // 36 MiB left at 0.5 MiB in 5 minutes: full in 6 hours, within the
+  // warning horizon with less than 40% free.
+  expect_run({"--predict", "-w", "10%", "-c", "5%", "-p", disk},
+             "DISK WARNING - free space: /tmp/volprobe-e2e/disk 36 MiB (36.00% inode=100%, "
+             "full in 6h);| /tmp/volprobe-e2e/disk=64MiB;90;95;0;100 "
+             "/tmp/volprobe-e2e/disk_time_left=21600s;86400:;14400:;0\n",
+             1);
+  // Filled to 81 MiB: full within the critical horizon with less than 20%
+  // free, while the static thresholds see nothing.
+  ASSERT_TRUE(sb->fill_file(disk + "/data", 81 * MiB)) << sb->error();
+  expect_run({"--predict", "-w", "10%", "-c", "5%", "-p", disk},
+             "DISK CRITICAL - free space: /tmp/volprobe-e2e/disk 19 MiB (19.00% inode=100%, "
+             "full in 3h);| /tmp/volprobe-e2e/disk=81MiB;90;95;0;100 "
+             "/tmp/volprobe-e2e/disk_time_left=11400s;86400:;14400:;0\n",
+             2);
+  expect_run({"--predict", "-H", "-w", "10%", "-c", "5%", "-p", disk},
+             "Critical: one or more file systems are full within the critical horizon of "
+             "--predict\n\n"
+             "Status      Free   Avail   Total   Full in    Type   Mount Point           \n"
+             "---------------------------------------------------------------------------\n"
+             "CRITICAL   19.0%    20MB   105MB        3h   tmpfs   /tmp/volprobe-e2e/disk\n",
+             2);
+  // Without --predict the run is as it always was.
+  expect_run({"-w", "10%", "-c", "5%", "-p", disk},
+             "DISK OK - free space: /tmp/volprobe-e2e/disk 19 MiB (19.00% inode=100%);| "
+             "/tmp/volprobe-e2e/disk=81MiB;90;95;0;100\n",
+             0);
+}
+
+TEST_P(PredictRun, CollectingWithoutHistory) {
+  const std::string fresh = sb->mount_tmpfs("fresh", 8 * MiB, 100, "predict-fresh");
+  ASSERT_FALSE(fresh.empty()) << sb->error();
+  expect_run({"--predict", "-v", "-w", "10%", "-p", fresh},
+             "DISK OK - free space: /tmp/volprobe-e2e/fresh 8 MiB (100.00% inode=99%, "
+             "collecting history: 1 of 72 buckets);| /tmp/volprobe-e2e/fresh=0MiB;7;;0;8\n",
+             0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, PredictRun,
+    ::testing::Values(account_case{"root", std::nullopt, "/var/lib/volprobe"},
+                      account_case{"nobody", nobody, "/var/lib/volprobe-users/65534"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace volprobe::test
