@@ -84,6 +84,16 @@ void print_options() {
          N_("not end the run: it is reported in its place, without performance data, and"),
          N_("the others are checked; a query may take --query-timeout seconds, else half"),
          N_("of the timeout (at least 1)")});
+  entry("    --predict[=WARN[,CRIT]]",
+        {N_("Also alert on the time until full, fitted to the history of the"),
+         N_("filesystem's own runs: WARNING (CRITICAL) when it is full within WARN"),
+         N_("(CRIT) while less than the gate is free (default: 24h,4h; m, h or d)")});
+  entry("    --trend-window=DURATION",
+        {N_("The history the rate of growth is fitted to (default: 6h); cover two or"),
+         N_("three cleanup cycles, such as 3d for a daily log rotation")});
+  entry("    --predict-gate=WARN%[,CRIT%]",
+        {N_("A horizon of --predict alerts only while less than this is free"),
+         N_("(default: 40%,20%)")});
   entry("-u, --units=STRING",
         {N_("Choose bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB (default: MiB)"),
          N_("Note: kB/MB/GB/TB are 1024-based here (1 kB = 1024 bytes, 1 MB = 1024 kB),"),

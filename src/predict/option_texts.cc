@@ -75,9 +75,11 @@ std::variant<predict_settings, std::string> read_predict_horizons(predict_settin
 
 std::variant<predict_settings, std::string> read_trend_window(predict_settings s,
                                                               std::string_view text) {
+  // At least the two buckets a slope needs, at most the history kept.
+  constexpr int64_t shortest_window = 2 * history::bucket_seconds;
   const std::optional<int64_t> seconds = duration_seconds(text);
-  if (!seconds)
-    return refusal(N_("Invalid --trend-window '%.*s': expected a duration greater than zero "
+  if (!seconds || *seconds < shortest_window || *seconds > history::span_seconds)
+    return refusal(N_("Invalid --trend-window '%.*s': expected a duration from 10m to 7d "
                       "such as 6h (m minutes, h hours, d days)"),
                    text);
   s.window_seconds = *seconds;

@@ -7,7 +7,8 @@ in a network namespace of the test's own (master on 127.0.0.1, agent on
 the agent (command_endpoint = host.name); the agent runs it as nobody, in a
 mount namespace of its own where the built package is installed over /usr
 (program and command definition) and a tmpfs, a loop-mounted ext4 and two
-FUSE mounts that never answer statfs are mounted. Each result the master
+FUSE mounts that never answer statfs are mounted, and a tmpfs for
+--predict with six hours of history prepared in the history file's format. Each result the master
 records must come from the agent and equal a direct run of the same command
 line on the agent.
 
@@ -19,6 +20,7 @@ icinga2 is missing.
 """
 import ctypes
 import glob
+import struct
 import grp
 import os
 import pwd
@@ -63,6 +65,10 @@ CASES = [
      ["--extra-opts=agent@@INI@", "-M", "@X@"]),
     ("query_timeout", 'vars.volprobe_path = [ "@T@", "@H@" ]\nvars.volprobe_query_timeout = 1',
      ["-w", "10%", "-c", "5%", "--query-timeout", "1", "-p", "@T@", "-p", "@H@"]),
+    # 6 MiB left of 16 at 128 KiB in 5 minutes: full in 4 hours (WARNING:
+    # more than the critical gate of 20% is free).
+    ("predict", 'vars.volprobe_path = [ "@P@" ]\nvars.volprobe_predict = true',
+     ["-w", "10%", "-c", "5%", "--predict", "-p", "@P@"]),
     # Icinga 2 would end the check after 8 s: -t stays 5 s short of it.
     ("timeout", 'vars.volprobe_path = [ "@S@" ]\nvars.volprobe_timeout = "30"\ncheck_timeout = 8s',
      ["-w", "10%", "-c", "5%", "-t", "3", "-p", "@S@"]),
@@ -168,13 +174,18 @@ def install_package(agent, package_dir, root):
 def mount_filesystems(agent, root):
     """The tmpfs and the ext4 in the agent's namespace, and the directories
     for the hung FUSE mounts."""
-    mnt = {k: f"{root}/agent/mnt/{k}" for k in ("tmpfs", "ext4", "hung", "stuck")}
+    mnt = {k: f"{root}/agent/mnt/{k}" for k in ("tmpfs", "ext4", "hung", "stuck", "predict")}
     for d in mnt.values():
         os.makedirs(d)
     if why := agent.mount("-t", "tmpfs", "-o", "size=8m,nr_inodes=1000", "volprobe_t",
                           mnt["tmpfs"]):
         sys.exit(f"cannot mount the tmpfs: {why}")
     agent.run(["dd", "if=/dev/zero", f"of={mnt['tmpfs']}/data", "bs=1M", "count=3"],
+              check=True, capture_output=True)
+    if why := agent.mount("-t", "tmpfs", "-o", "size=16m,nr_inodes=1000", "volprobe_p",
+                          mnt["predict"]):
+        sys.exit(f"cannot mount the tmpfs for --predict: {why}")
+    agent.run(["dd", "if=/dev/zero", f"of={mnt['predict']}/data", "bs=1M", "count=10"],
               check=True, capture_output=True)
     image = f"{root}/ext4.img"
     with open(image, "wb") as f:
@@ -209,8 +220,53 @@ class HungMount:
         self.agent.run(["umount", "-l", self.point], capture_output=True)
 
 
+def fnv64(data):
+    h = 0xcbf29ce484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def prepare_history(agent, root, point, source):
+    """The agent account's history of the tmpfs at POINT (mount source
+    SOURCE), as the man page describes the file: the 71 buckets before now's,
+    used space rising 128 KiB a bucket to 10 MiB now, in the directory the
+    package's service-account place gives nobody on a private /var/lib."""
+    if why := agent.mount("-t", "tmpfs", "-o", "mode=0755,size=4m", "volprobe-lib", "/var/lib"):
+        sys.exit(f"cannot mount a private /var/lib for the agent: {why}")
+    uid = pwd.getpwnam(ACCOUNT).pw_uid
+    place = f"/var/lib/volprobe-users/{uid}"
+    agent.run(["install", "-d", "-m", "1777", "/var/lib/volprobe-users"], check=True)
+    agent.run(["install", "-d", "-m", "0700", "-o", ACCOUNT, "-g", GROUP, place], check=True)
+    # The id as statvfs(3) gives it (stat -f prints its halves the other way).
+    fsid = agent.run([sys.executable, "-c", "import os, sys; print(os.statvfs(sys.argv[1]).f_fsid)",
+                      point], check=True, capture_output=True, text=True).stdout.strip()
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        boot = f.read().strip()
+    key = f"tmpfs\n{source}\n{int(fsid):016x}\n{boot}".encode()
+    data = bytearray(1024 + 48 * 2016)
+    head = b"VPHIST1\n" + struct.pack("<IIII", 300, 2016, len(key), 0) + key
+    data[0:len(head)] = head
+    data[504:512] = struct.pack("<Q", fnv64(data[0:504]))
+    now = int(time.time()) // 300 * 300
+    newest = struct.pack("<q", now - 300)
+    data[512:528] = newest + struct.pack("<Q", fnv64(newest))
+    mib = 1 << 20
+    for k in range(1, 72):
+        start, used = now - 300 * k, 10 * mib - k * (128 << 10)
+        slot = struct.pack("<qQQQQ", start, 16 * mib - used, used, 998, 2)
+        at = 1024 + 48 * ((start // 300) % 2016)
+        data[at:at + 48] = slot + struct.pack("<Q", fnv64(slot))
+    prepared = f"{root}/history"
+    with open(prepared, "wb") as f:
+        f.write(data)
+    agent.run(["install", "-m", "0600", "-o", ACCOUNT, "-g", GROUP, prepared,
+               f"{place}/fs-{fnv64(key):016x}"], check=True)
+
+
 def expand(text, mnt, ini):
     return (text.replace("@T@", mnt["tmpfs"]).replace("@E@", mnt["ext4"])
+            .replace("@P@", mnt["predict"])
             .replace("@H@", mnt["hung"]).replace("@S@", mnt["stuck"]).replace("@INI@", ini))
 
 
@@ -309,6 +365,7 @@ def main():
         agent = Agent()
         deb = install_package(agent, package_dir, root)
         mnt = mount_filesystems(agent, root)
+        prepare_history(agent, root, mnt["predict"], "volprobe_p")
         hung = [HungMount(agent, hung_fs, mnt[k]) for k in ("hung", "stuck")]
         ini = f"{root}/agent/plugins.ini"
         with open(ini, "w") as f:
@@ -367,6 +424,11 @@ def main():
                                     f"  a direct run on the agent gave {want[name]}")
                 else:
                     print(f"ok   {name} (from {source}): {got[0]}: {got[1]} | {got[2]}")
+            predicted = results.get("predict")
+            if predicted and ("full in 4h" not in predicted["SERVICEOUTPUT"] or
+                              "_time_left=14400s;86400:;14400:;0" not in
+                              predicted["SERVICEPERFDATA"]):
+                failures.append(f"predict: no time left in {predicted}")
             if len(results) != len(CASES):
                 failures.append("not every service has a result\n"
                                 + daemon_log_tail(master_root) + daemon_log_tail(agent_root))
@@ -379,7 +441,7 @@ def main():
         stop(agent_daemon, failures, "agent")
         stop(master, failures, "master")
         if agent:
-            for point in ("ext4", "tmpfs"):
+            for point in ("ext4", "tmpfs", "predict"):
                 agent.run(["umount", "-l", f"{root}/agent/mnt/{point}"], check=False,
                           capture_output=True)
             agent.end()

@@ -29,8 +29,8 @@ constexpr const char* bad_horizons =
     "Invalid --predict horizons '%s': expected a duration such as 24h, or two such as 24h,4h "
     "(m minutes, h hours, d days)";
 constexpr const char* bad_window =
-    "Invalid --trend-window '%s': expected a duration greater than zero such as 6h (m minutes, "
-    "h hours, d days)";
+    "Invalid --trend-window '%s': expected a duration from 10m to 7d such as 6h (m minutes, h "
+    "hours, d days)";
 constexpr const char* bad_gate =
     "Invalid --predict-gate '%s': expected a percentage (0–100%) of free space, or two such as "
     "40%,20%";
@@ -52,6 +52,9 @@ TEST(PredictOptionTexts, TakenOrRefusedNamingOptionAndText) {
       {read_trend_window, "3d", with([](auto& s) { s.window_seconds = 259200; }), nullptr},
       {read_trend_window, "45m", with([](auto& s) { s.window_seconds = 2700; }), nullptr},
       {read_trend_window, "0", {}, bad_window},
+      {read_trend_window, "7d", with([](auto& s) { s.window_seconds = 604800; }), nullptr},
+      {read_trend_window, "8d", {}, bad_window},
+      {read_trend_window, "5m", {}, bad_window},
       {read_trend_window, "0h", {}, bad_window},
       {read_trend_window, "6 h", {}, bad_window},
       {read_predict_gates, "50%,10%", with([](auto& s) { s.warn_gate = 50, s.crit_gate = 10; }),
