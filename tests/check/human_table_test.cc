@@ -25,6 +25,8 @@ struct disk {
   const char* fs_type;
   const char* mount_dir;
   const char* group = nullptr;  // the group the row reports, if any
+  const char* full_in = "";     // the Full in column under --predict
+  bool foretold = false;        // its state the forecast's
 };
 
 // Builds the paths and mount entries the rows borrow from and adds them in
@@ -32,7 +34,8 @@ struct disk {
 // of `mult` bytes.
 class table_builder {
  public:
-  explicit table_builder(uint64_t mult = mib) : mult_(mult) {}
+  explicit table_builder(uint64_t mult = mib, bool full_in_column = false)
+      : mult_(mult), table_(full_in_column) {}
 
   table_builder& add(const disk& d) {
     mount_entry& entry = entries_.emplace_back();
@@ -42,7 +45,7 @@ class table_builder {
     path.best_match = &entry;
     if (d.group) path.group = std::make_shared<const std::string>(d.group);
     table_.add(d.state, path, d.free_pct, d.free_units, d.free_units * mult_,
-               d.total_units * mult_);
+               d.total_units * mult_, d.full_in, d.foretold);
     return *this;
   }
 
@@ -226,6 +229,24 @@ TEST(HumanTable, SummaryLineComesFromTheWorstLevelsPercentage) {
     EXPECT_EQ(text.substr(0, text.find("Status")), r.summary)
         << "warn " << r.warn.value_or("(none)") << " crit " << r.crit.value_or("(none)");
   }
+}
+
+TEST(HumanTable, FullInColumnAndTheSummaryOfForetoldRows) {
+  table_builder t(mib, true);
+  t.add({STATE_WARNING, 30.0, 300, 1000, "ext4", "/var", nullptr, "21h", true})
+      .add({STATE_OK, 45.3, 51200, 102400, "ext4", "/", nullptr, ""});
+  EXPECT_EQ(t.print("@10%", "@5%"),
+            "Warning: one or more file systems are full within the warning horizon of "
+            "--predict\n"
+            "\n"
+            "Status     Free   Avail   Total   Full in   Type   Mount Point\n"
+            "--------------------------------------------------------------\n"
+            "WARNING   30.0%   315MB   1.1GB       21h   ext4   /var       \n"
+            "OK        45.3%    54GB   108GB             ext4   /          \n");
+  // A row at the level by its thresholds: the summary of the thresholds.
+  t.add({STATE_WARNING, 8.2, 80, 976, "xfs", "/boot"});
+  EXPECT_EQ(lines_of(t.print("@10%", "@5%"))[0],
+            "Warning: less than 10.0% is free on one or more file systems");
 }
 
 TEST(HumanTable, RowTextsAreCutAndFreeTextMarksAnEmptyFilesystem) {

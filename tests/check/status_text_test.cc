@@ -252,6 +252,58 @@ TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
   }
 }
 
+struct forecast_case {
+  const char* what;
+  disk_forecast forecast;
+  int verbose;
+  const char* text;
+  const char* perf;
+};
+
+TEST(DiskForecast, WordsInTheParenthesesAndTimesLeftInThePerformanceData) {
+  const no_trend collecting{no_trend::cause::collecting, 35, 72};
+  const forecast_case cases[] = {
+      {"space", {trend{1, 75600}, std::nullopt, STATE_OK}, 0,
+       " /var 5500 MiB (57.89% inode=92%, full in 21h);",
+       " /var=4000MiB;;;0;10000 /var_time_left=75600s;86400:;14400:;0"},
+      {"inodes sooner", {trend{1, 75600}, trend{1, 7200}, STATE_OK}, 0,
+       " /var 5500 MiB (57.89% inode=92%, inodes full in 2h);",
+       " /var=4000MiB;;;0;10000 /var_time_left=75600s;86400:;14400:;0"
+       " /var_inode_time_left=7200s;86400:;14400:;0"},
+      {"beyond a year: graphed, not shown", {trend{1, 40000000}, std::nullopt, STATE_OK}, 0,
+       " /var 5500 MiB (57.89% inode=92%);",
+       " /var=4000MiB;;;0;10000 /var_time_left=40000000s;86400:;14400:;0"},
+      {"collecting, quiet", {collecting, std::nullopt, STATE_OK}, 0,
+       " /var 5500 MiB (57.89% inode=92%);", " /var=4000MiB;;;0;10000"},
+      {"collecting under -v", {collecting, std::nullopt, STATE_OK}, 1,
+       " /var 5500 MiB (57.89% inode=92%, collecting history: 35 of 72 buckets);",
+       " /var=4000MiB;;;0;10000"},
+      {"read-only under -v", {no_trend{no_trend::cause::read_only}, std::nullopt, STATE_OK}, 1,
+       " /var 5500 MiB (57.89% inode=92%, read-only);", " /var=4000MiB;;;0;10000"},
+  };
+  for (const forecast_case& c : cases) {
+    disk_fixture d;
+    d.limits({}, {}, {}, {});
+    d.s.verbose = c.verbose;
+    d.s.predict.enabled = true;
+    std::string text, perf;
+    append_disk_text(text, d.s, d.p, d.f, STATE_OK, &c.forecast);
+    append_disk_perfdata(perf, d.s, d.p, d.f, &c.forecast);
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(perf, c.perf) << c.what;
+  }
+}
+
+TEST(DiskForecast, NoCriticalHorizonLeavesItsLevelOut) {
+  disk_fixture d;
+  d.limits({}, {}, {}, {});
+  d.s.predict.crit_horizon = 0;
+  const disk_forecast f{trend{1, 3600}, std::nullopt, STATE_WARNING};
+  std::string perf;
+  append_disk_perfdata(perf, d.s, d.p, d.f, &f);
+  EXPECT_EQ(perf, " /var=4000MiB;;;0;10000 /var_time_left=3600s;86400:;;0");
+}
+
 TEST(TruncateLevel, TowardZeroWithProcessorOverflowValue) {
   EXPECT_EQ(truncate_level(900.7), 900);
   EXPECT_EQ(truncate_level(-500.9), -500);
