@@ -20,15 +20,22 @@ rounds of at least 500, pinned to a few processors, and prints the ratio of
 each round's pair with its spread; --reference adds another binary (an
 earlier build) to the same rounds.
 
+--extra-args adds arguments to every volprobe command line of --binary (not
+to the reference's): with the same binary as --reference, the rounds measure
+what those arguments cost. Then everything runs in the private mount
+namespace, on fresh tmpfs mounts over /var/lib and /run, so that what the
+runs keep (the histories of --predict) stays out of the host's own.
+
 Usage: bench/compare_df.py [--binary build/release/volprobe] [--runs 7]
                            [--sizes 1000,10000] [--processors 4,2]
                            [--pairs 1000] [--pin 3] [--reference BINARY]
-                           [--small-only] [--no-callgrind]
+                           [--extra-args ARGS] [--small-only] [--no-callgrind]
 """
 import argparse
 import ctypes
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -54,6 +61,8 @@ def parse_args():
                    help="processors the small table runs on (the first ones this process may use)")
     p.add_argument("--reference", help="another volprobe binary, measured in the same rounds")
     p.add_argument("--small-only", action="store_true", help="only the small table")
+    p.add_argument("--extra-args", default="",
+                   help="arguments added to the command lines of --binary, such as --predict")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
@@ -185,8 +194,17 @@ def print_threads(label, argv):
 
 def run_inside(args):
     """The mount tables of --sizes tmpfs mounts, made below a tmpfs of their
-    own so that the mounts and their directories go when the run ends."""
+    own so that the mounts and their directories go when the run ends. With
+    --extra-args, fresh /var/lib and /run first, and the small table here."""
     libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    if args.extra_args:
+        for place in ("/var/lib", "/run"):
+            if libc.mount(b"bench-state", place.encode(), b"tmpfs", 0, b"mode=0755") != 0:
+                sys.exit(f"bench: mount {place}: {os.strerror(ctypes.get_errno())}")
+        os.mkdir("/var/lib/volprobe", 0o700)
+        run_small(args)
+        if args.small_only:
+            return
     base = tempfile.mkdtemp(prefix="volprobe-bench-")
     if libc.mount(b"bench-base", base.encode(), b"tmpfs", 0, b"size=64m") != 0:
         os.rmdir(base)
@@ -200,6 +218,8 @@ def run_inside(args):
 
 def measure_inside(args, base):
     binary = os.path.abspath(args.binary)
+    extra = shlex.split(args.extra_args)
+    mine = " ".join(["volprobe -w 10% -c 5%"] + extra)
     sizes = [int(s) for s in args.sizes.split(",")]
     restricted = [int(n) for n in args.processors.split(",") if n]
     callgrind = not args.no_callgrind and shutil.which("valgrind")
@@ -213,12 +233,12 @@ def measure_inside(args, base):
         print(f"\n== {n} tmpfs mounts (table has "
               f"{sum(1 for _ in open('/proc/self/mounts'))} entries), median of {args.runs} runs,"
               f" {len(os.sched_getaffinity(0))} processors")
-        commands = [["df", "-P"], [binary] + thr]
+        commands = [["df", "-P"], [binary] + thr + extra]
         if args.reference:
             commands.append([os.path.abspath(args.reference)] + thr)
         df, allfs, *earlier = measure_each(commands, args.runs)
         row("df -P", df)
-        row("volprobe -w 10% -c 5%", allfs, df, "df -P")
+        row(mine, allfs, df, "df -P")
         for m in earlier:
             row("reference -w 10% -c 5%", m, df, "df -P")
         all_runs[n] = allfs
@@ -232,28 +252,28 @@ def measure_inside(args, base):
             ("-p x100", thr + sum((["-p", p] for p in some), [])),
         ]
         # The modes take turns with a run of all filesystems of their own.
-        ref, *by_mode = measure_each([[binary] + thr] + [[binary] + extra for _, extra in modes],
-                                     args.runs)
+        ref, *by_mode = measure_each([[binary] + thr + extra]
+                                     + [[binary] + mode + extra for _, mode in modes], args.runs)
         for (label, _), m in zip(modes, by_mode):
             row(f"volprobe {label}", m, ref, "all filesystems")
-        print_threads("volprobe -w 10% -c 5%", [binary] + thr)
+        print_threads(mine, [binary] + thr + extra)
         for processors in restricted:
             cpus = affinity_for(processors)
             cpu_list = ",".join(str(c) for c in sorted(cpus))
             print(f"  -- on {processors} processors (taskset -c {cpu_list})")
             df_r, vp_r, *earlier_r = measure_each(commands, args.runs, cpus)
             row("df -P", df_r)
-            row("volprobe -w 10% -c 5%", vp_r, df_r, "df -P")
+            row(mine, vp_r, df_r, "df -P")
             for m in earlier_r:
                 row("reference -w 10% -c 5%", m, df_r, "df -P")
         if callgrind:
             ci_df = instructions(["df", "-P"])
-            ci_vp = instructions([binary] + thr)
+            ci_vp = instructions([binary] + thr + extra)
             if ci_df and ci_vp:
                 all_instructions[n] = ci_vp
                 print(f"  instructions: df -P {ci_df:,}  volprobe {ci_vp:,}  ratio x{ci_vp / ci_df:.2f}")
-                for label, extra in modes:
-                    ci = instructions([binary] + extra)
+                for label, mode in modes:
+                    ci = instructions([binary] + mode + extra)
                     if ci:
                         print(f"  instructions: volprobe {label:<9} {ci:,}"
                               f"  x{ci / ci_vp:.2f} (vs all filesystems)")
@@ -309,8 +329,8 @@ def run_small(args):
     print(f"== the host's own table: {pairs} alternating rounds, pinned to processors {cpu_list}"
           f" (taskset -c {cpu_list}); load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
     thr = ["-w", "10%", "-c", "5%", "-p", "/"]
-    commands = [["df", "/"], [binary] + thr]
-    names = ["df /", "volprobe -w 10% -c 5% -p /"]
+    commands = [["df", "/"], [binary] + thr + shlex.split(args.extra_args)]
+    names = ["df /", " ".join(["volprobe -w 10% -c 5% -p /"] + shlex.split(args.extra_args))]
     if args.reference:
         commands.append([os.path.abspath(args.reference)] + thr)
         names.append("reference -w 10% -c 5% -p /")
@@ -327,7 +347,7 @@ def run_small(args):
         print(ratio_line("wall", [a / b for a, b in zip(walls[1], walls[2])]))
         print(ratio_line("cpu", [a / max(b, 1e-6) for a, b in zip(cpu_times[1], cpu_times[2])]))
     os.sched_setaffinity(0, mine_at_start)
-    print_threads("volprobe -p /", [binary] + thr)
+    print_threads("volprobe -p /", [binary] + thr + shlex.split(args.extra_args))
 
 
 def main():
@@ -340,9 +360,10 @@ def main():
                  "cmake --preset release && cmake --build --preset release")
     if not os.path.exists("/usr/bin/time"):
         sys.exit("bench: /usr/bin/time (Debian package time) measures peak memory; install it")
-    run_small(args)
-    if args.small_only:
-        return
+    if not args.extra_args:
+        run_small(args)
+        if args.small_only:
+            return
     cmd = ["unshare", "-m", "--propagation", "private", sys.executable,
            os.path.abspath(__file__), "--inside"] + sys.argv[1:]
     sys.exit(subprocess.call(cmd))
