@@ -14,8 +14,11 @@
 //                 20  u32 0
 //                 24  L bytes              the identity key; zeroes to 504
 //                504  u64 fnv64(bytes 0..503)
-//   offset 512   newest, 16 bytes: i64 the latest bucket start written,
-//                u64 fnv64(those 8 bytes); zeroes up to 1024
+//   offset 512   newest, 16 bytes: i64 the latest bucket start written
+//                (the lowest i64 before the first), u64 fnv64(those 8
+//                bytes); zeroes up to 1024. A run whose bucket starts
+//                before it, or that finds it damaged, empties every slot
+//                after its own bucket.
 //   offset 1024  bucket_count slots of 48 bytes; slot i holds the bucket
 //                whose start / 300 (rounded down) modulo 2016 is i:
 //                  0  i64 start            seconds since the epoch, a multiple of 300

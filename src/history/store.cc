@@ -117,12 +117,18 @@ bool lock_until(int fd, std::int64_t deadline_ns) {
   }
 }
 
-// Makes `fd` the empty history named `key`, file_size bytes long.
+// Makes `fd` the empty history named `key`, file_size bytes long: its
+// header, and a newest bucket before any, so that no run looks for buckets
+// ahead of its time in a file that has none.
 std::optional<failed> start_afresh(int fd, std::string_view key) {
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, file_size) != 0)
     return failure(N_("cannot write the history"), errno);
+  std::array<unsigned char, newest_offset + newest_size> start{};
   const header_bytes header = encode_header(key);
-  return write_at(fd, header.data(), header.size(), 0);
+  const newest_bytes none = encode_newest(std::numeric_limits<std::int64_t>::min());
+  std::copy(header.begin(), header.end(), start.begin());
+  std::copy(none.begin(), none.end(), start.begin() + newest_offset);
+  return write_at(fd, start.data(), start.size(), 0);
 }
 
 // The file open as `fd`, locked, made the history named `key` of file_size
