@@ -133,16 +133,21 @@ std::optional<failed> start_afresh(int fd, std::string_view key) {
 
 // The file open as `fd`, locked, made the history named `key` of file_size
 // bytes: kept when its header is that history's (its length mended), else
-// started afresh.
-std::optional<failed> ready_file(int fd, std::string_view key) {
+// started afresh. Returns the start of its newest bucket; one that cannot
+// be told counts as after every run's.
+std::variant<std::int64_t, failed> ready_file(int fd, std::string_view key) {
   struct stat st;
   if (fstat(fd, &st) != 0) return failure(N_("cannot read the history"), errno);
-  header_bytes header{};
-  if (!read_at(fd, header.data(), header.size(), 0) || !header_matches(header, key))
-    return start_afresh(fd, key);
+  std::array<unsigned char, newest_offset + newest_size> start{};
+  if (!read_at(fd, start.data(), start.size(), 0) ||
+      !header_matches(std::span(start).first(header_size), key)) {
+    if (std::optional<failed> f = start_afresh(fd, key)) return *f;
+    return std::numeric_limits<std::int64_t>::min();
+  }
   if (st.st_size != static_cast<off_t>(file_size) && ftruncate(fd, file_size) != 0)
     return failure(N_("cannot write the history"), errno);
-  return std::nullopt;
+  return decode_newest(std::span(start).subspan(newest_offset))
+      .value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 // Empties every slot of `fd` that holds a bucket after `last` (a clock set
@@ -165,7 +170,7 @@ std::optional<failed> drop_after(int fd, std::int64_t last) {
 // `last`, going round the ring.
 std::vector<bucket> read_slots(int fd, std::int64_t last, std::uint32_t count) {
   std::vector<bucket> found;
-  std::vector<unsigned char> bytes(slot_size * bucket_count);
+  std::vector<unsigned char> bytes(slot_size * count);
   const std::uint32_t end = slot_of(last) + 1;  // one past the last slot
   const std::uint32_t first = (end + bucket_count - count) % bucket_count;
   // One range, or two where the window goes round the end of the ring.
@@ -186,16 +191,11 @@ std::vector<bucket> read_slots(int fd, std::int64_t last, std::uint32_t count) {
   return found;
 }
 
-// add_sample on the locked, ready file `fd`.
-std::variant<std::vector<bucket>, failed> add_locked(int fd, const sample& s,
+// add_sample on the locked, ready file `fd` whose newest bucket starts at
+// `newest`.
+std::variant<std::vector<bucket>, failed> add_locked(int fd, std::int64_t newest, const sample& s,
                                                      std::int64_t window_seconds) {
   const std::int64_t now = bucket_start(s.time);
-  std::array<unsigned char, newest_size> newest_bytes{};
-  // The newest bucket written; none known counts as one after now's.
-  const std::int64_t newest =
-      read_at(fd, newest_bytes.data(), newest_bytes.size(), newest_offset)
-          ? decode_newest(newest_bytes).value_or(std::numeric_limits<std::int64_t>::max())
-          : std::numeric_limits<std::int64_t>::max();
   // A newest bucket after now's: look at every slot.
   if (newest > now)
     if (std::optional<failed> f = drop_after(fd, now)) return *f;
@@ -283,8 +283,10 @@ added add_sample(int dir, std::string_view key, const sample& s, std::int64_t wi
   const owned_fd fd(std::get<int>(opened));
   if (!lock_until(fd.get(), deadline_ns))
     return {std::nullopt, _("another run holds the history past this run's time")};
-  if (std::optional<failed> f = ready_file(fd.get(), key)) return {std::nullopt, f->why};
-  std::variant<std::vector<bucket>, failed> done = add_locked(fd.get(), s, window_seconds);
+  const std::variant<std::int64_t, failed> newest = ready_file(fd.get(), key);
+  if (const failed* f = std::get_if<failed>(&newest)) return {std::nullopt, f->why};
+  std::variant<std::vector<bucket>, failed> done =
+      add_locked(fd.get(), std::get<std::int64_t>(newest), s, window_seconds);
   if (const failed* f = std::get_if<failed>(&done)) return {std::nullopt, f->why};
   return {std::move(std::get<std::vector<bucket>>(done)), {}};
 }

@@ -219,6 +219,9 @@ const damage_case damages[] = {
        flip_byte(dir, slots_offset + slot_of(t0) * slot_size + 9);
      },
      "300/99/1 600/98/1"},
+    {"a_damaged_newest_bucket_record",
+     [](int dir, const std::string&) { flip_byte(dir, newest_offset + 1); },
+     "0/100/1 300/99/1 600/98/1"},
     {"a_bad_header",
      [](int dir, const std::string&) { flip_byte(dir, 30); }, "600/98/1"},
     {"mode_0777",
