@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "history/store.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 
 namespace volprobe::history {
@@ -69,11 +69,7 @@ struct place_case {
 // " (lost at reboot)" for the record directory, and what was refused
 // before it; "mode/owner wrong" when it is not the account's and closed.
 std::string chosen_place(const place_case& c) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  const test::run_result r = test::run_in_child([&] {
     std::string said = private_places();
     if (!said.empty()) {
       said = "skip: " + said;
@@ -84,7 +80,7 @@ std::string chosen_place(const place_case& c) {
       unsetenv("XDG_RUNTIME_DIR");
       if (c.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(c.uid, c.uid, 0) != 0 ||
                          setresuid(c.uid, c.uid, 0) != 0))
-        _exit(3);
+        return 3;
       const place p = open_place(c.uid);
       struct stat st;
       if (p.fd < 0) {
@@ -98,16 +94,9 @@ std::string chosen_place(const place_case& c) {
         if (p.lost_at_reboot) said += " (lost at reboot) after " + p.refused;
       }
     }
-    _exit(write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string said;
-  char buffer[1024];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed: " + said;
+    return std::fputs(said.c_str(), stdout) >= 0 ? 0 : 4;
+  });
+  return r.exit_status == 0 ? r.out : "child failed: " + r.out;
 }
 
 template <std::size_t n>

@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,28 +47,17 @@ std::string as_account(const account& who, const std::string& dir,
   if (who.uid != 0 && geteuid() != 0) return "skip";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir failed";
   if (chown(dir.c_str(), who.uid, who.gid) != 0) return "chown failed";
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  const test::run_result r = test::run_in_child([&] {
     if (who.uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(who.gid, who.gid, who.gid) != 0 ||
                          setresuid(who.uid, who.uid, who.uid) != 0))
-      _exit(3);
+      return 3;
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     const std::string said = fd < 0 ? "open failed" : body(fd);
-    _exit(write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return said + " [child ended with status " + std::to_string(status) + "]";
-  return said;
+    return std::fputs(said.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 4;
+  });
+  if (r.exit_status != 0)
+    return r.out + " [child ended with status " + std::to_string(r.wait_status) + "]";
+  return r.out;
 }
 
 // One run's sample at t0 + `at` with `avail` bytes available and `used`.
