@@ -31,10 +31,14 @@ void print_options() {
         {N_("Exit with WARNING status if less than INTEGER units of disk are free")});
   entry("-w, --warning=PERCENT%",
         {N_("Exit with WARNING status if less than PERCENT of disk space is free")});
+  entry("-w, --warning=SIZE",
+        {N_("Exit with WARNING status if less than SIZE (such as 10GiB) is free")});
   entry("-c, --critical=INTEGER",
         {N_("Exit with CRITICAL status if less than INTEGER units of disk are free")});
   entry("-c, --critical=PERCENT%",
         {N_("Exit with CRITICAL status if less than PERCENT of disk space is free")});
+  entry("-c, --critical=SIZE",
+        {N_("Exit with CRITICAL status if less than SIZE (such as 10GiB) is free")});
   entry("    --combined-thresholds",
         {N_("Do not alert at a given level unless \"PERCENT\" AND \"INTEGER units\""),
          N_("thresholds are met. For an OR condition, don't use this flag.")});
