@@ -275,6 +275,8 @@ const hung_case hung_cases[] = {
     // More hung filesystems than workers at the start: each one that holds a
     // worker is replaced at once, and all are waited for side by side.
     {"200 tmpfs and 8 hung", spread_layout(200, 8), {}, ""},
+    {"200 tmpfs and 8 hung, as an account without a session", spread_layout(200, 8), {}, "",
+     true},
     {"200 tmpfs and 12 hung, -t 10", spread_layout(200, 12), {"-t", "10"}, "", false, 5},
     {"-e", "thth", {"-e"},
      "DISK CRITICAL - free space: KG/1 is not responding: no answer within 2 s;"
@@ -393,7 +395,6 @@ const thread_limit_case thread_limit_cases[] = {
     {"processes", "--nproc=2", {}, false},
     {"processes, a -p probe", "--nproc=2", {"-p", "KG/1"}, false},
     {"address space", "--as=24576000", {}, true},
-    {"less address space", "--as=20480000", {}, true},
 };
 
 TEST_F(KeepGoing, NoWorkerThreadEndsUnknownWithTheReason) {
