@@ -68,7 +68,8 @@ class bounded_jobs {
   // Waits until job `index` is done, has run for `limit_ns` since a worker
   // began it, or `cut` comes, whichever is first. A job not yet begun is
   // given up at once when no worker is left to begin it.
-  job_wait wait(size_t index, std::int64_t limit_ns, clock::time_point cut = clock::time_point::max());
+  job_wait wait(size_t index, std::int64_t limit_ns,
+                clock::time_point cut = clock::time_point::max());
 
   // The workers started so far; 0 when not even one could be.
   unsigned started() const { return started_; }
