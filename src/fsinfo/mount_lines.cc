@@ -66,8 +66,9 @@ std::string_view next_field(std::string_view line, size_t& at) {
   return field;
 }
 
-// `field` with the table's escapes decoded, in `scratch`.
+// `field` with the table's escapes decoded, in `scratch` when it has any.
 std::string_view decoded(std::string_view field, std::string& scratch) {
+  if (field.find('\\') == std::string_view::npos) return field;
   scratch.assign(field);
   return {scratch.data(), decode_field(scratch.data())};
 }
