@@ -85,7 +85,7 @@ class query_mark {
       : marked_(entry != nullptr) {
     if (marked_)
       begun_ = supervisor::begin_query(
-          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, entry->device_id});
+          {entry->device, entry->mount_dir, entry->fs_type, path, by.job, entry->device_id()});
   }
   ~query_mark() {
     if (marked_) supervisor::end_query();

@@ -19,9 +19,15 @@ struct mount_entry {
   std::string_view mount_dir;  // second column: the mount point
   std::string_view fs_type;    // third column: the filesystem type
   bool is_remote = false;  // a network filesystem
-  // The filesystem's device number (major << 32 | minor) as the kernel's
-  // table gives it; 0 where the table is a file that has none.
-  uint64_t device_id = 0;
+  // The filesystem's device number as the kernel's table gives it, packed as
+  // the kernel keeps it (major << 20 | minor), which fits beside the flag;
+  // 0 where the table is a file that has none.
+  uint32_t kernel_device = 0;
+
+  // The device number as major << 32 | minor; 0 when not known.
+  uint64_t device_id() const {
+    return uint64_t{kernel_device >> 20} << 32 | (kernel_device & 0xfffff);
+  }
 };
 
 // The entries of one reading of a mount table, in table order, duplicates
@@ -29,7 +35,9 @@ struct mount_entry {
 // than one per text.
 class mount_entries {
  public:
-  // Appends an entry of copies of these texts.
+  // Appends an entry of copies of these texts; `device_id` as
+  // mount_entry::device_id() gives it (one the kernel cannot have counts as
+  // not known).
   void add(std::string_view device, std::string_view mount_dir, std::string_view fs_type,
            bool is_remote, uint64_t device_id = 0);
   size_t size() const { return entries_.size(); }

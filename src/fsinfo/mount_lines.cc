@@ -104,10 +104,10 @@ std::optional<mountinfo_fields> split_mountinfo_line(std::string_view line) {
   f.device_number = next_field(line, at);
   next_field(line, at);
   f.mount_dir = next_field(line, at);
-  next_field(line, at);
-  do {
-    if (at > line.size()) return std::nullopt;
-  } while (next_field(line, at) != "-");
+  // No field before the separator holds a space (the table escapes them).
+  const size_t separator = at > line.size() ? std::string_view::npos : line.find(" - ", at);
+  if (separator == std::string_view::npos) return std::nullopt;
+  at = separator + 3;
   for (std::string_view* field : {&f.fs_type, &f.source}) {
     if (at > line.size()) return std::nullopt;
     *field = next_field(line, at);

@@ -148,6 +148,9 @@ mount_entries read_file_system_list_from(const char* table_path) {
   return read_stream(table);
 }
 
+// The device number takes no room of its own in the entries of 10,000 mounts.
+static_assert(sizeof(mount_entry) == 3 * sizeof(std::string_view) + 8);
+
 // Texts are kept in blocks of this size (a longer text in a block of its own).
 constexpr size_t text_block_size = 1 << 16;
 
@@ -173,7 +176,9 @@ void mount_entries::add(std::string_view device, std::string_view mount_dir,
   e.mount_dir = keep(mount_dir);
   e.fs_type = keep(fs_type);
   e.is_remote = is_remote;
-  e.device_id = device_id;
+  const uint64_t major = device_id >> 32, minor = device_id & 0xffffffff;
+  if (major < (1u << 12) && minor < (1u << 20))
+    e.kernel_device = static_cast<uint32_t>(major << 20 | minor);
 }
 
 void mount_entries::clear() {

@@ -110,7 +110,7 @@ std::optional<std::vector<InfoEntry>> by_info_reader(const std::string& text) {
   if (!read) return std::nullopt;
   std::vector<InfoEntry> out;
   for (const mount_entry& e : list)
-    out.emplace_back(e.device, e.mount_dir, e.fs_type, e.is_remote, e.device_id);
+    out.emplace_back(e.device, e.mount_dir, e.fs_type, e.is_remote, e.device_id());
   return out;
 }
 

@@ -152,7 +152,7 @@ TEST(KernelTable, EntriesOfTheMountsTextWithTheirDevices) {
         const std::string dir(read[i].mount_dir);
         if (!dir.starts_with(sb.root()) || stat(dir.c_str(), &st) != 0) continue;
         const uint64_t device = uint64_t{major(st.st_dev)} << 32 | minor(st.st_dev);
-        EXPECT_EQ(read[i].device_id, c.device_numbers ? device : 0) << dir;
+        EXPECT_EQ(read[i].device_id(), c.device_numbers ? device : 0) << dir;
         ++numbered;
       }
       EXPECT_EQ(numbered, c.entries_in_scratch);
