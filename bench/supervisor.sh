@@ -64,13 +64,13 @@ syscalls() {
 if [[ ${1:-} == --record-inside ]]; then
   runs=$2 probe=$3 volprobe=$4
   mount -t tmpfs -o mode=0755 volprobe-bench-run /run
-  mkdir -m 0700 /run/volprobe
-  # The record is kept in a directory closed to others, and turned off
+  mkdir -m 0755 /run/volprobe-root
+  # The record is kept in a directory no one else may write, and turned off
   # when others may write it.
-  before_probe_on() { chmod 0700 /run/volprobe; }
-  before_probe_off() { chmod 0777 /run/volprobe; }
-  before_volprobe_on() { chmod 0700 /run/volprobe; }
-  before_volprobe_off() { chmod 0777 /run/volprobe; }
+  before_probe_on() { chmod 0755 /run/volprobe-root; }
+  before_probe_off() { chmod 0777 /run/volprobe-root; }
+  before_volprobe_on() { chmod 0755 /run/volprobe-root; }
+  before_volprobe_off() { chmod 0777 /run/volprobe-root; }
   probe_on=("probe, record on" "$probe" "${steps[@]}")
   probe_off=("probe, record off" "$probe" "${steps[@]}")
   volprobe_on=("volprobe -w 10% -c 5% -p /, record on" "$volprobe" -w 10% -c 5% -p /)
@@ -82,7 +82,7 @@ if [[ ${1:-} == --record-inside ]]; then
     echo "  counts, probe with the record $mode:"
     perf_counts "$probe" "${steps[@]}" | sed 's/^/  /'
   done
-  chmod 0700 /run/volprobe
+  chmod 0755 /run/volprobe-root
   if command -v strace >/dev/null; then
     scratch=$(mktemp -d /tmp/volprobe-bench-XXXXXX)
     mount -t tmpfs volprobe-bench "$scratch"

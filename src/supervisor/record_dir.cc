@@ -53,11 +53,11 @@ class search {
   search(uid_t euid, record_dir_found* found, bool make = true, bool record = true)
       : euid_(euid), found_(found), make_(make), readable_by_all_(euid == 0 && record) {}
 
-  // Root's one place: /run/volprobe.
+  // Root's one place: /run/volprobe-root, which every account reads.
   int in_run() {
     owned_fd run(open_path("/run"));
     if (run.get() < 0 || !owned(run.get(), "/run", 0, 022)) return -1;
-    return take(run.get(), "/run", "volprobe");
+    return take(run.get(), "/run", "volprobe-root");
   }
 
   // $XDG_RUNTIME_DIR/volprobe, when the variable names a directory of the
@@ -213,8 +213,8 @@ class search {
     return fd;
   }
 
-  // Root's directory, open as `fd`, readable by every account (as one made
-  // before root's record was shared may not be).
+  // Root's directory, open as `fd`, readable by every account, whatever the
+  // umask it was made with.
   void open_to_readers(int fd) const {
     struct stat st;
     if (readable_by_all_ && make_ && geteuid() == 0 && fstat(fd, &st) == 0 &&

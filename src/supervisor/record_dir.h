@@ -6,9 +6,10 @@
 // it would make the account's runs skip a filesystem or report a wrong one.
 // So the directory is owned by the account and open to no one else, and
 // every step to it is opened from its parent without following a symbolic
-// link. Root keeps it in /run/volprobe, which every account may read (not
-// write): the others honour what root's runs are stuck on, root honours no
-// other account's. Other accounts write in the first place that is safe:
+// link. Root keeps it in /run/volprobe-root, which every account may read
+// (not write): the others honour what root's runs are stuck on, root
+// honours no other account's. (Builds before root's record was shared kept
+// it, closed to others, in /run/volprobe, which is left to them.) Other accounts write in the first place that is safe:
 //   $XDG_RUNTIME_DIR/volprobe  the session's own runtime directory;
 //   /run/user/UID/volprobe     the same, where the environment does not say;
 //   /run/volprobe-users/UID    for service accounts with no session (the

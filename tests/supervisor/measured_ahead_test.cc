@@ -93,7 +93,7 @@ class HungAmongMany : public ::testing::Test {
   }
 
   void forget_record() {
-    if (DIR* d = opendir("/run/volprobe")) {
+    if (DIR* d = opendir("/run/volprobe-root")) {
       while (const dirent* e = readdir(d))
         if (e->d_name[0] != '.') unlinkat(dirfd(d), e->d_name, 0);
       closedir(d);

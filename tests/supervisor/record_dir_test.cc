@@ -136,7 +136,7 @@ void expect_chosen(const place_case (&cases)[n]) {
 
 TEST(RecordPlaces, FirstSafePlaceIsTaken) {
   const place_case cases[] = {
-      {"root", 0, users_dir, "/run/xdg", "/run/volprobe"},
+      {"root", 0, users_dir, "/run/xdg", "/run/volprobe-root"},
       {"session directory", nobody, [] { session_dir(), users_dir(); }, "/run/xdg",
        "/run/xdg/volprobe"},
       {"session directory open to others", nobody,
@@ -185,8 +185,8 @@ TEST(RecordPlaces, PlaceTakenByAnotherIsPassedOver) {
        "none: /run/xdg: No such file or directory; /run/user: No such file or directory; "
        "/run/volprobe-users: writable by others without the sticky bit; "
        "/tmp/volprobe-65534: a symbolic link"},
-      {"root's place taken", 0, [] { make_dir("/run/volprobe", 0700, nobody); }, nullptr,
-       "none: /run/volprobe: owned by another user"},
+      {"root's place taken", 0, [] { make_dir("/run/volprobe-root", 0700, nobody); }, nullptr,
+       "none: /run/volprobe-root: owned by another user"},
   };
   expect_chosen(cases);
 }
@@ -236,7 +236,7 @@ void every_place() {
   users_dir();
   make_dir("/run/volprobe-users/65534", 0700, nobody);
   make_dir("/tmp/volprobe-65534", 0700, nobody);
-  make_dir("/run/volprobe", 0755);
+  make_dir("/run/volprobe-root", 0755);
 }
 
 TEST(RecordPlaces, OtherSafePlacesAndRootsAreRead) {
@@ -249,19 +249,19 @@ TEST(RecordPlaces, OtherSafePlacesAndRootsAreRead) {
   };
   const others_case cases[] = {
       {"every place", nobody, every_place, "/run/xdg",
-       "/run/volprobe-users/65534 /tmp/volprobe-65534 /run/volprobe own /run/xdg/volprobe"},
+       "/run/volprobe-users/65534 /tmp/volprobe-65534 /run/volprobe-root own /run/xdg/volprobe"},
       {"the session gone", nobody, every_place, nullptr,
-       "/tmp/volprobe-65534 /run/volprobe own /run/volprobe-users/65534"},
+       "/tmp/volprobe-65534 /run/volprobe-root own /run/volprobe-users/65534"},
       {"none made to be read", nobody, users_dir, "/run/xdg",
        "own /run/volprobe-users/65534"},
       {"places taken by another", nobody,
        [] {
          every_place();
          chown("/tmp/volprobe-65534", 1, 1);
-         chmod("/run/volprobe", 0777);
+         chmod("/run/volprobe-root", 0777);
        },
        "/run/xdg", "/run/volprobe-users/65534 own /run/xdg/volprobe"},
-      {"root reads no other account's", 0, every_place, "/run/xdg", "own /run/volprobe"},
+      {"root reads no other account's", 0, every_place, "/run/xdg", "own /run/volprobe-root"},
   };
   for (const others_case& c : cases) {
     const std::string got = other_dirs(c.uid, c.setup, c.xdg);

@@ -177,7 +177,7 @@ TEST_F(RecordDirectory, MadeReadableAndRefusedWhenOthersCouldWriteIt) {
   int dir = open_record_dir(0);
   ASSERT_GE(dir, 0);
   struct stat st;
-  ASSERT_EQ(stat("/run/volprobe", &st), 0);
+  ASSERT_EQ(stat("/run/volprobe-root", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   close(dir);
 
@@ -186,28 +186,28 @@ TEST_F(RecordDirectory, MadeReadableAndRefusedWhenOthersCouldWriteIt) {
     void (*make)();
   };
   const unsafe_case cases[] = {
-      {"symbolic link", [] { symlink("/run/elsewhere", "/run/volprobe"); }},
+      {"symbolic link", [] { symlink("/run/elsewhere", "/run/volprobe-root"); }},
       {"other owner",
        [] {
-         mkdir("/run/volprobe", 0700);
-         if (chown("/run/volprobe", 1, 1) != 0) ADD_FAILURE() << "chown";
+         mkdir("/run/volprobe-root", 0700);
+         if (chown("/run/volprobe-root", 1, 1) != 0) ADD_FAILURE() << "chown";
        }},
       {"writable by its group",
        [] {
-         mkdir("/run/volprobe", 0700);
-         chmod("/run/volprobe", 0775);
+         mkdir("/run/volprobe-root", 0700);
+         chmod("/run/volprobe-root", 0775);
        }},
       {"writable by others",
        [] {
-         mkdir("/run/volprobe", 0700);
-         chmod("/run/volprobe", 0757);
+         mkdir("/run/volprobe-root", 0700);
+         chmod("/run/volprobe-root", 0757);
        }},
       {"per-user directory writable by others", [] { chmod("/run", 01777); }},
-      {"a file", [] { close(open("/run/volprobe", O_CREAT | O_WRONLY, 0600)); }},
+      {"a file", [] { close(open("/run/volprobe-root", O_CREAT | O_WRONLY, 0600)); }},
   };
   for (const unsafe_case& c : cases) {
-    rmdir("/run/volprobe");
-    unlink("/run/volprobe");
+    rmdir("/run/volprobe-root");
+    unlink("/run/volprobe-root");
     chmod("/run", 0755);
     mkdir("/run/elsewhere", 0700);
     c.make();
@@ -320,7 +320,7 @@ TEST_F(RecordDirectory, MappedPlaceIsTheFilesPlace) {
 // many places it has (none: there is no record file).
 size_t stuck_places(size_t& places) {
   places = 0;
-  int fd = open((std::string("/run/volprobe/") + record_file_name).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open((std::string("/run/volprobe-root/") + record_file_name).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
   fstat(fd, &st);
@@ -356,7 +356,7 @@ TEST_F(RecordDirectory, AQueryIsMarkedOnTheFirstFreeSlot) {
                              {"unended", "/mnt/a", "queries", "3", "unended", "/mnt/b", "queries",
                               "2", "unended", "/mnt/probe", "exit", "0"});
   ASSERT_EQ(r.exit_status, 0) << r;
-  int fd = open((std::string("/run/volprobe/") + record_file_name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open((std::string("/run/volprobe-root/") + record_file_name).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << "the run kept no record";
   auto page = std::make_unique<place_page>();
   ASSERT_EQ(pread(fd, page.get(), sizeof *page, 0), static_cast<ssize_t>(sizeof *page));

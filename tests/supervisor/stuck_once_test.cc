@@ -144,7 +144,7 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
   // The files of the record of the account the runs take, wherever it lies.
   strings record_files() {
     const std::optional<account>& as = GetParam().as;
-    if (!as) return files_under("/run/volprobe");
+    if (!as) return files_under("/run/volprobe-root");
     const std::string uid = std::to_string(as->uid);
     strings files;
     for (const std::string& place :

@@ -81,7 +81,7 @@ TEST(BlockedQueryRecord, RecoveredFilesystemIsMeasuredAgain) {
   EXPECT_EQ(r.out, "DISK OK - free space: " + m + " 50 MiB (50.00% inode=50%);| " + m +
                        "=50MiB;90;95;0;100\n");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(names_in("/run/volprobe").size(), 1u) << "the file of the ended run is not reused";
+  EXPECT_EQ(names_in("/run/volprobe-root").size(), 1u) << "the file of the ended run is not reused";
 }
 
 struct query_timeout_case {
@@ -134,17 +134,17 @@ TEST(BlockedQueryRecord, UnsafeRuntimeDirectoryTurnsTheRecordOff) {
       {"symbolic link",
        [] {
          mkdir("/run/elsewhere", 0700);
-         symlink("/run/elsewhere", "/run/volprobe");
+         symlink("/run/elsewhere", "/run/volprobe-root");
        }},
       {"other owner",
        [] {
-         mkdir("/run/volprobe", 0700);
-         if (chown("/run/volprobe", 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         mkdir("/run/volprobe-root", 0700);
+         if (chown("/run/volprobe-root", 65534, 65534) != 0) ADD_FAILURE() << "chown";
        }},
       {"open to all",
        [] {
-         mkdir("/run/volprobe", 0700);
-         chmod("/run/volprobe", 0777);
+         mkdir("/run/volprobe-root", 0700);
+         chmod("/run/volprobe-root", 0777);
        }},
       {"per-user directory open to all", [] { chmod("/run", 0777); }},
   };
@@ -157,7 +157,7 @@ TEST(BlockedQueryRecord, UnsafeRuntimeDirectoryTurnsTheRecordOff) {
       expect_cut_off(run_at(timeout_args, fs.path()), "CRITICAL - Plugin timed out\n", 2, 1);
     EXPECT_EQ(fs.left_behind().size(), 2u);
     EXPECT_EQ(names_in("/run/elsewhere"), strings{});
-    EXPECT_EQ(names_in("/run/volprobe"), strings{});
+    EXPECT_EQ(names_in("/run/volprobe-root"), strings{});
   }
 }
 
