@@ -153,7 +153,7 @@ TEST(HistoryPlaces, PlaceTakenByAnotherIsPassedOver) {
        "/var/lib/volprobe-users/65534: owned by another user"},
       {"root's place taken", 0,
        [] { make_dir("/var/lib/volprobe", 0700, nobody); }, nullptr, "/root",
-       "/run/volprobe (lost at reboot) after /var/lib/volprobe: owned by another user"},
+       "/run/volprobe-root (lost at reboot) after /var/lib/volprobe: owned by another user"},
   };
   expect_chosen(cases);
 }
