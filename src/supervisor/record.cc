@@ -3,7 +3,6 @@
 #include "supervisor/record.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,35 +51,19 @@ int take_place(int fd, off_t size) {
   return -1;
 }
 
-// Gives the file the place that ends at `end`: space allocated for it, or
-// its last byte written.
-bool grow_to(int fd, off_t end) {
+// Makes the file long enough to hold `place`; false when it cannot (errno
+// says why: a full filesystem, the caller's file size limit, whose signal
+// start() ignores). The file only grows (space allocated for the place, or
+// its last byte written), so that the places of other runs stay where they
+// are; nothing else of the place is written here (claim_place,
+// record_map.h, readies it).
+bool hold_place(int fd, off_t size, int place) {
+  const off_t end = off_t{place + 1} * page_stride;
+  if (size >= end) return true;
   if (fallocate(fd, 0, end - page_stride, page_stride) == 0) return true;
   if (errno != EOPNOTSUPP) return false;
   const char zero = 0;
   return pwrite(fd, &zero, 1, end - 1) == 1;
-}
-
-// Makes the file long enough to hold `place`; false when it cannot (errno
-// says why). The file only grows, so that the places of other runs stay
-// where they are; nothing else of the place is written here (claim_place,
-// record_map.h, readies it). A file the caller's file size limit keeps
-// from growing is no record: the limit's signal, held back meanwhile, is
-// taken (before any thread is started, so it is this thread's to take).
-bool hold_place(int fd, off_t size, int place) {
-  const off_t end = off_t{place + 1} * page_stride;
-  if (size >= end) return true;
-  sigset_t limit, before;
-  sigemptyset(&limit);
-  sigaddset(&limit, SIGXFSZ);
-  sigprocmask(SIG_BLOCK, &limit, &before);
-  const bool grown = grow_to(fd, end);
-  const int error = errno;
-  const struct timespec now {};
-  if (!grown && sigismember(&before, SIGXFSZ) == 0) sigtimedwait(&limit, nullptr, &now);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  errno = error;
-  return grown;
 }
 
 // Opens the record file in `dir_fd`, never through a symbolic link. Root's
