@@ -175,5 +175,33 @@ TEST(FullInText, WholeUnitsRoundedDown) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(full_in_text(seconds), text) << seconds;
 }
 
+TEST(SummedBuckets, AStartEveryMemberHoldsIsSummed) {
+  const std::vector<history::bucket> a = {{0, 10, 1, 100, 5}, {300, 9, 2, 99, 6}, {600, 8, 3, 98, 7}};
+  const std::vector<history::bucket> b = {{300, 20, 4, 50, 1}, {600, 19, 5, 49, 2}, {900, 1, 1, 1, 1}};
+  const std::span<const history::bucket> members[] = {a, b};
+  EXPECT_EQ(summed_buckets(members), (std::vector<history::bucket>{{300, 29, 6, 149, 7},
+                                                                   {600, 27, 8, 147, 9}}));
+}
+
+TEST(ForecastDisk, InodesOnlyWithInodeThresholdsAndTheWorseStateWins) {
+  // Space grows 1 GiB an hour with 30 GiB left: full in 30h, beyond the
+  // warning horizon. Inodes grow 100 an hour with 300 left (3% free): full
+  // in 3h, CRITICAL.
+  std::vector<history::bucket> buckets;
+  for (int64_t ago = 0; ago < 6 * hour; ago += history::bucket_seconds)
+    buckets.push_back({now - ago, 0, static_cast<uint64_t>((70 - 1.0 * ago / hour) * GiB), 0,
+                       static_cast<uint64_t>(9700 - ago / 36)});
+  forecast_input in{buckets, now, static_cast<uint64_t>(30 * GiB), 300, 30, 3, false, false};
+  const disk_forecast space_only = forecast_disk(predict_settings{}, in);
+  EXPECT_FALSE(space_only.inodes);
+  EXPECT_EQ(space_only.state, STATE_OK);
+  EXPECT_EQ(forecast_text(space_only, 0), "full in 30h");
+  in.with_inodes = true;
+  const disk_forecast both = forecast_disk(predict_settings{}, in);
+  EXPECT_EQ(both.state, STATE_CRITICAL);
+  EXPECT_EQ(forecast_text(both, 0), "inodes full in 3h");
+  EXPECT_EQ(forecast_column(both, 0), "3h");
+}
+
 }  // namespace
 }  // namespace volprobe
