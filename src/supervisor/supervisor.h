@@ -20,9 +20,9 @@
 // With a query timeout the supervisor also ends the run once one query has
 // had that long, naming the filesystem from the run's mark.
 //
-// The supervisor module owns the run's timeout settings: option processing
+// The supervisor module owns the run's timeout settings: the command line
 // reads the option values into a timeout_settings (timeout_settings.h) and
-// hands it over here, and the run's alarm (alarm.h) is armed with the
+// the run hands it over here once, and the run's alarm (alarm.h) is armed with the
 // settings in force. The run writes them into the page it shares with the
 // supervisor, waking it only when it must look sooner than it meant to; the
 // supervisor reads none of the program's settings itself.
