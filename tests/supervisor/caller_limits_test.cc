@@ -255,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(Limits, each_limit, ::testing::ValuesIn(limit_cases),
                            return name;
                          });
 
+// Removes the records of blocked queries of root and nobody, in the test's
+// own /run and /tmp.
+void forget_records() {
+  for (const char* place : {"/run/volprobe", "/run/volprobe-root", "/run/volprobe-users",
+                            "/tmp/volprobe-0", "/tmp/volprobe-65534"})
+    std::filesystem::remove_all(place);
+}
+
 // A status line of 16 KB under file-size limits of 0 to 8 KiB, with no
 // record yet and with one, as root and as a service account: all of it,
 // exit 0 (the output goes through no file; the record that cannot grow is
@@ -269,9 +277,7 @@ TEST_F(limited_caller, FileSizeLimitsLeaveTheStatusLineWhole) {
       for (const rlim_t bytes : {0, 1024, 4096, 8192}) {
         SCOPED_TRACE(std::string(as ? "nobody" : "root") + (record_there ? ", a record" : "") +
                      ", file size " + std::to_string(bytes));
-        if (!record_there)
-          for (const char* place : {"/run/volprobe", "/tmp/volprobe-65534"})
-            std::filesystem::remove_all(place);
+        if (!record_there) forget_records();
         const outcome r = run_as(caller{{{RLIMIT_FSIZE, bytes}}, as}, long_line);
         EXPECT_EQ(r.out, free.out);
         EXPECT_EQ(r.err, "");
