@@ -165,8 +165,23 @@ def use_regular_table(base, paths):
     return sets + [o + ["-x", "gone"] for o in sets]
 
 
+# Each build keeps its record of blocked queries in a /run of its own, so
+# that neither meets the directory the other made (the two may make it
+# with different modes) and both start from the same state.
+private_runs = {}
+
+
 def run(binary, args, env):
-    r = subprocess.run([binary] + args, capture_output=True, env=env)
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    if binary not in private_runs:
+        private_runs[binary] = tempfile.mkdtemp(prefix="volprobe-run-")
+    mount(libc, private_runs[binary], "/run", None, MS_BIND, None)
+    try:
+        r = subprocess.run([binary] + args, capture_output=True, env=env)
+    finally:
+        # Detached: a process the run left behind may still hold it.
+        if libc.umount2(b"/run", 2) != 0:
+            sys.exit(f"same_output: umount /run: {os.strerror(ctypes.get_errno())}")
     return r.returncode, r.stdout, r.stderr
 
 
