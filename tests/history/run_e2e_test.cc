@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The histories as the built program keeps them, as root and as a service
+// account without a login session (nobody), each test with a /run and
+// /var/lib of its own: services checking one filesystem at once with
+// different options leave one history with one bucket, of the same size
+// after more runs; a run without --predict writes none.
+#include <ctime>
+#include <thread>
+
+#include "history/run_sandbox.h"
+
+namespace volprobe::test {
+namespace {
+
+TEST_P(HistoryRun, ServicesAtOnceWithDifferentOptionsMakeOneBucket) {
+  const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
+  VOLPROBE_SETUP(*sb_, disk);
+  VOLPROBE_SETUP(*sb_, sb_->fill_file(disk + "/data", 16 * MiB));
+  // All in one bucket: not in the last seconds of one.
+  if (const std::time_t now = std::time(nullptr); now % history::bucket_seconds > 280)
+    sleep(static_cast<unsigned>(history::bucket_seconds - now % history::bucket_seconds));
+  const std::vector<std::vector<std::string>> services = {
+      {"--predict", "-w", "10%", "-c", "5%", "-p", disk},
+      {"--predict", "-w", "20%", "-c", "10%", "-u", "GiB", "-p", disk},
+      {"--predict", "-H", "-w", "10%", "-c", "5%", "-p", disk},
+      {"--predict", "-W", "10%", "-K", "5%", "-p", disk},
+      {"--predict", "-g", "data", "-w", "10%", "-c", "5%", "-p", disk},
+      {"--predict", "--keep-going", "-w", "10%", "-c", "5%", "-p", disk},
+      {"--predict=12h,2h", "--trend-window=1h", "-w", "10%", "-c", "5%", "-p", disk},
+      {"--predict", "-w", "10%", "-c", "5%", "-r", "^/tmp/volprobe-e2e/d"},
+  };
+  std::vector<run_result> results(services.size());
+  std::vector<std::thread> at_once;
+  for (std::size_t i = 0; i < services.size(); ++i)
+    at_once.emplace_back([&, i] { results[i] = run(services[i]); });
+  for (std::thread& t : at_once) t.join();
+  for (const run_result& r : results) EXPECT_LT(r.exit_status, 3) << r;
+
+  const std::string dir = GetParam().history_dir;
+  const std::string name = history_name(disk, "history-disk");
+  EXPECT_EQ(listing(dir), name + " pruned");
+  EXPECT_EQ(buckets_in(dir + "/" + name), "97792 bytes: 48/16");
+  // Later runs keep the size.
+  for (int i = 0; i < 5; ++i) run(services[i]);
+  EXPECT_EQ(buckets_in(dir + "/" + name), "97792 bytes: 48/16");
+}
+
+TEST_P(HistoryRun, WithoutPredictNothingIsWritten) {
+  const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
+  VOLPROBE_SETUP(*sb_, disk);
+  EXPECT_EQ(run({"-w", "10%", "-c", "5%", "-p", disk}).exit_status, 0);
+  run({"-vvv", "-w", "10%", "-c", "5%"});  // every filesystem, in whatever state
+  EXPECT_EQ(listing("/var/lib"), "volprobe-users");
+  EXPECT_EQ(listing("/var/lib/volprobe-users"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, HistoryRun, history_accounts,
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace volprobe::test
