@@ -3,7 +3,8 @@
 // account without a login session (nobody), each test with a /run and
 // /var/lib of its own: services checking one filesystem at once with
 // different options leave one history with one bucket, of the same size
-// after more runs; a run without --predict writes none.
+// after more runs; without a persistent place the record directory keeps
+// it, and -v says it is lost at reboot; a run without --predict writes none.
 #include <ctime>
 #include <thread>
 
@@ -52,6 +53,28 @@ TEST_P(HistoryRun, WithoutPredictNothingIsWritten) {
   run({"-vvv", "-w", "10%", "-c", "5%"});  // every filesystem, in whatever state
   EXPECT_EQ(listing("/var/lib"), "volprobe-users");
   EXPECT_EQ(listing("/var/lib/volprobe-users"), "");
+}
+
+TEST_P(HistoryRun, WithoutAPersistentPlaceTheRecordDirectoryKeepsItAndVerboseSaysSo) {
+  ASSERT_EQ(mount_private_tmp(VOLPROBE_BINARY), "");
+  const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
+  VOLPROBE_SETUP(*sb_, disk);
+  std::string said;
+  if (GetParam().as) {
+    ASSERT_EQ(rmdir("/var/lib/volprobe-users"), 0);
+    said = "volprobe keeps its history in /tmp/volprobe-65534, which is lost at reboot: "
+           "/nonexistent: No such file or directory; "
+           "/var/lib/volprobe-users: No such file or directory\n";
+  } else {
+    ASSERT_EQ(mkdir("/var/lib/volprobe", 0700), 0);
+    ASSERT_EQ(chown("/var/lib/volprobe", 65534, 65534), 0);
+    said = "volprobe keeps its history in /run/volprobe, which is lost at reboot: "
+           "/var/lib/volprobe: owned by another user\n";
+  }
+  const run_result r = run({"--predict", "-v", "-w", "10%", "-c", "5%", "-p", disk});
+  EXPECT_EQ(r.out.substr(0, said.size()), said) << r;
+  const std::string dir = GetParam().as ? "/tmp/volprobe-65534" : "/run/volprobe";
+  EXPECT_EQ(listing(dir), history_name(disk, "history-disk") + " pruned queries-16k");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HistoryRun, history_accounts,
