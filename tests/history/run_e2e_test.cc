@@ -68,12 +68,12 @@ TEST_P(HistoryRun, WithoutAPersistentPlaceTheRecordDirectoryKeepsItAndVerboseSay
   } else {
     ASSERT_EQ(mkdir("/var/lib/volprobe", 0700), 0);
     ASSERT_EQ(chown("/var/lib/volprobe", 65534, 65534), 0);
-    said = "volprobe keeps its history in /run/volprobe, which is lost at reboot: "
+    said = "volprobe keeps its history in /run/volprobe-root, which is lost at reboot: "
            "/var/lib/volprobe: owned by another user\n";
   }
   const run_result r = run({"--predict", "-v", "-w", "10%", "-c", "5%", "-p", disk});
   EXPECT_EQ(r.out.substr(0, said.size()), said) << r;
-  const std::string dir = GetParam().as ? "/tmp/volprobe-65534" : "/run/volprobe";
+  const std::string dir = GetParam().as ? "/tmp/volprobe-65534" : "/run/volprobe-root";
   EXPECT_EQ(listing(dir), history_name(disk, "history-disk") + " pruned queries-16k");
 }
 
