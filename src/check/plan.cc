@@ -58,9 +58,9 @@ bool device_excluded(const selection_rules& o, const mount_entry& entry) {
 // Whether the filters leave a record outside a group out.
 bool filtered_out(const selection_rules& o, const mount_entry& entry) {
   if (entry.is_remote && o.local_only) return true;
-  if (o.exclude_type_list.contains(entry.fs_type)) return true;
+  if (o.exclude_type_list.matches(entry.fs_type)) return true;
   if (device_excluded(o, entry)) return true;
-  return !o.include_type_list.empty() && !o.include_type_list.contains(entry.fs_type);
+  return !o.include_type_list.empty() && !o.include_type_list.matches(entry.fs_type);
 }
 
 // The step of a record outside a group whose mount point is new.

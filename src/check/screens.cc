@@ -106,9 +106,11 @@ void print_options() {
   std::fputs(_(" -v, --verbose\n    Show details for command-line debugging (Mervik may "
                "truncate output)\n"),
              stdout);
+  const char* const type_pattern = N_("A TYPE with *, ? or [ is a shell pattern, as fuse.*");
   entry("-X, --exclude-type=TYPE",
-        {N_("Ignore all filesystems of indicated type (may be repeated)")});
-  entry("-N, --include-type=TYPE", {N_("Check only filesystems of indicated type (may be repeated)")});
+        {N_("Ignore all filesystems of indicated type (may be repeated)"), type_pattern});
+  entry("-N, --include-type=TYPE",
+        {N_("Check only filesystems of indicated type (may be repeated)"), type_pattern});
   entry("-n, --newlines", {N_("Multi-line output of each disk's status information on a new line")});
 }
 

@@ -145,7 +145,10 @@ class mount_table_watch {
   table_file_state last_;      // of the table read last, when it can be watched
 };
 
-// Whether the filesystem on `device` of `fs_type` is a network filesystem.
+// Whether the filesystem on `device` of `fs_type` is a network filesystem:
+// a source naming a host (`host:/export`), a share of an SMB type
+// (`//server/share`), or a network filesystem's FUSE type. The one rule
+// for what -l leaves out.
 bool is_remote_fs(std::string_view device, std::string_view fs_type);
 
 // Fills `fsp` with the usage of the filesystem holding `file`; returns 0, or

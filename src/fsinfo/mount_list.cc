@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "fsinfo/fsinfo.h"
 #include "fsinfo/mount_lines.h"
@@ -129,9 +130,30 @@ std::optional<mount_entries> read_kernel_info() {
 
 }  // namespace
 
+namespace {
+
+// Network filesystems reached through FUSE: their sources need not name a
+// host (an s3fs bucket, a gcsfuse bucket, a ceph-fuse client).
+constexpr std::string_view remote_fuse_types[] = {
+    "fuse.sshfs",    "fuse.rclone",    "fuse.s3fs",     "fuse.gcsfuse",   "fuse.glusterfs",
+    "fuse.ceph",     "fuse.ceph-fuse", "fuse.curlftpfs", "fuse.goofys",   "fuse.juicefs",
+    "fuse.blobfuse", "fuse.blobfuse2", "fuse.smbnetfs", "fuse.mfs",       "fuse.httpdirfs",
+    "fuse.s3ql",
+};
+
+// Shares named by //server/share, remote only for these types.
+constexpr std::string_view share_types[] = {"smbfs", "cifs"};
+
+bool one_of(std::span<const std::string_view> types, std::string_view type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
 bool is_remote_fs(std::string_view device, std::string_view fs_type) {
   if (device.find(':') != std::string_view::npos) return true;
-  return device.starts_with("//") && (fs_type == "smbfs" || fs_type == "cifs");
+  if (one_of(remote_fuse_types, fs_type)) return true;
+  return device.starts_with("//") && one_of(share_types, fs_type);
 }
 
 const char* mount_table_file(const char* table_path) {

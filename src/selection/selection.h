@@ -21,6 +21,7 @@
 #include "selection/name_list.h"
 #include "selection/path_list.h"
 #include "selection/thresholds.h"
+#include "selection/type_list.h"
 
 namespace volprobe {
 
@@ -30,8 +31,8 @@ struct selection_filters {
   bool stat_remote_fs = false;   // -L: remote filesystems are probed
   bool skip_fake_fs = false;     // --skip-fake-fs: seeding leaves them out
   name_list exclude_device_list;  // -x
-  name_list include_type_list;    // -N
-  name_list exclude_type_list;    // -X
+  type_list include_type_list;    // -N
+  type_list exclude_type_list;    // -X
 };
 
 // One selecting step of the command line, in its place.

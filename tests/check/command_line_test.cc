@@ -122,8 +122,8 @@ TEST(CommandLine, RunWideSettings) {
   EXPECT_FALSE(line.filters.stat_remote_fs);
   EXPECT_TRUE(line.filters.exclude_device_list.contains("/dev/sda1"));
   for (const char* type : {"nfs", "iso9660", "fuse.gvfsd-fuse"})
-    EXPECT_TRUE(line.filters.exclude_type_list.contains(type)) << type;
-  EXPECT_TRUE(line.filters.include_type_list.contains("ext4"));
+    EXPECT_TRUE(line.filters.exclude_type_list.matches(type)) << type;
+  EXPECT_TRUE(line.filters.include_type_list.matches("ext4"));
   EXPECT_TRUE(line.steps.empty());
 
   const command_line q = read({"-q", "-L"});

@@ -26,7 +26,7 @@ mount_entries read_fixture(const char* name) {
   return read_file_system_list_from(fixture(name).c_str());
 }
 
-TEST(RemoteFs, ColonOrDoubleSlashShareOfSmbType) {
+TEST(RemoteFs, ColonDoubleSlashShareOfSmbTypeOrNetworkFuseType) {
   struct Case { const char* device; const char* type; bool remote; };
   const Case cases[] = {
       {"host:/export", "nfs", true},   {"host:/export", "ext4", true},
@@ -35,6 +35,12 @@ TEST(RemoteFs, ColonOrDoubleSlashShareOfSmbType) {
       {"//server/share", "CIFS", false}, {"/server/share", "cifs", false},
       {"/dev/sda1", "ext4", false},    {"tmpfs", "tmpfs", false},
       {"", "", false},
+      {"s3fs", "fuse.s3fs", true},     {"bucket", "fuse.gcsfuse", true},
+      {"ceph-fuse", "fuse.ceph-fuse", true}, {"remote", "fuse.rclone", true},
+      {"sshfs", "fuse.sshfs", true},   {"/dev/fuse", "fuse.glusterfs", true},
+      {"ceph", "fuse.ceph", true},     {"gvfsd-fuse", "fuse.gvfsd-fuse", false},
+      {"bindfs", "fuse.bindfs", false}, {"/dev/sdb1", "fuseblk", false},
+      {"sshfs", "fuse", false},        {"s3fs", "fuse.s3fs-x", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_remote_fs(c.device, c.type), c.remote) << c.device << " " << c.type;

@@ -49,6 +49,7 @@ TEST_P(Seeding, ReportsExactlyTheseDisks) {
 }
 
 const std::vector<std::string> filter_mounts = {"nfs", "smb", "slashes", "auto", "cdrom", "gvfs"};
+const std::vector<std::string> fuse_mounts = {"s3", "gcs", "ceph", "bind", "usb", "gvfs"};
 const std::vector<std::string> fake_mounts = {"f-tmpfs",   "f-devtmpfs",  "f-sysfs",   "f-proc",
                                               "f-debugfs", "f-tracefs",   "f-fusectl", "f-cgroup",
                                               "f-cgroup2", "f-ramtmpfsx", "f-Proc"};
@@ -104,6 +105,28 @@ INSTANTIATE_TEST_SUITE_P(
                      filter_mounts,
                      {"-N", "tmpfs", "-N", "nfs"},
                      {"small", "nfs"}},
+        // A type with *, ? or [ is a shell pattern; any other is a name.
+        seeding_case{"ExcludeTypePattern", "filters.mtab", filter_mounts, {"-X", "n?s*"},
+                     {"small", "big", "smb", "auto"}},
+        seeding_case{"IncludeTypePattern", "filters.mtab", filter_mounts, {"-N", "[ct]*"},
+                     {"small", "smb"}},
+        seeding_case{"ExcludeTypePatternBesideName", "filters.mtab", filter_mounts,
+                     {"-X", "ext4", "-X", "*fs"}, {"slashes"}},
+        // A FUSE network filesystem is remote for -l, whatever its source.
+        seeding_case{"Fuse", "fuse.mtab", fuse_mounts, {"-u", "MiB"},
+                     {"small", "big", "s3", "gcs", "ceph", "bind", "usb"}},
+        seeding_case{"FuseLocal", "fuse.mtab", fuse_mounts, {"-l"},
+                     {"small", "big", "bind", "usb"}},
+        seeding_case{"FuseExcludeAll", "fuse.mtab", fuse_mounts, {"-X", "fuse.*"},
+                     {"small", "big", "usb"}},
+        seeding_case{"FuseExcludeOne", "fuse.mtab", fuse_mounts, {"-X", "fuse.s3f?"},
+                     {"small", "big", "gcs", "ceph", "bind", "usb"}},
+        seeding_case{"FuseIncludeFamily", "fuse.mtab", fuse_mounts, {"-N", "fuse*"},
+                     {"s3", "gcs", "ceph", "bind", "usb"}},
+        seeding_case{"FusePlainNameIsExact", "fuse.mtab", fuse_mounts, {"-X", "fuse"},
+                     {"small", "big", "s3", "gcs", "ceph", "bind", "usb"}},
+        seeding_case{"FuseLocalIncludeFamily", "fuse.mtab", fuse_mounts, {"-l", "-N", "fuse.*"},
+                     {"bind"}},
         // The built-in exclusion wins over an inclusion.
         seeding_case{"IncludeExcludedType", "filters.mtab", filter_mounts, {"-N", "iso9660"}, {}},
         seeding_case{"IncludeGvfs", "filters.mtab", filter_mounts, {"-N", "fuse.gvfsd-fuse"}, {}},
