@@ -62,8 +62,10 @@ void trace_figures(const report_format& o, const path_parameter& path, const dis
 // The run's state: what it has taken and what it reports.
 struct run_state {
   measurements outcomes;
-  // The disks of the status line with their figures.
+  // The disks of the status line, and what the few of them keep beyond
+  // their filesystem's usage.
   std::vector<reported_disk> reported;
+  std::deque<reported_details> details;
   human_table table;
   // Under --keep-going: the texts of the disks that gave no figures.
   std::deque<std::string> failures;
@@ -96,7 +98,8 @@ void report_failure(const report_format& o, const path_parameter& path,
   }
   if (path.group) text = escaped(*path.group) + ": " + text;
   const std::string& kept = run.failures.emplace_back(std::move(text));
-  run.reported.push_back({&path, {}, failure.state, &kept});
+  run.reported.push_back({&path, nullptr, &run.details.emplace_back(reported_details{{}, &kept}),
+                          failure.state});
 }
 
 // A filesystem measured with figures, for its history.
@@ -206,7 +209,14 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
                   forecast ? forecast_column(*forecast, o.verbose) : std::string(),
                   disk_state != static_state);
   } else {
-    run.reported.push_back({&path, f, disk_state, nullptr, std::move(forecast)});
+    // A filesystem alone keeps its usage, from which its figures are made
+    // again to print; a group its sums.
+    const reported_details* details =
+        path.group || forecast
+            ? &run.details.emplace_back(reported_details{
+                  path.group ? std::optional(f) : std::nullopt, nullptr, std::move(forecast)})
+            : nullptr;
+    run.reported.push_back({&path, path.group ? nullptr : &m.usage, details, disk_state});
   }
 }
 
@@ -280,7 +290,7 @@ plugin_state report_run(const check_options& o, run_data& data, int kept_query_s
   run_state& run = data.state;
   run_planner& planner = data.planner.emplace(o);
   run.reported.reserve(planner.plan().measured.size());
-  run.outcomes.measure_ahead(planner.plan().measured, kept_query_seconds);
+  run.outcomes.measure_ahead(planner.take_measured(), kept_query_seconds);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(o, planner, i, run);
 
   const plugin_state state = run.overall();

@@ -39,6 +39,12 @@ disk_figures figures_of_usage(const report_format& o, const fs_usage& fsu);
 // `f` with its four percentages.
 disk_figures with_percentages(disk_figures f);
 
+// The figures of one filesystem reported alone, percentages included: the
+// ones its state is judged by and its texts show.
+inline disk_figures disk_figures_of(const report_format& o, const fs_usage& fsu) {
+  return with_percentages(figures_of_usage(o, fsu));
+}
+
 // The percentage of `value` in `total`, rounded up to hundredths; -1 for a
 // zero total.
 double calculate_percent(uint64_t value, uint64_t total);

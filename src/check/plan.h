@@ -69,6 +69,9 @@ class run_planner {
   explicit run_planner(const selection_rules& o);
 
   const run_plan& plan() const { return plan_; }
+  // The records to measure, handed over to the measuring: the plan keeps
+  // no copy of them.
+  std::vector<measure_order> take_measured() { return std::move(plan_.measured); }
 
   // The filesystem of the carrier at step `i` has no blocks: that record
   // reports nothing, the members' mount points stay unseen and the group

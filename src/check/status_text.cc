@@ -197,6 +197,14 @@ void emit_status_line(const report_format& s, plugin_state overall_state, Sink s
   sink("\n");
 }
 
+const std::string* failure_of(const reported_disk& d) {
+  return d.details ? d.details->failure : nullptr;
+}
+
+const disk_forecast* forecast_of(const reported_disk& d) {
+  return d.details && d.details->forecast ? &*d.details->forecast : nullptr;
+}
+
 }  // namespace
 
 void print_status_line(std::FILE* out, const report_format& s, plugin_state overall_state,
@@ -206,7 +214,8 @@ void print_status_line(std::FILE* out, const report_format& s, plugin_state over
     return [&, append](auto sink) {
       for (const reported_disk& d : disks) {
         text.clear();
-        append(d, d.figures);
+        const disk_figures* sums = d.details && d.details->sums ? &*d.details->sums : nullptr;
+        append(d, sums ? *sums : d.usage ? disk_figures_of(s, *d.usage) : disk_figures{});
         sink(text);
       }
     };
@@ -230,14 +239,13 @@ void print_status_line(std::FILE* out, const report_format& s, plugin_state over
           block += piece;
       },
       each_disk([&](const reported_disk& d, const disk_figures& f) {
-        if (d.failure)
-          append_failed_text(text, s, *d.failure, d.state);
+        if (const std::string* failure = failure_of(d))
+          append_failed_text(text, s, *failure, d.state);
         else
-          append_disk_text(text, s, *d.path, f, d.state, d.forecast ? &*d.forecast : nullptr);
+          append_disk_text(text, s, *d.path, f, d.state, forecast_of(d));
       }),
       each_disk([&](const reported_disk& d, const disk_figures& f) {
-        if (!d.failure)
-          append_disk_perfdata(text, s, *d.path, f, d.forecast ? &*d.forecast : nullptr);
+        if (!failure_of(d)) append_disk_perfdata(text, s, *d.path, f, forecast_of(d));
       }));
   write_block();
 }

@@ -43,18 +43,27 @@ void append_disk_text(std::string& disk_texts, const report_format& o,
 void append_failed_text(std::string& disk_texts, const report_format& o, std::string_view text,
                         plugin_state disk_state);
 
-// A disk the status line reports, in the order of the report: its texts
-// are made when the line is written, from the figures its state was judged
-// by.
-struct reported_disk {
-  const path_parameter* path;
-  disk_figures figures;  // percentages included; none for a disk that gave no figures
-  plugin_state state;
+// What a reported disk keeps beyond its own filesystem's usage: a group's
+// sums, a failure's text or a forecast. Few disks have any, so that a disk
+// of the status line costs 32 bytes at ten thousand filesystems.
+struct reported_details {
+  std::optional<disk_figures> sums;  // a group's, percentages included
   // Set for a disk that gave no figures: its entry's text, and no
   // performance data.
   const std::string* failure = nullptr;
   // Under --predict, for a disk with figures: what its history foretells.
   std::optional<disk_forecast> forecast = std::nullopt;
+};
+
+// A disk the status line reports, in the order of the report: its texts
+// are made when the line is written, from the figures its state was judged
+// by: a group's sums as kept, a filesystem's made again from its usage by
+// disk_figures_of, the same pure function that judged it.
+struct reported_disk {
+  const path_parameter* path;
+  const fs_usage* usage;  // a filesystem reported alone, or null
+  const reported_details* details = nullptr;
+  plugin_state state = STATE_OK;
 };
 
 // Writes the status line of the reported disks to `out`:

@@ -203,8 +203,8 @@ TEST(StatusLine, HeaderStateAndNewlines) {
   a.best_match = &a_entry;
   b.best_match = &b_entry;
   const std::vector<reported_disk> none;
-  const disk_figures f = with_percentages(figures_of_usage(s, ten_mib));
-  const std::vector<reported_disk> two = {{&a, f, STATE_OK}, {&b, f, STATE_WARNING}};
+  const std::vector<reported_disk> two = {{&a, &ten_mib, nullptr, STATE_OK},
+                                          {&b, &ten_mib, nullptr, STATE_WARNING}};
   EXPECT_EQ(printed_line(s, STATE_WARNING, two),
             "DISK WARNING - free space: /a 3 MiB (36.58% inode=40%); /b 3 MiB (36.58% "
             "inode=40%);| /a=6MiB;;;0;10 /b=6MiB;;;0;10\n");
@@ -242,7 +242,7 @@ TEST(PrintedStatusLine, SameAsTheJoinedTexts) {
       path_parameter& p = paths.emplace_back(dir);
       p.best_match = &entries.back();
       const disk_figures f = with_percentages(figures_of_usage(s, ten_mib));
-      disks.push_back({&p, f, i % 3 ? STATE_OK : STATE_WARNING});
+      disks.push_back({&p, &ten_mib, nullptr, i % 3 ? STATE_OK : STATE_WARNING});
       append_disk_text(disk_texts, s, p, f, disks.back().state);
       append_disk_perfdata(perf_texts, s, p, f);
     }
