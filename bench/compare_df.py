@@ -18,7 +18,12 @@ on a noisy machine.
 The small table (the host's own, `-p /` against `df /`) runs in alternating
 rounds of at least 500, pinned to a few processors, and prints the ratio of
 each round's pair with its spread; --reference adds another binary (an
-earlier build) to the same rounds.
+earlier build) to the same rounds. The floors of a supervised run, built
+from bench/floor.c (fork, _exit and wait; plus a shared page, a read of
+/proc/self/mountinfo and one statvfs("/") in the child; plus the output
+relayed through shared memory), take their turns in the same rounds, so
+that volprobe reads both as x df / and as x each floor. At each size the
+peak resident size is split between the run and its supervisor.
 
 --extra-args adds arguments to every volprobe command line of --binary (not
 to the reference's): with the same binary as --reference, the rounds measure
@@ -166,6 +171,58 @@ def instructions(argv):
         return sum(int(c) for c in counts) if counts else None
 
 
+def build_floors(tmp):
+    """The three floor programs of bench/floor.c, built into `tmp`, as
+    (name, path); none without a C compiler."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        print("  (no C compiler: the floors are not measured)")
+        return []
+    names = ["floor fork+_exit+wait", "floor + page, mountinfo, statvfs",
+             "floor + output relay"]
+    floors = []
+    for level, name in enumerate(names, 1):
+        out = os.path.join(tmp, f"floor{level}")
+        subprocess.run([compiler, "-O2", f"-DFLOOR={level}", "-o", out,
+                        os.path.join(ROOT, "bench", "floor.c")], check=True)
+        floors.append((name, out))
+    return floors
+
+
+def memory_split(argv):
+    """The peak resident sizes (KiB) of the supervisor and of the run of
+    one run of argv, read from /proc as they go (VmHWM of each, the last
+    seen before it ended): about, as a last growth may go unseen."""
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[
+        (os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)])
+    peaks = {}
+
+    def hwm(p):
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        except (OSError, ValueError):
+            return None
+        return None
+
+    while True:
+        done, _ = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            children = []
+        for who, p in [("supervisor", pid)] + [("run", c) for c in children]:
+            value = hwm(p)
+            if value is not None:
+                peaks[who] = max(peaks.get(who, 0), value)
+    return peaks.get("supervisor"), peaks.get("run")
+
+
 def add_mounts(base, first, last):
     """Mounts small tmpfs filesystems base/m<first> .. base/m<last - 1>."""
     libc = ctypes.CDLL("libc.so.6", use_errno=True)
@@ -257,6 +314,12 @@ def measure_inside(args, base):
         for (label, _), m in zip(modes, by_mode):
             row(f"volprobe {label}", m, ref, "all filesystems")
         print_threads(mine, [binary] + thr + extra)
+        splits = [memory_split([binary] + thr + extra) for _ in range(5)]
+        sup = max((a for a, _ in splits if a), default=0)
+        run = max((b for _, b in splits if b), default=0)
+        print(f"  peak resident size: run {run} KiB, supervisor {sup} KiB"
+              f" (of {allfs['rss']} KiB for the pair; df -P {df['rss']} KiB):"
+              f" run x{run / df['rss']:.2f} df -P")
         for processors in restricted:
             cpus = affinity_for(processors)
             cpu_list = ",".join(str(c) for c in sorted(cpus))
@@ -334,14 +397,23 @@ def run_small(args):
     if args.reference:
         commands.append([os.path.abspath(args.reference)] + thr)
         names.append("reference -w 10% -c 5% -p /")
-    walls, cpu_times = run_pairs(commands, pairs)
+    with tempfile.TemporaryDirectory() as tmp:
+        floors = build_floors(tmp)
+        first_floor = len(commands)
+        for name, path in floors:
+            commands.append([path])
+            names.append(name)
+        walls, cpu_times = run_pairs(commands, pairs)
     for name, w, c in zip(names, walls, cpu_times):
-        print(f"  {name:<30} wall median {statistics.median(w) * 1e6:7.0f} us"
+        print(f"  {name:<34} wall median {statistics.median(w) * 1e6:7.0f} us"
               f"  cpu median {statistics.median(c) * 1e6:7.0f} us")
     for k in range(1, len(commands)):
         print(f"  {names[k]} / df /, round by round:")
         print(ratio_line("wall", [a / b for a, b in zip(walls[k], walls[0])]))
         print(ratio_line("cpu", [a / max(b, 1e-6) for a, b in zip(cpu_times[k], cpu_times[0])]))
+    for k in range(first_floor, len(commands)):
+        print(f"  volprobe / {names[k]}, round by round:")
+        print(ratio_line("wall", [a / b for a, b in zip(walls[1], walls[k])]))
     if args.reference:
         print("  volprobe / reference, round by round:")
         print(ratio_line("wall", [a / b for a, b in zip(walls[1], walls[2])]))
