@@ -198,7 +198,7 @@ size_t add_kept(std::vector<kept_order> orders, unsigned threads) {
   const bounded_jobs& jobs = pool.jobs();
   if (jobs.started() == 0 && jobs.start_error() != 0)
     die_refused(N_("No thread could be started to ask the filesystems with --keep-going"),
-                std::strerror(jobs.start_error()));
+                error_text(jobs.start_error()));
   return first;
 }
 

@@ -43,7 +43,7 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 [[noreturn]] void die_errno(const char* message) {
   int saved = errno;
-  die(STATE_UNKNOWN, "%s %s\n", _(message), strerror(saved));
+  die(STATE_UNKNOWN, "%s %s\n", _(message), error_text(saved));
 }
 
 [[noreturn]] void die_plain(const char* message) { die(STATE_UNKNOWN, "%s\n", _(message)); }

@@ -48,7 +48,7 @@ struct failed {
 };
 
 failed failure(const char* what, int error) {
-  return {std::string(_(what)) + ": " + std::strerror(error)};
+  return {std::string(_(what)) + ": " + error_text(error)};
 }
 
 // Reads `size` bytes at `offset`; a short read means the file is shorter.

@@ -1,22 +1,50 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The message catalogue of the text domain.
+// The locale and the message catalogue of the text domain, each category
+// set from the environment where the run first needs it: a run that prints
+// no translated text loads no catalogue and no character set.
 #include "runtime/i18n.h"
 
 #include <libintl.h>
 
 #include <clocale>
-#include <initializer_list>
+#include <cstring>
 
 namespace volprobe {
 
-void init_locale() {
-  // Only the categories the program uses: loading the others is a good
-  // part of a short run.
-  for (int category : {LC_CTYPE, LC_COLLATE, LC_NUMERIC, LC_MESSAGES}) std::setlocale(category, "");
-  bindtextdomain(text_domain, VOLPROBE_LOCALEDIR);
-  textdomain(text_domain);
+namespace {
+
+// The categories of text: the character set (which the catalogue's texts
+// are converted to), the messages and the text domain. Once, on whichever
+// thread first asks.
+void set_up_texts() {
+  static const bool done = [] {
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+    bindtextdomain(text_domain, VOLPROBE_LOCALEDIR);
+    textdomain(text_domain);
+    return true;
+  }();
+  (void)done;
 }
 
-const char* _(const char* msgid) { return dcgettext(text_domain, msgid, LC_MESSAGES); }
+}  // namespace
+
+void init_locale() { std::setlocale(LC_NUMERIC, ""); }
+
+void set_up_patterns() {
+  set_up_texts();
+  static const bool done = std::setlocale(LC_COLLATE, "") != nullptr;
+  (void)done;
+}
+
+const char* _(const char* msgid) {
+  set_up_texts();
+  return dcgettext(text_domain, msgid, LC_MESSAGES);
+}
+
+const char* error_text(int err) {
+  set_up_texts();
+  return std::strerror(err);
+}
 
 }  // namespace volprobe

@@ -6,13 +6,22 @@ namespace volprobe {
 
 inline constexpr const char* text_domain = "mervik-plugins";
 
-// Sets the locale from the environment and binds the text domain to the
-// catalogue directory chosen at build time (VOLPROBE_LOCALEDIR, by default
-// the install prefix's localedir).
+// Sets the number category of the locale from the environment: every run
+// reads its thresholds and prints its figures with it. The other
+// categories follow where they are first needed (below), as loading them is
+// a good part of a short run.
 void init_locale();
 
-// The translation of `msgid` in the current locale, or `msgid` itself.
+// Sets the character set and the collation from the environment, for
+// patterns (-r, -R and the like) compiled and matched after it.
+void set_up_patterns();
+
+// The translation of `msgid` in the current locale, or `msgid` itself; the
+// first loads the character set, the messages and the catalogue.
 const char* _(const char* msgid);
+
+// strerror(err) in the language of the messages, set up as by _().
+const char* error_text(int err);
 
 // Marks a text for the catalogue where it is written down (in a table, or
 // as an argument that is translated later through _()); returns it as is.

@@ -51,7 +51,7 @@ std::string not_responding_reason(no_answer how, std::int64_t seconds) {
 }
 
 std::string not_accessible_reason(int err) {
-  return std::string(_("is not accessible")) + ": " + std::strerror(err);
+  return std::string(_("is not accessible")) + ": " + error_text(err);
 }
 
 std::string not_checked_reason(not_checked why) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/i18n.h"
 #include "runtime/runtime.h"
 #include "runtime/standard_fds.h"
 
@@ -52,7 +53,7 @@ std::string write_error_line(int err) {
   std::string line = "volprobe: write error";
   if (err != 0) {
     line += ": ";
-    line += std::strerror(err);
+    line += error_text(err);
   }
   line += '\n';
   return line;

@@ -33,6 +33,7 @@ void take_current_settings(selection_rules& r, path_parameter& record,
 struct compiled_regex {
   regex_t re;
   compiled_regex(const char* expr, int flags) {
+    set_up_patterns();
     int rc = regcomp(&re, expr, flags);
     if (rc != 0) {
       char errbuf[8192];

@@ -273,7 +273,7 @@ std::string describe(const std::vector<place_refused>& refused) {
   std::string text;
   for (const place_refused& p : refused) {
     if (!text.empty()) text += "; ";
-    text += p.path + ": " + (p.rule ? _(p.rule) : std::strerror(p.error));
+    text += p.path + ": " + (p.rule ? _(p.rule) : error_text(p.error));
   }
   return text;
 }

@@ -275,7 +275,7 @@ void become_run(output_space& output, errors_kept errors, record_file& record) {
 [[noreturn]] void cannot_start(const char* what, int error) {
   init_locale();
   die_refused(N_("cannot start the run's supervisor"),
-              std::string(_(what)) + " (" + std::strerror(error) + ")");
+              std::string(_(what)) + " (" + error_text(error) + ")");
 }
 
 }  // namespace
