@@ -3,7 +3,6 @@
 // the page they share, the run's place in the record, and the fork; or, when
 // that cannot be had, the end of the run.
 #include <fcntl.h>
-#include <sched.h>
 #include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -126,34 +125,6 @@ struct callers_signals {
     sigemptyset(&catch_child.sa_mask);
     sigaction(SIGCHLD, &catch_child, &child_action);
   }
-};
-
-// The supervisor keeps to the processor the run starts on. It wakes up when
-// the run ends, and a wakeup on the processor at hand costs far less than
-// one that must rouse another (on a virtual machine, a good part of a short
-// run). The run itself goes back to the
-// caller's processors before it does anything else.
-class starting_processor {
- public:
-  // Before the fork: binds this process to the processor it runs on.
-  void bind() {
-    if (sched_getaffinity(0, sizeof callers_, &callers_) != 0) return;
-    const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &callers_)) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    bound_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  // In the run, or when there is none: the caller's processors again.
-  void release() {
-    if (bound_) sched_setaffinity(0, sizeof callers_, &callers_);
-    bound_ = false;
-  }
-
- private:
-  cpu_set_t callers_{};
-  bool bound_ = false;
 };
 
 // Lets the run's place in the record go: it belongs to no run once closed.
@@ -312,8 +283,6 @@ void start(const timeout_settings& initial) {
   callers_signals callers;
   callers.take();
   the_run.supervisor_pid = self;
-  starting_processor processor;
-  processor.bind();
   // Called before the run starts any thread and with no handlers to run at
   // a fork, so the bare system call does: the library's fork would take and
   // reset its locks around it, writing pages that one process or the other
@@ -325,7 +294,6 @@ void start(const timeout_settings& initial) {
     supervise(child, relay_setup{&output, the_run.page, the_run.own, record},
               read_view(*the_run.page, the_run.start_ns));
   }
-  processor.release();
   become_run(output, errors, record);
 }
 
