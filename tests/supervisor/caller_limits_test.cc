@@ -106,6 +106,10 @@ outcome run_as(const caller& c, const strings& args) {
     dup2(err[1], STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
+    // As a daemon starts a plugin: the three standard descriptors and no
+    // other, whatever this test inherited, so that a limit leaves the run
+    // just what it says.
+    close_range(3, ~0U, 0);
     if (c.as && (setgroups(0, nullptr) != 0 || setgid(c.as->gid) != 0 || setuid(c.as->uid) != 0))
       _exit(126);
     for (const auto& [resource, value] : c.limits) {
