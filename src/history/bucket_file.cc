@@ -81,10 +81,12 @@ slot_bytes encode_slot(const bucket& b) {
 }
 
 std::optional<bucket> decode_slot(std::span<const unsigned char> bytes, std::uint32_t slot) {
-  if (bytes.size() != slot_size || !hashed(bytes, 40)) return std::nullopt;
+  if (bytes.size() != slot_size) return std::nullopt;
   bucket b;
   b.start = static_cast<std::int64_t>(get(bytes, 0));
-  if (b.start % bucket_seconds != 0 || slot_of(b.start) != slot) return std::nullopt;
+  // The start first: most slots that hold no bucket of theirs fail it.
+  if (b.start % bucket_seconds != 0 || slot_of(b.start) != slot || !hashed(bytes, 40))
+    return std::nullopt;
   b.min_avail_bytes = get(bytes, 8);
   b.max_used_bytes = get(bytes, 16);
   b.min_avail_inodes = get(bytes, 24);
