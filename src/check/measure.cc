@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "runtime/bounded_jobs.h"
@@ -111,7 +112,9 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
   if (m.unanswered_seconds) return m;
   query_mark mark(asked, path.name, by);
   if (!mark.begun().may_ask()) {
-    m.stuck_seconds = mark.begun().blocked_seconds;
+    if (const std::optional<std::int64_t> blocked = mark.begun().blocked_seconds)
+      m.stuck_seconds = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(*blocked, 0, std::numeric_limits<std::int32_t>::max()));
     m.not_asked = unmarked_reason(mark.begun().unasked);
     return m;
   }

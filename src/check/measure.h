@@ -32,21 +32,22 @@ namespace volprobe {
 // the usage of the filesystem mounted at its entry's mount point.
 enum class measure_scope { stat_only, stat_and_usage };
 
-// The outcome of measuring one record.
+// The outcome of measuring one record: 96 bytes, the usage first and the
+// rest packed after it, as a run keeps one for each of ten thousand mounts.
 struct measurement {
+  fs_usage usage;         // the usage when queried and successful
   int stat_error = 0;     // errno of the stat; 0 when it succeeded
   int usage_error = 0;    // errno of the usage query; 0 when it succeeded
-  bool usage_queried = false;
-  fs_usage usage;         // the usage when queried and successful
   // Set when nothing was asked because an earlier run is stuck on the
   // filesystem (and a query timeout is in force): the seconds it has been.
-  std::optional<std::int64_t> stuck_seconds;
+  std::optional<std::int32_t> stuck_seconds;
   // Under --keep-going: no answer within the seconds the query was given.
   std::optional<int> unanswered_seconds;
   // Set when nothing was asked (and no stuck run holds the filesystem):
   // under --keep-going no worker was free to ask before the run's time ran
   // out, or the query could not be marked.
   std::optional<not_checked> not_asked;
+  bool usage_queried = false;
 };
 
 // Why an outcome gives no figures, under --keep-going: the state it counts

@@ -46,7 +46,7 @@ std::string not_responding_reason(no_answer how, std::int64_t seconds);
 std::string not_accessible_reason(int err);
 
 // Why a filesystem was not asked.
-enum class not_checked {
+enum class not_checked : std::uint8_t {
   no_worker,     // under --keep-going, no worker was free before the timeout
   no_free_slot,  // every slot of the record held a query for as long as the run could wait
   record_lost,   // the run lost the record its queries are marked in
