@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an estimate means for the run: the state of the horizons and gates,
 // and the words the status text and -v give it.
-#include <cmath>
-
 #include "predict/predict.h"
 #include "runtime/i18n.h"
 
@@ -20,10 +18,20 @@ bool alerts(const trend& t, int64_t horizon, double gate, double free_pct) {
   return horizon > 0 && t.whole_seconds() <= horizon && free_pct < gate;
 }
 
-// `seconds` rounded to a whole number; the largest 64-bit value beyond it.
+// `seconds` rounded to a whole number, halves away from zero as llround
+// rounds; the largest 64-bit value beyond it, the lowest below. Without the
+// maths library, which every run would load for this one call.
 int64_t rounded_seconds(double seconds) {
   constexpr double beyond = 9223372036854775808.0;  // 2^63
-  return seconds < beyond ? std::llround(seconds) : INT64_MAX;
+  if (!(seconds < beyond)) return INT64_MAX;
+  if (!(seconds >= -beyond)) return INT64_MIN;
+  // Exact: a double this large is whole, a smaller one's whole part and
+  // remainder are doubles.
+  const auto whole = static_cast<int64_t>(seconds);
+  const double rest = seconds - static_cast<double>(whole);
+  if (rest >= 0.5) return whole + 1;
+  if (rest <= -0.5) return whole - 1;
+  return whole;
 }
 
 }  // namespace

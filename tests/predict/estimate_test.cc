@@ -166,6 +166,24 @@ TEST(PredictedState, HorizonAndGateBothNeeded) {
   EXPECT_EQ(predicted_state(s, trend{1, 60}, 1), STATE_WARNING);
 }
 
+TEST(TrendWholeSeconds, HalvesAwayFromZeroAndTheLargestBeyond) {
+  struct row {
+    double seconds;
+    int64_t whole;
+  };
+  const row rows[] = {
+      {0.49999999999999994, 0},  // the largest double below a half
+      {0.5, 1},
+      {2.5, 3},
+      {-2.5, -3},
+      {86399.4, 86399},
+      {4503599627370497.0, 4503599627370497},  // 2^52 + 1, whole already
+      {1e300, INT64_MAX},
+      {std::nan(""), INT64_MAX},
+  };
+  for (const row& r : rows) EXPECT_EQ((trend{1, r.seconds}.whole_seconds()), r.whole) << r.seconds;
+}
+
 TEST(FullInText, WholeUnitsRoundedDown) {
   const std::pair<double, const char*> cases[] = {
       {0, "full in 0m"},          {3599, "full in 59m"},      {3600, "full in 1h"},
