@@ -7,7 +7,9 @@
 #include <libintl.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace volprobe {
 
@@ -29,7 +31,29 @@ void set_up_texts() {
 
 }  // namespace
 
-void init_locale() { std::setlocale(LC_NUMERIC, ""); }
+namespace {
+
+// Whether the environment gives `category` (named `variable`) the C locale
+// or one alike in it (C.UTF-8), in which the program already is: LC_ALL,
+// else the category's own variable, else LANG, the first that is set.
+bool environment_keeps_c(const char* variable) {
+  const char* name = nullptr;
+  for (const char* v : {"LC_ALL", variable, "LANG"})
+    if (const char* value = std::getenv(v); value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  if (name == nullptr) return true;
+  return std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+         std::strncmp(name, "C.", 2) == 0;
+}
+
+}  // namespace
+
+void init_locale() {
+  // Under the C locale or C.UTF-8 numbers read and print as they already do.
+  if (!environment_keeps_c("LC_NUMERIC")) std::setlocale(LC_NUMERIC, "");
+}
 
 void set_up_patterns() {
   set_up_texts();
