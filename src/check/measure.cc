@@ -141,7 +141,7 @@ void trace_stat_call(const report_format& o, const path_parameter& path) {
 // earlier run is stuck on its filesystem, not asked, or a failure.
 void take_stat_outcome(const report_format& o, const path_parameter& path,
                        const measurement& m) {
-  if (m.stuck_seconds) supervisor::end_blocked(path.name, *m.stuck_seconds);
+  if (m.stuck_seconds) supervisor::end_not_responding(path.name, *m.stuck_seconds);
   if (m.not_asked) die_not_checked(o.human_output, path.name, *m.not_asked);
   const int err = m.stat_error;
   if (err == 0) return;

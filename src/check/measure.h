@@ -121,7 +121,7 @@ class measurements {
   // The outcome for `path` as the run takes it: prints the stat trace line
   // under -vvv, measures `path` with `scope` when its outcome is not yet
   // known, and returns only when the stat succeeded; otherwise ends the run:
-  // on a blocked filesystem through supervisor::end_blocked, on a failure
+  // on a blocked filesystem through supervisor::end_not_responding, on a failure
   // as stat_path does. Under --keep-going it returns every outcome, a
   // failure's and an unanswered one's too (see failure_of).
   const measurement& take(const report_format& o, const path_parameter& path,

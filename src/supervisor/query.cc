@@ -227,16 +227,6 @@ void end_not_responding(std::string_view path, std::int64_t seconds) {
   die(state, "%s", not_responding_line(state, path, no_answer::since, seconds).c_str());
 }
 
-void end_blocked(std::string_view path, std::int64_t seconds) {
-  if (settings_now().query_timeout > 0) end_not_responding(path, seconds);
-  if (the_run.supervised) {
-    note_held_output();
-    shared_word(the_run.page->waiting_blocked).store(1, std::memory_order_release);
-  }
-  // The run's own alarm ends it, or before arming, the supervisor.
-  for (;;) pause();
-}
-
 void identity_changed() {
   if (!the_run.supervised) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -29,11 +29,6 @@ namespace {
 
 void on_timer(int) {}
 
-// Whether the run waits out its timeout on a filesystem a stuck run holds.
-bool waits_blocked(const run_page& page) {
-  return shared_word(page.waiting_blocked).load(std::memory_order_acquire) != 0;
-}
-
 // How long a write may block once the give-up time has passed.
 constexpr std::int64_t last_try_ns = 5'000'000;
 
@@ -359,7 +354,7 @@ void relay::time_out() {
   report(timeout_line(view_.state));
   pass_on_output(give_up_ns_);
   const bool in_query = slots() != nullptr && any_query(*slots());
-  if (!view_.fired && (in_query || waits_blocked(*setup_.page))) write_held_output();
+  if (!view_.fired && in_query) write_held_output();
   exit_with(view_.state);
 }
 

@@ -128,10 +128,6 @@ struct run_page {
   // The job whose query the run's thread waits for on a worker thread; 0:
   // it waits for none.
   std::uint64_t awaited_job;
-  // Set while the run's thread waits out its timeout on a filesystem that a
-  // stuck run holds: its held output goes on at the deadline, as after a
-  // query in progress.
-  std::uint64_t waiting_blocked;
   // Set once the run has given up waiting for a query it goes on without
   // (--keep-going): what it leaves in progress when it exits is stuck.
   std::uint64_t gave_up;

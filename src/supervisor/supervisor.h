@@ -125,7 +125,7 @@ bool alarm_fired(int state);
 // is) or stuck on it. The query may be made when the result says so; else
 // it is not made: when a run is stuck there, the result gives the whole
 // seconds since that run's query began, for the caller to end with
-// end_blocked when the run takes the outcome (or to leave the filesystem
+// end_not_responding when the run takes the outcome (or to leave the filesystem
 // for later). Never waits on a stuck run. Thread-safe, and without a
 // system call when no other run is asking.
 query_begun begin_query(const query_target& target);
@@ -155,14 +155,10 @@ void note_gave_up();
 void note_held_output();
 
 // Ends the run with the timeout state and "DISK <STATE> - <path> is not
-// responding: no answer for <seconds> s".
+// responding: no answer for <seconds> s": a query given up by the query
+// timeout, or one not made as a stuck run's began on the filesystem
+// `seconds` ago, as if it had timed out.
 [[noreturn]] void end_not_responding(std::string_view path, std::int64_t seconds);
-
-// Ends the run on a filesystem that a stuck run holds, as begin_query found
-// it `seconds` ago: with a query timeout in force through
-// end_not_responding, without one by the run's own timeout, as if it had
-// queried.
-[[noreturn]] void end_blocked(std::string_view path, std::int64_t seconds);
 
 // Ties the run to its supervisor again after a change of its effective user
 // or group, which clears the parent-death signal; ends the run at once when

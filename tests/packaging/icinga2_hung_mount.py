@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A private Icinga 2 instance runs its checks as nobody, as the monitoring
 daemon runs them as its own account (no /run/user/UID), every 2 seconds for
-30 s on a FUSE mount that never answers statfs. Each recorded result must
-equal a direct run as nobody, which times out; one process, not one per
-check, may be left stuck on the mount: a volprobe process of this test's
+30 s on a FUSE mount that never answers statfs. A direct run as nobody
+asks the mount first and times out; each result recorded after it names
+the mount as not responding, in the timeout state, without asking it
+again; one process, not one per check, may be left stuck on the mount: a volprobe process of this test's
 tree (orphans come back to this process) with a thread in state D, still so
 after a check's time. A second service, with volprobe_keep_going, checks
 the hung mount between two tmpfs mounts: every result it records names the
@@ -20,6 +21,7 @@ missing.
 import ctypes
 import grp
 import os
+import re
 import pwd
 import subprocess
 import sys
@@ -185,9 +187,13 @@ def main():
             time.sleep(0.5)
         stuck = stuck_volprobes()
         print(f"{len(results)} results in {time.monotonic() - started:.0f} s")
-        for i, got in enumerate(results):
-            if got != want:
-                failures.append(f"result {i}: Icinga 2 recorded {got}, a direct run gave {want}")
+        named = re.compile(re.escape(f"DISK CRITICAL - {mnt} is not responding: no answer for ")
+                           + r"[0-9]+ s")
+        print(f"the last result {results[-1:]}")
+        for i, (state, output, perf) in enumerate(results):
+            if state != "CRITICAL" or not named.fullmatch(output) or perf != "":
+                failures.append(f"result {i}: Icinga 2 recorded {(state, output, perf)}, "
+                                f"not the mount named as not responding")
         if len(results) < LEAST_RESULTS:
             failures.append(f"only {len(results)} results recorded\n" + daemon_log_tail(root))
         # The other filesystems of the kept service, measured and graphed

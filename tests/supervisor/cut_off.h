@@ -3,8 +3,10 @@
 // never answers, and what such a run must show the caller.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,25 @@ inline void expect_cut_off(const test::run_result& r, const std::string& out, in
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_status, exit_code);
   expect_ends_at(r, timeout);
+}
+
+// Expects a run that meets `path` held by an earlier run stuck on it for at
+// least `stuck_for` seconds: it ends at once (within half a second), in the
+// timeout state `state` (exit `exit_code`), naming the filesystem with how
+// long the stuck query has been waiting; never sooner than that query began.
+inline void expect_named_at_once(const test::run_result& r, const std::string& path,
+                                 const std::string& state, int exit_code, int stuck_for) {
+  EXPECT_TRUE(r.eof) << "the caller's pipes stay open";
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("DISK " + state + " - " + path +
+                                             " is not responding: no answer for [0-9]+ s\n"));
+  long seconds = -1;
+  const size_t at = r.out.rfind(" for ");
+  if (at != std::string::npos) seconds = std::strtol(r.out.c_str() + at + 5, nullptr, 10);
+  EXPECT_GE(seconds, stuck_for) << "named as stuck before it was";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, exit_code);
+  EXPECT_LT(r.eof_seconds, 0.5) << "the run waited";
+  EXPECT_LT(r.exit_seconds, 0.5) << "the run waited";
 }
 
 }  // namespace volprobe::test

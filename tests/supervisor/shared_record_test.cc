@@ -37,14 +37,19 @@ class SharedRecord : public ::testing::Test {
     VOLPROBE_REQUIRE_SYSTEM_TABLE(fs.path());
   }
 
-  // A run of -p `path` on a hung filesystem as `as` (root when none), cut
-  // off at its timeout.
-  static void run_as(const std::optional<account>& as, const std::string& path) {
+  // A run of -p `path` on a hung filesystem as `as` (root when none): cut
+  // off at its timeout when it `asks` the filesystem itself, else ended at
+  // once by the record of the run stuck there.
+  static void run_as(const std::optional<account>& as, const std::string& path, bool asks) {
     run_options options;
     options.kill_after_seconds = 20;
     options.as_account = as;
-    expect_cut_off(run_volprobe({"-t", "1", "-w", "10%", "-c", "5%", "-p", path}, options),
-                   timed_out, 2, 1);
+    const run_result r =
+        run_volprobe({"-t", "1", "-w", "10%", "-c", "5%", "-p", path}, options);
+    if (asks)
+      expect_cut_off(r, timed_out, 2, 1);
+    else
+      expect_named_at_once(r, path, "CRITICAL", 2, 1);
   }
 
   hung_mount fs{"statfs"};
@@ -68,23 +73,33 @@ TEST_F(SharedRecord, SessionDirectoryComingAndGoingLeavesOneStuckProcess) {
     SCOPED_TRACE(turn);
     session_directory(turn % 2 == 1, turn);
     if (HasFatalFailure()) return;
-    run_as(nobody, fs.path());
+    run_as(nobody, fs.path(), turn == 0);
     EXPECT_EQ(fs.stuck_count(), 1u);
   }
 }
 
+// A run of one account's, and whether it asks the filesystem itself.
+struct turn {
+  std::optional<account> as;  // root where none
+  bool asks;
+};
+
 struct turns_case {
   const char* name;
-  std::vector<std::optional<account>> accounts;  // root where none
+  std::vector<turn> turns;
   size_t stuck;
 };
 
 TEST_F(SharedRecord, AccountsTakingTurnsHonourRootsRecord) {
   const turns_case cases[] = {
-      {"root first", {std::nullopt, nobody, daemon_account, nobody, std::nullopt, daemon_account},
+      {"root first",
+       {{std::nullopt, true}, {nobody, false}, {daemon_account, false}, {nobody, false},
+        {std::nullopt, false}, {daemon_account, false}},
        1},
       // A second filesystem's turn: root reads no other account's record.
-      {"a service account first", {nobody, std::nullopt, daemon_account, std::nullopt}, 2},
+      {"a service account first",
+       {{nobody, true}, {std::nullopt, true}, {daemon_account, false}, {std::nullopt, false}},
+       2},
   };
   const std::string second = fs.path() + "-second";
   size_t stuck_before = 0;
@@ -94,8 +109,7 @@ TEST_F(SharedRecord, AccountsTakingTurnsHonourRootsRecord) {
       ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
       ASSERT_EQ(fs.mount_another("statfs", second), "");
     }
-    for (const std::optional<account>& as : c.accounts)
-      run_as(as, &c == cases ? fs.path() : second);
+    for (const turn& t : c.turns) run_as(t.as, &c == cases ? fs.path() : second, t.asks);
     EXPECT_EQ(fs.stuck_count(), stuck_before + c.stuck);
     stuck_before = fs.stuck_count();
   }

@@ -175,9 +175,11 @@ class StuckOnce : public ::testing::TestWithParam<account_case> {
     mount_tmpfs(100);
     bind_hung("zz-hung");
     if (HasFailure()) return;
-    for (int n = 1; n <= 4; ++n) {
+    expect_cut_off(run(with_thresholds({"-t", "2", "-r", selected})), timed_out, 2, 2);
+    for (int n = 2; n <= 4; ++n) {
       SCOPED_TRACE(n);
-      expect_cut_off(run(with_thresholds({"-t", "2", "-r", selected})), timed_out, 2, 2);
+      expect_named_at_once(run(with_thresholds({"-t", "2", "-r", selected})), at("zz-hung"),
+                           "CRITICAL", 2, 2);
     }
     EXPECT_EQ(fs.stuck_count(), 1u);
   }
@@ -320,25 +322,67 @@ TEST_P(StuckOnce, RunsAtOnceFromAnotherMountNamespaceLeaveOneStuckProcess) {
   runs_at_once_by_two_routes(route::other_namespace);
 }
 
-TEST_P(StuckOnce, RunStartedWhileAnotherWaitsEndsAtItsOwnDeadline) {
+// The default service, without --keep-going or --query-timeout: the first
+// run asks the hung filesystem and its timeout ends it as ever; every run
+// after it ends at once in the state its own -t gives, naming the
+// filesystem, as if its query had timed out. Under --keep-going the
+// filesystem is an entry of the status text beside the others.
+struct named_case {
+  strings timeout;
+  const char* state;
+  int exit_code;
+};
+
+TEST_P(StuckOnce, KnownHungFilesystemIsNamedAtOnceInTheTimeoutState) {
+  const std::string healthy = at("healthy");
+  ASSERT_EQ(mkdir(healthy.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", healthy.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+  expect_cut_off(run(with_thresholds({"-t", "1:WARNING", "-p", fs.path()})),
+                 "WARNING - Plugin timed out\n", 1, 1);
+  ASSERT_EQ(fs.stuck_count(), 1u);
+  const named_case cases[] = {
+      {{"-t", "10"}, "CRITICAL", 2},
+      {{"-t", "2:UNKNOWN"}, "UNKNOWN", 3},
+      {{"-t", "5:WARNING"}, "WARNING", 1},
+      {{"--timeout=3:OK"}, "OK", 0},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.timeout.back());
+    strings args = c.timeout;
+    args.insert(args.end(), {"-p", healthy, "-p", fs.path()});
+    expect_named_at_once(run(with_thresholds(args)), fs.path(), c.state, c.exit_code, 1);
+  }
+  run_result kept = run(with_thresholds({"--keep-going", "-t", "4", "-p", fs.path(), "-p", healthy}));
+  EXPECT_THAT(kept.out, MatchesRegex("DISK CRITICAL - free space: " + fs.path() +
+                                     " is not responding: no answer for [0-9]+ s; " + healthy +
+                                     " 1 MiB \\(100.00% inode=100%\\);\\| " + healthy +
+                                     "=0MiB;0;0;0;1\n"));
+  EXPECT_EQ(kept.exit_status, 2) << kept;
+  EXPECT_LT(kept.exit_seconds, 0.5) << "the run waited";
+  EXPECT_EQ(fs.stuck_count(), 1u);
+}
+
+TEST_P(StuckOnce, RunStartedWhileAnotherWaitsNamesTheFilesystemOnceTheFirstIsCutOff) {
   // The first run is still waiting on its query when the second starts; the
-  // second ends at its own deadline, not when the first is cut off.
+  // second waits for that query, and when the first is cut off, 2 s later,
+  // ends at once as the first's query had timed out, before its own deadline.
   const strings args = with_thresholds({"-t", "4", "-p", fs.path()});
   std::future<run_result> first =
       std::async(std::launch::async, [this, &args] { return this->run(args); });
   pause_for(2);
   run_result second = this->run(args);
   expect_cut_off(first.get(), timed_out, 2, 4);
-  expect_cut_off(second, timed_out, 2, 4);
+  EXPECT_THAT(second.out, MatchesRegex("DISK CRITICAL - " + fs.path() +
+                                       " is not responding: no answer for 4 s\n"));
+  EXPECT_EQ(second.exit_status, 2);
+  expect_ends_at(second, 2);
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 
 TEST_P(StuckOnce, BoundSecondPathLeavesOneStuckProcess) {
   const std::string bound = bind_hung("bound");
-  for (const std::string& path : {fs.path(), bound}) {
-    SCOPED_TRACE(path);
-    expect_cut_off(run(with_thresholds({"-t", "1", "-p", path})), timed_out, 2, 1);
-  }
+  expect_cut_off(run(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out, 2, 1);
+  expect_named_at_once(run(with_thresholds({"-t", "1", "-p", bound})), bound, "CRITICAL", 2, 1);
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 
@@ -348,7 +392,8 @@ TEST_P(StuckOnce, OtherMountNamespaceLeavesOneStuckProcess) {
   expect_cut_off(in_other_namespace(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out,
                  2, 1);
   ASSERT_EQ(fs.stuck_count(), 1u);
-  expect_cut_off(run(with_thresholds({"-t", "1", "-p", fs.path()})), timed_out, 2, 1);
+  expect_named_at_once(run(with_thresholds({"-t", "1", "-p", fs.path()})), fs.path(),
+                       "CRITICAL", 2, 1);
   EXPECT_EQ(fs.stuck_count(), 1u);
 }
 

@@ -111,9 +111,10 @@ TEST(BlockedProbe, EndsAsTheWholeCommandLineSaysInListOrder) {
       {"-t after a probe that hangs", "getattr", false,
        {"-w", "10%", "-c", "5%", "-p", "MOUNT", "-t", "2:UNKNOWN"},
        "UNKNOWN - Plugin timed out\n", 3, 2},
+      // A blocked filesystem ends the run at once, in -t's state.
       {"-t after a probe of a blocked filesystem", "statfs", true,
        {"-w", "10%", "-c", "5%", "-p", "DIR/hang", "-t", "2:UNKNOWN"},
-       "UNKNOWN - Plugin timed out\n", 3, 2},
+       "DISK UNKNOWN - DIR/hang is not responding: no answer for 1 s\n", 3, 0},
       {"--query-timeout after a probe that hangs", "getattr", false,
        {"-w", "10%", "-p", "MOUNT", "--query-timeout=1"},
        "DISK CRITICAL - MOUNT is not responding: no answer within 1 s\n", 2, 1},

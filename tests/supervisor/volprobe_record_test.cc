@@ -54,15 +54,16 @@ const strings timeout_args = {"-t", "1", "-w", "10%", "-c", "5%", "-p", "MOUNT"}
 
 TEST(BlockedQueryRecord, ThreeRunsLeaveOneStuckProcess) {
   // The usage query hangs (statfs) or already the -p probe (getattr). The
-  // runs after the first do not query again: they end at their own timeout,
-  // with the same line, and leave nothing behind.
+  // runs after the first do not query again: they end at once naming the
+  // filesystem, as if their query had timed out, and leave nothing behind.
   for (const char* mode : {"statfs", "getattr"}) {
     SCOPED_TRACE(mode);
     hung_mount fs(mode);
     REQUIRE_HUNG_MOUNT(fs);
-    for (int run = 1; run <= 3; ++run) {
+    expect_cut_off(run_at(timeout_args, fs.path()), "CRITICAL - Plugin timed out\n", 2, 1);
+    for (int run = 2; run <= 3; ++run) {
       SCOPED_TRACE(run);
-      expect_cut_off(run_at(timeout_args, fs.path()), "CRITICAL - Plugin timed out\n", 2, 1);
+      expect_named_at_once(run_at(timeout_args, fs.path()), fs.path(), "CRITICAL", 2, 1);
     }
     EXPECT_EQ(fs.left_behind().size(), 1u);
   }
@@ -165,17 +166,19 @@ TEST(BlockedQueryRecord, BufferedTraceFollowsTheTimeoutLine) {
   // As when the alarm handler ends the run: its line first, then what the
   // run held in its buffered standard output. The first run is stuck in the
   // usage query; the next one leaves the filesystem the record names out of
-  // the -p probe and stops where it measures it, with the same lines.
+  // the -p probe and stops at once where it measures it, its trace first and
+  // the filesystem named last.
   hung_mount fs("statfs");
   REQUIRE_HUNG_MOUNT(fs);
   const std::string m = fs.path();
   const strings args = {"-vvv", "-t", "2", "-w", "10%", "-c", "5%", "-p", "MOUNT"};
-  const std::string line = "CRITICAL - Plugin timed out\n";
   const std::string probe = "calling stat on " + m + "\n";
-  const std::string out =
-      line + probe + "Thresholds(pct) for " + m + " warn: 10.000000 crit 5.000000\n" + probe;
-  expect_cut_off(run_at(args, m), out, 2, 2);
-  expect_cut_off(run_at(args, m), out, 2, 2);
+  const std::string trace = probe + "Thresholds(pct) for " + m + " warn: 10.000000 crit 5.000000\n" + probe;
+  expect_cut_off(run_at(args, m), "CRITICAL - Plugin timed out\n" + trace, 2, 2);
+  const test::run_result second = run_at(args, m);
+  EXPECT_EQ(second.out, trace + "DISK CRITICAL - " + m + " is not responding: no answer for 2 s\n");
+  EXPECT_EQ(second.exit_status, 2);
+  EXPECT_LT(second.exit_seconds, 0.5) << "the run waited";
 }
 
 }  // namespace
