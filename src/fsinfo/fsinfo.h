@@ -155,8 +155,9 @@ bool is_remote_fs(std::string_view device, std::string_view fs_type);
 // -1 with `fsp` untouched and errno set.
 int get_fs_usage(const char* file, fs_usage& fsp);
 
-// Ends the process with "memory exhausted" on standard error and exit status
-// 1: what running out of memory while reading a mount table does.
+// Ends the run UNKNOWN when memory runs out while reading a mount table:
+// "memory exhausted" after the invocation name on standard error, and
+// "DISK UNKNOWN: memory exhausted" as the status line.
 [[noreturn]] void xalloc_die();
 
 }  // namespace volprobe
