@@ -20,22 +20,15 @@
 #include "history/store.h"
 #include "support/run.h"
 #include "support/sandbox.h"
+#include "support/setup_dirs.h"
 
 namespace volprobe::history {
 namespace {
 
 constexpr uid_t nobody = 65534;
 
-[[noreturn]] void setup_failed(const char* what, const char* path) {
-  std::fprintf(stderr, "%s %s: %s\n", what, path, std::strerror(errno));
-  _exit(5);
-}
-
-// Makes directory `path` with exactly `mode`, owned by `owner`.
-void make_dir(const char* path, mode_t mode, uid_t owner = 0) {
-  if (mkdir(path, 0700) != 0 || chmod(path, mode) != 0 || chown(path, owner, owner) != 0)
-    setup_failed("make_dir", path);
-}
+using test::make_dir;
+using test::setup_failed;
 
 // /var/lib/volprobe-users as the package makes it.
 void users_dir() { make_dir("/var/lib/volprobe-users", 01777); }

@@ -25,6 +25,7 @@
 
 #include "support/run.h"
 #include "support/sandbox.h"
+#include "support/setup_dirs.h"
 
 namespace volprobe::test {
 namespace {
@@ -34,17 +35,6 @@ using supervisor::record_dir_found;
 
 constexpr uid_t nobody = 65534;
 
-// A setup step failed: ends the process, which fails the test.
-[[noreturn]] void setup_failed(const char* what, const char* path) {
-  std::fprintf(stderr, "%s %s: %s\n", what, path, std::strerror(errno));
-  _exit(5);
-}
-
-// Makes directory `path` with exactly `mode`, owned by `owner`.
-void make_dir(const char* path, mode_t mode, uid_t owner = 0) {
-  if (mkdir(path, 0700) != 0 || chmod(path, mode) != 0 || chown(path, owner, owner) != 0)
-    setup_failed("make_dir", path);
-}
 
 // A directory of nobody's that a symbolic link leads to, which would pass
 // for a record directory if the link were followed.
@@ -195,11 +185,7 @@ TEST(RecordPlaces, PlaceTakenByAnotherIsPassedOver) {
 // set up by `setup` with XDG_RUNTIME_DIR `xdg` (unset when null): their
 // paths, each followed by a space, then "own " and the own one's.
 std::string other_dirs(uid_t uid, void (*setup)(), const char* xdg) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  const run_result r = run_in_child([&] {
     std::string said = private_run_and_tmp();
     if (!said.empty()) {
       said = "skip: " + said;
@@ -217,16 +203,9 @@ std::string other_dirs(uid_t uid, void (*setup)(), const char* xdg) {
       }
       said += "own " + (own >= 0 ? found.path : std::string("none"));
     }
-    _exit(write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed: " + said;
+    return std::fputs(said.c_str(), stdout) >= 0 ? 0 : 4;
+  });
+  return r.exit_status == 0 ? r.out : "child failed: " + r.out + r.err;
 }
 
 // Every place of the account: its session directory, the service
