@@ -3,7 +3,12 @@
 """Icinga 2 as operators run it: a master and an agent, each an instance of
 its own with certificates of a CA made for the test, talking over loopback
 in a network namespace of the test's own (master on 127.0.0.1, agent on
-127.0.0.2, nothing else reachable). The master's services run volprobe on
+127.0.0.2, nothing else reachable), configured with the README's blocks as
+an operator copies them (readme_blocks.py): the definition's include, the
+zones and endpoints, the agent's API listener, the hosts, and the
+README's services that select paths, the agent being the README's
+"agent1" (only the master's address and the nodes' listening addresses
+are the test's; its services check every second). The master's services run volprobe on
 the agent (command_endpoint = host.name); the agent runs it as nobody, in a
 mount namespace of its own where the built package is installed over /usr
 (program and command definition) and a tmpfs, a loop-mounted ext4 and two
@@ -12,13 +17,14 @@ FUSE mounts that never answer statfs are mounted, and a tmpfs for
 records must come from the agent and equal a direct run of the same command
 line on the agent.
 
-usage: icinga2_cluster.py PACKAGE_DIR HUNG_FS
+usage: icinga2_cluster.py PACKAGE_DIR HUNG_FS README
 PACKAGE_DIR holds the built volprobe_*.deb; HUNG_FS is "none" when the build
 has no FUSE filesystem. Exit status 77 (skipped) when root, a network or
 mount namespace, overlayfs, loop devices, FUSE, the account, the package or
 icinga2 is missing.
 """
 import ctypes
+import re
 import glob
 import struct
 import grp
@@ -30,6 +36,7 @@ import sys
 import tempfile
 import time
 
+from readme_blocks import files
 from icinga2_private import (DEFAULT_EXCLUDES, RECORDING_CONFIG, all_records, clean_up,
                              daemon_log_tail, descendants, direct_result,
                              enter_private_mount_namespace, enter_private_network_namespace,
@@ -37,6 +44,7 @@ from icinga2_private import (DEFAULT_EXCLUDES, RECORDING_CONFIG, all_records, cl
                              make_instance, skip, start_daemon, wait_for_port)
 
 ACCOUNT, GROUP = "nobody", "nogroup"
+AGENT = "agent1"  # the README's first agent
 MASTER_PORT, AGENT_PORT = 5665, 5666
 DEFINITION = "/usr/share/icinga2/include/plugins-contrib.d/volprobe.conf"
 PROGRAM = "/usr/bin/volprobe"
@@ -74,25 +82,21 @@ CASES = [
      ["-w", "10%", "-c", "5%", "-t", "3", "-p", "@S@"]),
 ]
 
+# The README's services run here (those selecting paths: the whole table
+# would meet the hung mounts the cases above give one service each), and
+# the command line on the agent that means the same. The agent has a tmpfs
+# of 8 MiB at /srv, 7 MiB of it used.
+README_CASES = [
+    ("data", ["-w", "20%", "-c", "10%", "-p", "/srv"]),
+]
+
 # What Icinga 2 records when it ends a check, instead of volprobe's own line.
 KILLED = "<Timeout exceeded.>"
 
 INI = "[agent]\nwarning = 50%\ncritical = 40%\npath = @E@\nunits = KiB\n"
 
-COMMON = """object Endpoint "agent" {{ }}
-object Zone "master" {{ endpoints = [ "master" ] }}
-object Zone "agent" {{
-  endpoints = [ "agent" ]
-  parent = "master"
-}}
-object ApiListener "api" {{
-  bind_host = "{bind}"
-  bind_port = {port}
-  accept_commands = {accept}
-}}
-"""
-
-# As a master's zones.d/master would have it, with the zone spelt out.
+# The test's own services, on the README's agent, with the zone spelt out
+# as outside zones.d/master.
 SERVICE = """apply Service "{name}" {{
   check_command = "volprobe"
   command_endpoint = host.name
@@ -100,9 +104,14 @@ SERVICE = """apply Service "{name}" {{
   check_interval = 1s
   retry_interval = 1s
 {variables}
-  assign where host.vars.os == "Linux"
+  assign where host.name == "%s"
 }}
-"""
+""" % AGENT.replace("{", "{{")
+
+# Each result's service named with its host, as the README has two.
+RECORDING = RECORDING_CONFIG.replace("SERVICEDESC::$service.name$",
+                                     "SERVICEDESC::$host.name$!$service.name$")
+SERVICE_BLOCK = re.compile(r'^apply Service "([^"]+)" \{\n.*?^\}\n', re.M | re.S)
 
 
 def run(argv, **kwargs):
@@ -177,6 +186,10 @@ def mount_filesystems(agent, root):
     mnt = {k: f"{root}/agent/mnt/{k}" for k in ("tmpfs", "ext4", "hung", "stuck", "predict")}
     for d in mnt.values():
         os.makedirs(d)
+    if why := agent.mount("-t", "tmpfs", "-o", "size=8m,nr_inodes=1000", "volprobe_srv", "/srv"):
+        sys.exit(f"cannot mount the tmpfs at /srv: {why}")
+    agent.run(["dd", "if=/dev/zero", "of=/srv/data", "bs=1M", "count=7"],
+              check=True, capture_output=True)
     if why := agent.mount("-t", "tmpfs", "-o", "size=8m,nr_inodes=1000", "volprobe_t",
                           mnt["tmpfs"]):
         sys.exit(f"cannot mount the tmpfs: {why}")
@@ -277,19 +290,52 @@ def direct_argv(args, mnt, ini):
     return argv
 
 
-def master_config(root, definition, mnt, ini):
+def readme_services(text):
+    """The README_CASES services of the README's services.conf TEXT, each
+    checking every second."""
+    wanted = {name for name, _ in README_CASES}
+    chosen = [m[0] for m in SERVICE_BLOCK.finditer(text) if m[1] in wanted]
+    if len(chosen) != len(wanted):
+        sys.exit(f"the README's services.conf lacks one of {sorted(wanted)}")
+    return "".join(block.replace('  check_command = "volprobe"\n',
+                                 '  check_command = "volprobe"\n  check_interval = 1s\n'
+                                 '  retry_interval = 1s\n', 1) for block in chosen)
+
+
+def master_config(master_root, readme, mnt, ini):
+    """The master's icinga2.conf and zones.conf, and its zones.d/master, of
+    the README's blocks; the settings that point the daemon at them."""
+    given = files(readme, "master")
+    zones = f"{master_root}/zones.d/master"
+    os.makedirs(zones)
+    with open(f"{zones}/hosts.conf", "w") as f:
+        f.write(given["/etc/icinga2/zones.d/master/hosts.conf"])
+    with open(f"{zones}/services.conf", "w") as f:
+        f.write(readme_services(given["/etc/icinga2/zones.d/master/services.conf"]))
+    with open(f"{master_root}/zones.conf", "w") as f:
+        f.write(given["/etc/icinga2/zones.conf"])
     services = "".join(SERVICE.format(name=name, variables=expand(variables, mnt, ini))
                        for name, variables, _ in CASES)
-    return (f'include "{definition}"\nobject Endpoint "master" {{ }}\n'
-            + COMMON.format(bind="127.0.0.1", port=MASTER_PORT, accept="false")
-            + RECORDING_CONFIG + 'object Host "agent" {\n  check_command = "host-up"\n'
-            '  check_interval = 1h\n  vars.os = "Linux"\n}\n' + services)
+    with open(f"{master_root}/icinga2.conf", "w") as f:
+        f.write(given["/etc/icinga2/icinga2.conf"] + 'include <itl>\ninclude "zones.conf"\n'
+                + f'object ApiListener "api" {{\n  bind_host = "127.0.0.1"\n'
+                f'  bind_port = {MASTER_PORT}\n}}\n' + RECORDING + services)
+    return [f"-DZonesDir={master_root}/zones.d", "-DNodeName=master"]
 
 
-def agent_config():
-    return (f'include "{DEFINITION}"\n'
-            f'object Endpoint "master" {{\n  host = "127.0.0.1"\n  port = {MASTER_PORT}\n}}\n'
-            + COMMON.format(bind="127.0.0.2", port=AGENT_PORT, accept="true"))
+def agent_config(agent_root, readme):
+    """The agent's icinga2.conf of the README's blocks, the master's
+    address the test's; the settings of its listener."""
+    given = files(readme, "agents")
+    zones = given["/etc/icinga2/zones.conf"]
+    address = 'host = "192.0.2.10"'
+    if address not in zones:
+        sys.exit(f"the README's agent zones.conf has no {address}")
+    zones = zones.replace(address, f'host = "127.0.0.1"\n  port = {MASTER_PORT}')
+    with open(f"{agent_root}/icinga2.conf", "w") as f:
+        f.write(given["/etc/icinga2/icinga2.conf"] + zones
+                + given["/etc/icinga2/features-enabled/api.conf"])
+    return ["-DApiBindHost=127.0.0.2", f"-DApiBindPort={AGENT_PORT}", f"-DNodeName={AGENT}"]
 
 
 def first_results(spool):
@@ -327,9 +373,10 @@ def stop(daemon, failures, what):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
     package_dir, hung_fs = os.path.abspath(sys.argv[1]), sys.argv[2]
+    readme = os.path.abspath(sys.argv[3])
     if hung_fs != "none":
         hung_fs = os.path.abspath(hung_fs)
     started = time.monotonic()
@@ -373,23 +420,24 @@ def main():
 
         pki = f"{root}/pki"
         os.mkdir(pki)
-        make_certificates(icinga2, pki, ["master", "agent"])
+        make_certificates(icinga2, pki, ["master", AGENT])
         master_root, agent_root = f"{root}/master", f"{root}/agent/icinga2"
         make_instance(master_root)
         make_instance(agent_root, owner)
         install_certificates(pki, "master", master_root)
-        install_certificates(pki, "agent", agent_root, owner)
-        with open(f"{master_root}/icinga2.conf", "w") as f:
-            f.write(master_config(master_root, f"{root}/package{DEFINITION}", mnt, ini))
-        with open(f"{agent_root}/icinga2.conf", "w") as f:
-            f.write(agent_config())
+        install_certificates(pki, AGENT, agent_root, owner)
+        # The master finds the definition where the package puts it.
+        master_settings = (master_config(master_root, readme, mnt, ini)
+                           + ["-I", f"{root}/package/usr/share/icinga2/include"])
+        agent_settings = agent_config(agent_root, readme)
 
         # The direct runs first. A hung mount holds up one run, and every
         # later one sees that: the checks get hung mounts as new as the
         # direct runs had.
+        cases = [(name, args) for name, _, args in CASES] + README_CASES
         want = {name: direct_result(direct_argv(args, mnt, ini), user=ACCOUNT,
                                     prefix=agent.enter)
-                for name, _, args in CASES}
+                for name, args in cases}
         for mount in hung:
             mount.end()
         if not wait_for_no_runs(agent, 10):
@@ -397,39 +445,39 @@ def main():
         hung = [HungMount(agent, hung_fs, mnt[k]) for k in ("hung", "stuck")]
 
         # The master listens, the agent dials it.
-        master = start_daemon(icinga2, master_root, None, settings=["-DNodeName=master"])
+        master = start_daemon(icinga2, master_root, None, settings=master_settings)
         if not wait_for_port("127.0.0.1", MASTER_PORT, 30, master):
             failures.append("the master never listened\n" + daemon_log_tail(master_root))
         else:
             agent_daemon = start_daemon(icinga2, agent_root, None, ACCOUNT, GROUP,
-                                        settings=["-DNodeName=agent"], prefix=agent.enter)
+                                        settings=agent_settings, prefix=agent.enter)
             checks_started = time.monotonic()
             results = {}
             while (time.monotonic() - checks_started < WAIT_FOR_RESULTS
                    and master.poll() is None and agent_daemon.poll() is None):
                 results = first_results(f"{master_root}/spool")
-                if len(results) == len(CASES):
+                if all(f"{AGENT}!{name}" in results for name, _ in cases):
                     break
                 time.sleep(0.2)
             print(f"first results of {len(results)} services "
                   f"{time.monotonic() - checks_started:.1f} s after the agent started")
-            for name, _, args in CASES:
-                record = results.get(name)
+            for name, _ in cases:
+                record = results.get(f"{AGENT}!{name}")
                 got = record and (record["SERVICESTATE"], record["SERVICEOUTPUT"],
                                   record["SERVICEPERFDATA"])
                 source = record and record["SERVICECHECKSOURCE"]
                 killed = got and KILLED in got[1]
-                if got != want[name] or source != "agent" or killed:
+                if got != want[name] or source != AGENT or killed:
                     failures.append(f"{name}:\n  the master recorded {got} from {source}\n"
                                     f"  a direct run on the agent gave {want[name]}")
                 else:
                     print(f"ok   {name} (from {source}): {got[0]}: {got[1]} | {got[2]}")
-            predicted = results.get("predict")
+            predicted = results.get(f"{AGENT}!predict")
             if predicted and ("full in 4h" not in predicted["SERVICEOUTPUT"] or
                               "_time_left=14400s;86400:;14400:;0" not in
                               predicted["SERVICEPERFDATA"]):
                 failures.append(f"predict: no time left in {predicted}")
-            if len(results) != len(CASES):
+            if not all(f"{AGENT}!{name}" in results for name, _ in cases):
                 failures.append("not every service has a result\n"
                                 + daemon_log_tail(master_root) + daemon_log_tail(agent_root))
         print(f"package {os.path.basename(deb)}")
@@ -441,12 +489,13 @@ def main():
         stop(agent_daemon, failures, "agent")
         stop(master, failures, "master")
         if agent:
+            agent.run(["umount", "-l", "/srv"], check=False, capture_output=True)
             for point in ("ext4", "tmpfs", "predict"):
                 agent.run(["umount", "-l", f"{root}/agent/mnt/{point}"], check=False,
                           capture_output=True)
             agent.end()
         clean_up(root, failures)
-    return finish(failures, f"{len(CASES)} services, {len(failures)} failures, "
+    return finish(failures, f"{len(CASES) + len(README_CASES)} services, {len(failures)} failures, "
                             f"{time.monotonic() - started:.1f} s in all")
 
 
