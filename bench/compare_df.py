@@ -317,8 +317,8 @@ def measure_inside(args, base):
         splits = [memory_split([binary] + thr + extra) for _ in range(5)]
         sup = max((a for a, _ in splits if a), default=0)
         run = max((b for _, b in splits if b), default=0)
-        print(f"  peak resident size: run {run} KiB, supervisor {sup} KiB"
-              f" (of {allfs['rss']} KiB for the pair; df -P {df['rss']} KiB):"
+        print(f"  peak resident size, each process apart: run {run} KiB, supervisor {sup} KiB"
+              f" (by /usr/bin/time the larger, {allfs['rss']} KiB; df -P {df['rss']} KiB):"
               f" run x{run / df['rss']:.2f} df -P")
         for processors in restricted:
             cpus = affinity_for(processors)
