@@ -223,18 +223,20 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
 // The check's probe of a -p path: its stat, bounded under --keep-going.
 class stat_prober : public path_prober {
  public:
-  stat_prober(const report_format& o, int limit_seconds) : o_(o), limit_seconds_(limit_seconds) {}
+  stat_prober(const report_format& o, int limit_seconds, bool missing_ok)
+      : o_(o), limit_seconds_(limit_seconds), missing_ok_(missing_ok) {}
   // Under --keep-going the probes are asked side by side, like the rest.
   void ahead(std::span<const probe_target> targets) override {
     if (limit_seconds_ > 0) probe_ahead(targets);
   }
   int probe(const path_parameter& path, const mount_entry* filesystem) override {
-    return stat_path(o_, path, filesystem, limit_seconds_);
+    return stat_path(o_, path, filesystem, limit_seconds_, missing_ok_);
   }
 
  private:
   const report_format& o_;
   int limit_seconds_;
+  bool missing_ok_;
 };
 
 }  // namespace
@@ -292,6 +294,10 @@ plugin_state report_run(const check_options& o, run_data& data, int kept_query_s
   run.reported.reserve(planner.plan().measured.size());
   run.outcomes.measure_ahead(planner.take_measured(), kept_query_seconds);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(o, planner, i, run);
+  if (o.ignore_missing && run.reported.empty()) {
+    std::fputs(nothing_to_check_line(o.human_output, o.missing).c_str(), stdout);
+    return STATE_OK;
+  }
 
   const plugin_state state = run.overall();
   if (o.human_output) {
@@ -331,7 +337,7 @@ int check_main(int argc, char** argv) {
   supervisor::change_settings(line.settings.supervised());
   supervisor::arm_timeout();
   the_run->mounts.read();
-  stat_prober prober(o, line.settings.kept_query_seconds());
+  stat_prober prober(o, line.settings.kept_query_seconds(), o.ignore_missing);
   the_run->state.keep_going = line.settings.keep_going;
   the_run->state.failed_probes =
       take_selection_steps(o, line.steps, the_run->mounts, prober, o.trace);

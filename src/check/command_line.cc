@@ -24,6 +24,7 @@ enum long_only_option {
   combined_option,
   query_timeout_option,
   keep_going_option,
+  ignore_missing_option,
   predict_option,
   trend_window_option,
   predict_gate_option,
@@ -33,6 +34,7 @@ const option long_options[] = {
     {"timeout", required_argument, nullptr, 't'},
     {"query-timeout", required_argument, nullptr, query_timeout_option},
     {"keep-going", no_argument, nullptr, keep_going_option},
+    {"ignore-missing", no_argument, nullptr, ignore_missing_option},
     {"predict", optional_argument, nullptr, predict_option},
     {"trend-window", required_argument, nullptr, trend_window_option},
     {"predict-gate", required_argument, nullptr, predict_gate_option},
@@ -165,6 +167,7 @@ std::optional<usage_error> take_option(command_line& line, int c, const char* ar
     case 'L': filters.stat_remote_fs = true; filters.local_only = true; break;
     case 'l': filters.local_only = true; break;
     case skip_fake_fs_option: filters.skip_fake_fs = true; break;
+    case ignore_missing_option: filters.ignore_missing = true; break;
     case inode_perfdata_option: f.inode_perfdata = true; break;
     case combined_option: f.combined_thresholds = true; break;
     case 'p': steps.push_back(make_step(step_kind::path, arg)); break;

@@ -375,7 +375,7 @@ void probe_ahead(std::span<const probe_target> targets) {
 }
 
 int stat_path(const report_format& o, const path_parameter& path,
-              const mount_entry* filesystem, int limit_seconds) {
+              const mount_entry* filesystem, int limit_seconds, bool missing_ok) {
   trace_stat_call(o, path);
   if (limit_seconds > 0) {
     const std::optional<size_t> ahead = take_probe_ahead(path.name);
@@ -392,6 +392,7 @@ int stat_path(const report_format& o, const path_parameter& path,
   // A blocked filesystem ends the run where the measuring meets it, after
   // the filesystems before it in the list.
   if (m.stuck_seconds) return 0;
+  if (missing_ok && m.stat_error == ENOENT) return ENOENT;
   take_stat_outcome(o, path, m);
   return 0;
 }

@@ -164,8 +164,11 @@ void probe_ahead(std::span<const probe_target> targets);
 // most that long, with the errno of a failed stat (0 otherwise), for the
 // run to report; a filesystem that gave no answer is not asked again in
 // this run; a probe of the name asked ahead is taken from there. It ends
-// the run UNKNOWN when no thread can be started to ask.
+// the run UNKNOWN when no thread can be started to ask. With `missing_ok`
+// (--ignore-missing) a name that is not there returns ENOENT, for the
+// selection to leave out.
 int stat_path(const report_format& o, const path_parameter& path,
-              const mount_entry* filesystem = nullptr, int limit_seconds = 0);
+              const mount_entry* filesystem = nullptr, int limit_seconds = 0,
+              bool missing_ok = false);
 
 }  // namespace volprobe

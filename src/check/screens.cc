@@ -88,6 +88,10 @@ void print_options() {
          N_("not end the run: it is reported in its place, without performance data, and"),
          N_("the others are checked; a query may take --query-timeout seconds, else half"),
          N_("of the timeout (at least 1)")});
+  entry("    --ignore-missing",
+        {N_("A -p path that is not there, an expression that matches nothing and a"),
+         N_("selection that leaves everything out are no error: the rest is checked,"),
+         N_("and with nothing left the run ends OK, naming what was missing")});
   entry("    --predict[=WARN[,CRIT]]",
         {N_("Also alert on the time until full, fitted to the history of the"),
          N_("filesystem's own runs: WARNING (CRITICAL) when it is full within WARN"),

@@ -62,6 +62,21 @@ std::string not_checked_reason(not_checked why) {
   return std::string(_("is not checked")) + ": " + _(reason);
 }
 
+std::string nothing_to_check_line(bool human_output,
+                                  std::span<const missing_selection> missing) {
+  std::string line = human_output ? "" : "DISK " + std::string(_("OK")) + " - ";
+  line += _("nothing to check");
+  line += ": ";
+  if (missing.empty()) line += _("every selected filesystem is left out");
+  for (const missing_selection& m : missing) {
+    if (&m != missing.data()) line += ", ";
+    line += m.what == missing_selection::kind::path
+                ? xasprintf(_("%s not found"), escaped(m.text).c_str())
+                : xasprintf(_("no filesystem matches %s"), escaped(m.text).c_str());
+  }
+  return line + '\n';
+}
+
 void die_not_checked(bool human_output, std::string_view name, not_checked why) {
   if (!human_output) std::printf("DISK %s - ", _("UNKNOWN"));
   die(STATE_UNKNOWN, "%s %s\n", escaped(name).c_str(), not_checked_reason(why).c_str());

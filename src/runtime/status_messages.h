@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,21 @@ std::string not_responding_reason(no_answer how, std::int64_t seconds);
 
 // "is not accessible: <the system's reason>", translated.
 std::string not_accessible_reason(int err);
+
+// What --ignore-missing let select nothing.
+struct missing_selection {
+  enum class kind : std::uint8_t {
+    path,   // a -p path or positional path that is not there
+    match,  // an expression of -r, -R that matches no filesystem
+  };
+  kind what = kind::path;
+  std::string text;
+};
+
+// "DISK OK - nothing to check: <each missing, comma-separated>\n", or with
+// nothing missing, that every selected filesystem is left out; translated
+// but for "DISK ", and without "DISK OK - " in human mode.
+std::string nothing_to_check_line(bool human_output, std::span<const missing_selection> missing);
 
 // Why a filesystem was not asked.
 enum class not_checked : std::uint8_t {

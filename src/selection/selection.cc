@@ -3,6 +3,7 @@
 #include "selection/selection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -159,9 +160,13 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
     set_up_path(r, entry->mount_dir);
     ++matches;
   }
+  r.paths_selected = true;
+  if (matches == 0 && r.ignore_missing) {
+    r.missing.push_back({missing_selection::kind::match, expr});
+    return;
+  }
   if (matches == 0)
     die_refused(N_("Regular expression did not match any path or disk"), expr);
-  r.paths_selected = true;
   resolve_records(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
@@ -219,7 +224,14 @@ void take_threshold(selection_rules& r, const selection_step& step) {
 void take_path(selection_rules& r, mount_inventory& mounts, path_prober& prober,
                probe_failures& failures, const std::string& name) {
   path_list::iterator p = select_path(r, name);
-  failures.note(*p, prober.probe(*p, probed_filesystem(mounts, name)));
+  const int error = prober.probe(*p, probed_filesystem(mounts, name));
+  if (error == ENOENT && r.ignore_missing) {
+    r.missing.push_back({missing_selection::kind::path, name});
+    r.paths.erase(p);
+    r.paths_selected = true;
+    return;
+  }
+  failures.note(*p, error);
   resolve_selected(r, mounts, p);
 }
 
@@ -286,8 +298,16 @@ void complete_path_list(selection_rules& r, mount_inventory& mounts) {
   if (!r.paths_selected) seed_path_list(r, mounts);
   resolve_records(r.paths, r.paths.begin(), mounts.table(), r.exact_match);
   r.paths.release_index();  // the run only walks the list
-  for (const path_parameter& p : r.paths)
-    if (!p.best_match) die_not_found(p.name);
+  for (auto it = r.paths.begin(); it != r.paths.end();) {
+    if (it->best_match) {
+      ++it;
+    } else if (r.ignore_missing) {
+      r.missing.push_back({missing_selection::kind::path, it->name});
+      it = r.paths.erase(it);
+    } else {
+      die_not_found(it->name);
+    }
+  }
 }
 
 

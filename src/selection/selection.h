@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/status_messages.h"
 #include "selection/best_match.h"
 #include "selection/mount_inventory.h"
 #include "selection/name_list.h"
@@ -30,6 +31,9 @@ struct selection_filters {
   bool local_only = false;       // -l
   bool stat_remote_fs = false;   // -L: remote filesystems are probed
   bool skip_fake_fs = false;     // --skip-fake-fs: seeding leaves them out
+  // --ignore-missing: a -p path that is not there and an expression that
+  // matches nothing select nothing instead of ending the run.
+  bool ignore_missing = false;
   name_list exclude_device_list;  // -x
   type_list include_type_list;    // -N
   type_list exclude_type_list;    // -X
@@ -69,6 +73,7 @@ struct selection_rules : selection_filters {
   std::shared_ptr<const threshold_set> last_limits;
 
   path_list paths;
+  std::vector<missing_selection> missing;  // under --ignore-missing, in order
 };
 
 // A -p path and the filesystem that holds it before any path is probed
@@ -120,7 +125,8 @@ probe_failures take_selection_steps(selection_rules& r, std::span<const selectio
 
 // Completes the list the steps built for the run: seeded when no step
 // selected, every record resolved; ends the run CRITICAL naming a record
-// that resolves to no entry.
+// that resolves to no entry (under --ignore-missing such a record leaves
+// the list as missing).
 void complete_path_list(selection_rules& r, mount_inventory& mounts);
 
 // The thresholds the current texts give: the set built last when the texts

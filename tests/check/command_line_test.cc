@@ -113,12 +113,14 @@ TEST(CommandLine, OptionsAfterAPositionalAreNotRead) {
 TEST(CommandLine, RunWideSettings) {
   const command_line line = read({"-e", "-M", "-n", "-H", "-f", "-l", "--skip-fake-fs",
                                   "--inode-perfdata", "--combined-thresholds", "-v",
-                                  "--verbose", "-x", "/dev/sda1", "-X", "nfs", "-N", "ext4"});
+                                  "--verbose", "-x", "/dev/sda1", "-X", "nfs", "-N", "ext4",
+                                  "--ignore-missing"});
   const report_format& f = line.format;
   EXPECT_TRUE(f.errors_only && f.label_by_device && f.newlines && f.human_output &&
               f.freespace_ignore_reserved && f.inode_perfdata && f.combined_thresholds);
   EXPECT_EQ(f.verbose, 2);
-  EXPECT_TRUE(line.filters.local_only && line.filters.skip_fake_fs);
+  EXPECT_TRUE(line.filters.local_only && line.filters.skip_fake_fs &&
+              line.filters.ignore_missing);
   EXPECT_FALSE(line.filters.stat_remote_fs);
   EXPECT_TRUE(line.filters.exclude_device_list.contains("/dev/sda1"));
   for (const char* type : {"nfs", "iso9660", "fuse.gvfsd-fuse"})
@@ -128,6 +130,7 @@ TEST(CommandLine, RunWideSettings) {
 
   const command_line q = read({"-q", "-L"});
   EXPECT_TRUE(q.format.errors_only && q.filters.stat_remote_fs && q.filters.local_only);
+  EXPECT_FALSE(q.filters.ignore_missing);
 }
 
 // One rule for the -vvv trace, wherever -v and -H stand.

@@ -105,6 +105,20 @@ CASES = [
       "WARNING",
       "DISK WARNING - free space: @A@ 5 MiB (62.50% inode=100%); @B@ 16 MiB (100.00% inode=100%);",
       "@A@=3MiB;2;;0;8 @B@=0MiB;;1;0;16")),
+    # A path the host lacks is no error: what remains is checked.
+    ("rule_ignore_missing_checks_the_rest",
+     'vars.volprobe_path = [ "@ROOT@/data", "@A@" ]\nvars.volprobe_ignore_missing = true',
+     ["-w", "10%", "-c", "5%", "--ignore-missing", "-p", "@ROOT@/data", "-p", "@A@"], (
+      "OK",
+      "DISK OK - free space: @A@ 5 MiB (62.50% inode=100%);",
+      "@A@=3MiB;7;7;0;8")),
+    # With nothing left the check is OK and names what was missing.
+    ("rule_ignore_missing_nothing_left",
+     'vars.volprobe_path = [ "@ROOT@/data" ]\nvars.volprobe_ignore_missing = true',
+     ["-w", "10%", "-c", "5%", "--ignore-missing", "-p", "@ROOT@/data"], (
+      "OK",
+      "DISK OK - nothing to check: @ROOT@/data not found",
+      "")),
 ]
 
 INI = ("[tiny]\nunits = kB\niwarning = 99%\nicritical = 98%\n"

@@ -196,6 +196,70 @@ std::string not_accessible(const std::string& path) {
 
 const std::string small_line = "DISK OK - free space:" + small_text + "|" + small_perf + "\n";
 
+// What --ignore-missing changes: a run without it, then the same run with
+// it. A -p path that is not there, an expression that matches nothing and a
+// selection that leaves everything out select nothing; what remains is
+// reported, and a run with nothing left ends OK, naming what was missing.
+struct missing_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out_without;
+  int status_without;
+  std::string out_with;
+};
+
+std::ostream& operator<<(std::ostream& os, const missing_case& c) { return os << c.name; }
+
+class IgnoreMissing : public e2e, public ::testing::WithParamInterface<missing_case> {};
+
+TEST_P(IgnoreMissing, SelectsNothingInsteadOfEndingTheRun) {
+  const missing_case& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(use_mtab("basic.mtab"));
+  expect_run(c.args, c.out_without, c.status_without);
+  std::vector<std::string> with = {"--ignore-missing"};
+  with.insert(with.end(), c.args.begin(), c.args.end());
+  expect_run(with, c.out_with, 0);
+}
+
+const std::string big_line = "DISK OK - free space:" + big_text + "|" + big_perf + "\n";
+const std::string gone = "/tmp/volprobe-e2e/gone";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IgnoreMissing,
+    ::testing::Values(
+        missing_case{"MissingPath", {"-W", "0", "-p", "@ROOT@/gone"},
+                     "DISK CRITICAL - " + gone + " is not accessible: No such file or directory\n",
+                     2, "DISK OK - nothing to check: " + gone + " not found\n"},
+        missing_case{"MissingPathBesideAnother", {"-W", "0", "-p", "@ROOT@/gone", "-p", "@ROOT@/big"},
+                     "DISK CRITICAL - " + gone + " is not accessible: No such file or directory\n",
+                     2, big_line},
+        missing_case{"MissingPathUnderKeepGoing",
+                     {"--keep-going", "-W", "0", "-p", "@ROOT@/big", "-p", "@ROOT@/gone"},
+                     "DISK CRITICAL: " + gone + " not found\n", 2, big_line},
+        missing_case{"TwoMissing", {"-W", "0", "-p", "@ROOT@/gone", "-p", "@ROOT@/gone/too"},
+                     "DISK CRITICAL - " + gone + " is not accessible: No such file or directory\n",
+                     2,
+                     "DISK OK - nothing to check: " + gone + " not found, " + gone +
+                         "/too not found\n"},
+        missing_case{"RegexMatchingNothing", {"-W", "0", "-r", "^/data$"},
+                     "DISK UNKNOWN: Regular expression did not match any path or disk - ^/data$\n",
+                     3, "DISK OK - nothing to check: no filesystem matches ^/data$\n"},
+        missing_case{"RegexMatchingNothingBesideAPath",
+                     {"-W", "0", "-r", "^/data$", "-p", "@ROOT@/big"},
+                     "DISK UNKNOWN: Regular expression did not match any path or disk - ^/data$\n",
+                     3, big_line},
+        missing_case{"EverythingExcluded", {"-x", "@ROOT@/big", "-W", "0", "-p", "@ROOT@/big"},
+                     "DISK UNKNOWN - free space:|\n", 3,
+                     "DISK OK - nothing to check: every selected filesystem is left out\n"},
+        missing_case{"EverythingIgnored", {"-W", "0", "-A", "-i", "."},
+                     "DISK UNKNOWN - free space:|\n", 3,
+                     "DISK OK - nothing to check: every selected filesystem is left out\n"},
+        missing_case{"MissingAndTheRestExcluded",
+                     {"-X", "tmpfs", "-W", "0", "-p", "@ROOT@/gone", "-p", "@ROOT@/small"},
+                     "DISK CRITICAL - " + gone + " is not accessible: No such file or directory\n",
+                     2, "DISK OK - nothing to check: " + gone + " not found\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A remote entry whose mount point is gone: skipped unprobed with -l,
 // probed (and fatal) with -L and without any locality option.
 TEST_F(e2e, InaccessibleRemoteEntry) {
