@@ -293,13 +293,18 @@ TEST_F(limited_caller, FileSizeLimitsLeaveTheStatusLineWhole) {
 
 // Address spaces from small to ample: a run of a healthy filesystem says
 // what it says without the limit (or, with too little to start, that it
-// cannot), and one of the hung filesystem ends by its timeout.
+// cannot), and one of the hung filesystem ends by its timeout: when its
+// timeout ends, or at once, naming the filesystem an earlier run is stuck
+// on, where its record shows that. Below about 32 MiB the record cannot be
+// mapped and the run asks again; with room to spare it never does.
 TEST_F(limited_caller, AddressSpaceLimitsEndByTheTimeoutWithATrueStatus) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
 #endif
   const strings healthy = with(thresholds, mount_healthy(3));
   const outcome free = run_as(caller{}, healthy);
+  const std::string named = "DISK CRITICAL - " + fs_->path() + " is not responding: no answer for ";
+  bool asked = false;
   for (const rlim_t mib : {12, 16, 24, 32, 64, 256}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     const caller limited{{{RLIMIT_AS, mib << 20}}, std::nullopt};
@@ -314,9 +319,17 @@ TEST_F(limited_caller, AddressSpaceLimitsEndByTheTimeoutWithATrueStatus) {
     EXPECT_EQ(ok.out, free.out) << ok;
     EXPECT_EQ(ok.exit_status, 0) << ok;
     const outcome hung = run_as(limited, with(thresholds, {"-p", fs_->path()}));
-    EXPECT_EQ(hung.out, timed_out) << hung;
     EXPECT_EQ(hung.exit_status, 2) << hung;
-    expect_between(hung.exit_seconds, 1.9, 2.6);
+    const bool known = hung.out.starts_with(named) && hung.out.ends_with(" s\n");
+    if (known) {
+      EXPECT_TRUE(asked) << hung;
+      expect_between(hung.exit_seconds, 0, 1);
+    } else {
+      EXPECT_EQ(hung.out, timed_out) << hung;
+      expect_between(hung.exit_seconds, 1.9, 2.6);
+    }
+    if (mib >= 64 && asked) EXPECT_TRUE(known) << hung;
+    asked = true;
   }
 }
 
