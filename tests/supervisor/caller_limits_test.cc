@@ -328,7 +328,9 @@ TEST_F(limited_caller, AddressSpaceLimitsEndByTheTimeoutWithATrueStatus) {
       EXPECT_EQ(hung.out, timed_out) << hung;
       expect_between(hung.exit_seconds, 1.9, 2.6);
     }
-    if (mib >= 64 && asked) EXPECT_TRUE(known) << hung;
+    if (mib >= 64 && asked) {
+      EXPECT_TRUE(known) << hung;
+    }
     asked = true;
   }
 }
