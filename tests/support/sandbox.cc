@@ -53,10 +53,15 @@ bool write_file(const std::string& file, const std::string& text) {
 }  // namespace
 
 std::string enter_private_mount_namespace() {
+  // Every reason starts alike, so that a summary of the run counts them as
+  // one missing facility. Making "/" private fails with EINVAL where it is
+  // no mount point, as in a chroot into a plain directory.
   if (unshare(CLONE_NEWNS) != 0)
-    return errno_text("cannot enter a private mount namespace (unshare CLONE_NEWNS)");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return errno_text("cannot make the mounts of the new namespace private");
+    return errno_text("mount namespaces unavailable: unshare CLONE_NEWNS");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (errno == EINVAL) return "mount namespaces unavailable (/ is not a mount point)";
+    return errno_text("mount namespaces unavailable: making / private");
+  }
   return "";
 }
 
