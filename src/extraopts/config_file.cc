@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -101,7 +102,10 @@ void read_stdin(section_reader& reader) {
 // waiting on a FIFO; opening as the real user is the permission check.
 void read_regular_file(const std::string& file, section_reader& reader) {
   struct stat st;
-  if (lstat(file.c_str(), &st) != 0) die_errno(N_("Can't read config file."));
+  if (lstat(file.c_str(), &st) != 0) {
+    int saved = errno;
+    die(STATE_UNKNOWN, _("Can't read config file %s: %s\n"), file.c_str(), error_text(saved));
+  }
   if (!S_ISREG(st.st_mode)) die_not_regular();
   int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -124,6 +128,23 @@ void read_config(const std::string& file, section_reader& reader) {
   }
 }
 
+// Ends the run for a search that found no file, naming where it looked.
+[[noreturn]] void die_not_found(const config_search& search) {
+  std::string fixed;
+  for (const char* path : search.fixed_paths) fixed += (fixed.empty() ? "" : ", ") + std::string(path);
+  const std::string env = search.env_value ? "\"" + std::string(search.env_value) + "\"" : _("not set");
+  const char* looked = fixed.empty()
+                           ? _("Looked for %s and %s in each directory of MERVIK_CONFIG_PATH (%s).")
+                           : _("Looked for %s and %s in each directory of MERVIK_CONFIG_PATH (%s), "
+                               "then at %s.");
+  std::string where(std::strlen(looked) + env.size() + fixed.size() + 64, '\0');
+  where.resize(static_cast<size_t>(std::snprintf(where.data(), where.size(), looked,
+                                                 config_file_names[0], config_file_names[1],
+                                                 env.c_str(), fixed.c_str())));
+  die(STATE_UNKNOWN, "%s %s\n", _("Cannot find config file in any standard location."),
+      where.c_str());
+}
+
 std::string locate_file(const std::optional<std::string>& named, const config_search& search) {
   if (named) return *named;
   std::optional<std::string> found;
@@ -132,7 +153,7 @@ std::string locate_file(const std::optional<std::string>& named, const config_se
   } catch (const std::bad_alloc&) {
     die_plain(N_("Insufficient Memory"));
   }
-  if (!found) die_plain(N_("Cannot find config file in any standard location."));
+  if (!found) die_not_found(search);
   return *found;
 }
 

@@ -173,11 +173,13 @@ const failure_case failure_cases[] = {
      [](const std::string& d) { mkfifo((d + "/fifo.ini").c_str(), 0644); }, not_regular},
     {"CharacterDevice", "@/dev/null", nullptr, nullptr, not_regular},
     {"MissingFile", "@DIR/missing.ini", nullptr, nullptr,
-     "Can't read config file. No such file or directory\n"},
+     "Can't read config file DIR/missing.ini: No such file or directory\n"},
     {"MissingDirectory", "@DIR/none/plugins.ini", nullptr, nullptr,
-     "Can't read config file. No such file or directory\n"},
+     "Can't read config file DIR/none/plugins.ini: No such file or directory\n"},
     {"EmptyFilePart", "volprobe@", nullptr, nullptr, cannot_find},
-    {"NothingFound", "", "DIR/none", nullptr, cannot_find},
+    {"NothingFound", "", "DIR/none", nullptr,
+     "Cannot find config file in any standard location. Looked for plugins.ini and "
+     "mervik-plugins.ini in each directory of MERVIK_CONFIG_PATH (\"DIR/none\").\n"},
     {"FirstCandidateIsDirectory", "", "DIR/a:DIR",
      [](const std::string& d) {
        std::filesystem::create_directories(d + "/a/plugins.ini");

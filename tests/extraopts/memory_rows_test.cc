@@ -138,7 +138,9 @@ TEST_F(MemoryRows, CopyingSectionNameFails) {
 TEST_F(MemoryRows, BuildingCandidatePathFails) {
   const std::string piece = "/" + std::string(100000, 'd');
   EXPECT_EXIT_STDOUT(get_defaults(nullptr, "volprobe", {piece.c_str(), no_fixed_paths}), 3,
-                     "Cannot find config file in any standard location.\n");
+                     "Cannot find config file in any standard location. Looked for plugins.ini "
+                     "and mervik-plugins.ini in each directory of MERVIK_CONFIG_PATH (\"" +
+                         piece + "\").\n");
   EXPECT_EXIT_STDOUT((setenv("MERVIK_CONFIG_PATH", piece.c_str(), 1), arm(100000),
                       section_options(nullptr, "volprobe")),
                      3, "Insufficient Memory\n");

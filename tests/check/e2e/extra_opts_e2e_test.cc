@@ -219,7 +219,8 @@ TEST_F(ExtraOpts, Failures) {
                    "Can't read config file. Requested path is not a regular file.\n"},
            failure{{"--extra-opts=disk@" + sb->path("ini/absent.ini")},
                    {},
-                   "Can't read config file. No such file or directory\n"},
+                   "Can't read config file " + sb->path("ini/absent.ini") +
+                       ": No such file or directory\n"},
            failure{
                {"--extra-opts=disk@"}, {}, "Cannot find config file in any standard location.\n"},
        }) {
