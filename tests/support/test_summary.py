@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The one line that ends scripts/test: how many tests passed, failed and
 were skipped, the skips grouped by their reason (a test's "SKIP: REASON"
-line, or the message of a skipped GoogleTest case), from the JUnit files
+line, or the message of a skipped GoogleTest case; reasons that differ in
+their numbers only are one, the numbers shown as N), from the JUnit files
 of its ctest runs. It fails when more than ALLOWED tests skip for want of
 what the README says the machine must provide (mount namespaces on a root
 that is a mount point, /dev/fuse, loop devices), so that a machine without
@@ -10,6 +11,7 @@ them cannot pass by skipping.
 
 usage: test_summary.py JUNIT_FILE..."""
 import collections
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -37,7 +39,8 @@ def main():
     for name in sys.argv[1:]:
         for case in ET.parse(name).getroot().iter("testcase"):
             if case.find("skipped") is not None:
-                reasons[skip_reason(case.findtext("system-out") or "")] += 1
+                why = skip_reason(case.findtext("system-out") or "")
+                reasons[re.sub(r"\d+", "N", why)] += 1
             elif case.find("failure") is not None or case.get("status") == "fail":
                 failed += 1
             else:
