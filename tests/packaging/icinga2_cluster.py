@@ -15,7 +15,8 @@ mount namespace of its own where the built package is installed over /usr
 FUSE mounts that never answer statfs are mounted, and a tmpfs for
 --predict with six hours of history prepared in the history file's format. Each result the master
 records must come from the agent and equal a direct run of the same command
-line on the agent.
+line on the agent; the default service's result after its first, which
+timed out on a hung mount, must name that mount as not responding.
 
 usage: icinga2_cluster.py PACKAGE_DIR HUNG_FS README
 PACKAGE_DIR holds the built volprobe_*.deb; HUNG_FS is "none" when the build
@@ -472,6 +473,25 @@ def main():
                                     f"  a direct run on the agent gave {want[name]}")
                 else:
                     print(f"ok   {name} (from {source}): {got[0]}: {got[1]} | {got[2]}")
+            # The default service's runs after its first, which the hung
+            # mount held up to its timeout: each ends at once, naming it.
+            named = re.compile(re.escape(f"DISK CRITICAL - {mnt['stuck']} is not responding: "
+                                         "no answer for ") + r"[0-9]+ s")
+            later = []
+            waited = time.monotonic()
+            while (not later and time.monotonic() - waited < 20 and master.poll() is None
+                   and agent_daemon.poll() is None):
+                later = [r for r in all_records(f"{master_root}/spool")
+                         if r["SERVICEDESC"] == f"{AGENT}!timeout"][1:]
+                time.sleep(0.2)
+            after = later and (later[0]["SERVICESTATE"], later[0]["SERVICEOUTPUT"],
+                               later[0]["SERVICEPERFDATA"], later[0]["SERVICECHECKSOURCE"])
+            if not after or after[0] != "CRITICAL" or not named.fullmatch(after[1]) \
+                    or after[2] != "" or after[3] != AGENT:
+                failures.append(f"timeout: after the first result the master recorded {after}, "
+                                f"not {mnt['stuck']} named as not responding")
+            else:
+                print(f"ok   timeout, the next result (from {after[3]}): {after[0]}: {after[1]}")
             predicted = results.get(f"{AGENT}!predict")
             if predicted and ("full in 4h" not in predicted["SERVICEOUTPUT"] or
                               "_time_left=14400s;86400:;14400:;0" not in
