@@ -53,7 +53,7 @@ void print_options() {
   entry("-C, --clear", {N_("Clear thresholds")});
   entry("-E, --exact-match",
         {N_("For paths or partitions specified with -p, only check for exact paths")});
-  entry("-e, --errors-only", {N_("Display only devices/mountpoints with errors")});
+  entry("-e, --errors-only, -q, --quiet", {N_("Display only devices/mountpoints with errors")});
   entry("-f, --freespace-ignore-reserved",
         {N_("Don't account root-reserved blocks into freespace in perfdata")});
   entry("-g, --group=NAME",
