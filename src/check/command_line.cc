@@ -155,9 +155,12 @@ std::optional<usage_error> take_option(command_line& line, int c, const char* ar
     case 'u': {
       const std::optional<unit> named = unit_of_option(arg);
       if (!named) {
-        std::string refusal = xasprintf(_("unit type %s not known\n"), arg);
-        refusal.pop_back();  // the line break is printed with the message
-        return usage_error{usage_error::form::unknown, std::move(refusal)};
+        std::string words;
+        for (const unit_table::row& row : unit_table::rows)
+          words += (words.empty() ? "" : ", ") + std::string(row.option_word);
+        return usage_error{usage_error::form::unknown,
+                           xasprintf(_("DISK %s: unit type %s not known, expected one of %s"),
+                                     _("UNKNOWN"), arg, words.c_str())};
       }
       f.output_unit = *named;
       break;

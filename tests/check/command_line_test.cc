@@ -17,6 +17,9 @@
 namespace volprobe {
 namespace {
 
+// The words -u takes, as its refusal lists them.
+#define UNITS "bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB"
+
 using strings = std::vector<std::string>;
 using kind = selection_step::kind;
 
@@ -223,8 +226,8 @@ TEST(CommandLine, UsageErrorsAreValuesAtTheFirstFault) {
         "Timeout result must be a valid state name (OK, WARNING, CRITICAL, UNKNOWN) or "
         "integer (0-3)."}},
       {{"--query-timeout=0"}, {form::named, "Query timeout value must be a positive integer"}},
-      {{"-u", "gb"}, {form::unknown, "unit type gb not known"}},
-      {{"-u", "Bytes", "-Z"}, {form::unknown, "unit type Bytes not known"}},
+      {{"-u", "gb"}, {form::unknown, "DISK UNKNOWN: unit type gb not known, expected one of " UNITS}},
+      {{"-u", "Bytes", "-Z"}, {form::unknown, "DISK UNKNOWN: unit type Bytes not known, expected one of " UNITS}},
       {{"-?"}, {form::bare, "Unknown argument"}},
       {{"--bogus", "-h"}, {form::bare, "Unknown argument"}},
       {{"-w"}, {form::bare, "Unknown argument"}},

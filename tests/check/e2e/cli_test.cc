@@ -12,6 +12,9 @@
 namespace volprobe::test {
 namespace {
 
+// The words -u takes, as its refusal lists them.
+#define UNITS "bytes, kB, MB, GB, TB, KiB, MiB, GiB, TiB"
+
 const std::string version_line =
     "volprobe v" VOLPROBE_VERSION " (mervik-plugins " VOLPROBE_VERSION ")\n";
 
@@ -131,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                      unknown("Regular expression did not match any path or disk - "
                              "^VOLPROBE-MATCHES-NOTHING$\n"),
                      3},
-        failure_case{{"-u", "gb"}, "unit type gb not known\n", 3},
-        failure_case{{"-u", "Bytes"}, "unit type Bytes not known\n", 3},
+        failure_case{{"-u", "gb"}, "DISK UNKNOWN: unit type gb not known, expected one of " UNITS "\n", 3},
+        failure_case{{"-u", "Bytes"}, "DISK UNKNOWN: unit type Bytes not known, expected one of " UNITS "\n", 3},
         failure_case{{"-w", "10%", "-c", "5%", "-p", "/volprobe/no/such/path"},
                      "DISK CRITICAL - /volprobe/no/such/path is not accessible: No such "
                      "file or directory\n",
@@ -141,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{{"-t", "0"}, bad_timeout, 3}, failure_case{{"-t", "20:foo"}, bad_state, 3},
         failure_case{{"-V"}, version_line, 0}, failure_case{{"-V", "-Z"}, version_line, 0},
         // Options are handled left to right: the first error ends the run.
-        failure_case{{"-u", "gb", "-t", "0"}, "unit type gb not known\n", 3},
+        failure_case{{"-u", "gb", "-t", "0"}, "DISK UNKNOWN: unit type gb not known, expected one of " UNITS "\n", 3},
         failure_case{{"-Z", "-h"}, usage_unknown, 3, true},
         failure_case{{"-Z", "-V"}, usage_unknown, 3, true}),
     [](const auto& info) { return std::to_string(info.index) + "_" + name_of(info.param.args); });
