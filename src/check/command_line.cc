@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "runtime/i18n.h"
@@ -218,6 +219,43 @@ void take_positionals(command_line& line, const std::vector<std::string>& args, 
 
 }  // namespace
 
+// The edits (insertions, deletions, replacements) that make `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The refusal of an argument getopt does not know: for a long option
+// ("--wrning=5") it names the long option nearest to it, within two edits
+// (none for a known one without its value).
+usage_error unknown_argument(std::string_view typed) {
+  if (typed.starts_with("--")) {
+    const std::string_view name = typed.substr(2, typed.find('=') - 2);
+    const char* nearest = nullptr;
+    size_t best = 3;
+    for (const option* o = long_options; o->name && best > 0; ++o)
+      if (const size_t d = edit_distance(name, o->name); d < best) {
+        best = d;
+        nearest = o->name;
+      }
+    if (nearest && best > 0)
+      return usage_error{usage_error::form::bare,
+                         xasprintf(_("Unknown argument %s, did you mean --%s?"),
+                                   std::string(typed).c_str(), nearest)};
+  }
+  return usage_error{usage_error::form::bare, _("Unknown argument")};
+}
+
 std::variant<command_line, usage_error> parse_command_line(const std::vector<std::string>& args) {
   if (args.size() < 2) return usage_error{usage_error::form::named, _("Could not parse arguments")};
 
@@ -238,6 +276,8 @@ std::variant<command_line, usage_error> parse_command_line(const std::vector<std
   for (;;) {
     const int c = getopt_long(argc, argv.data(), short_options, long_options, nullptr);
     if (c == -1) break;
+    if (c == '?' && optind > 0 && static_cast<size_t>(optind) <= args.size())
+      return unknown_argument(args[static_cast<size_t>(optind) - 1]);
     if (std::optional<usage_error> refused = take_option(line, c, optarg)) return *refused;
     if (line.action != line_action::check) return line;
   }

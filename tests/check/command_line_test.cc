@@ -230,6 +230,9 @@ TEST(CommandLine, UsageErrorsAreValuesAtTheFirstFault) {
       {{"-u", "Bytes", "-Z"}, {form::unknown, "DISK UNKNOWN: unit type Bytes not known, expected one of " UNITS}},
       {{"-?"}, {form::bare, "Unknown argument"}},
       {{"--bogus", "-h"}, {form::bare, "Unknown argument"}},
+      {{"--wrning=5"}, {form::bare, "Unknown argument --wrning=5, did you mean --warning?"}},
+      {{"--critcal", "5"}, {form::bare, "Unknown argument --critcal, did you mean --critical?"}},
+      {{"--warning"}, {form::bare, "Unknown argument"}},
       {{"-w"}, {form::bare, "Unknown argument"}},
   };
   for (const refusal_case& c : cases) {
