@@ -140,6 +140,16 @@ T* shared_memory() {
   return at == MAP_FAILED ? nullptr : static_cast<T*>(at);
 }
 
+[[noreturn]] void cannot_start(const char* what, int error);
+
+// A record the caller's descriptor limit keeps the run from opening would
+// let it ask unmarked, and so add a stuck process for a filesystem another
+// run is stuck on: such a run ends at once, as one that cannot be
+// supervised.
+void end_without_descriptors(int error) {
+  if (error == EMFILE || error == ENFILE) cannot_start(N_("no descriptor for the record"), error);
+}
+
 // Notes that the run keeps no record because `path` is unusable (errno
 // `error`, or `rule`).
 void note_unusable(std::string path, int error, const char* rule = nullptr) {
@@ -156,9 +166,12 @@ std::string record_path() { return the_run.record_dir.path + "/" + record_file_n
 // the file only when it comes to look at the run's slots.
 void take_place(record_file& record) {
   const int dir = open_record_dir(geteuid(), &the_run.record_dir);
+  for (const place_refused& refused : the_run.record_dir.refused)
+    end_without_descriptors(refused.error);
   if (dir >= 0) {
     errno = 0;
     open_record(dir, record);
+    if (record.run_fd < 0) end_without_descriptors(errno);
     if (record.run_fd < 0) note_unusable(record_path(), errno, N_("not a file of the account's"));
     else if (record.place < 0) note_unusable(record_path(), errno, N_("no place left in it"));
     for (int* fd : {&record.run_fd, &record.supervisor_fd})

@@ -208,6 +208,10 @@ struct limit_case {
 
 void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
 
+const char no_descriptor[] =
+    "DISK UNKNOWN: cannot start the run's supervisor - no descriptor for the record (Too many "
+    "open files)\n";
+
 const limit_case limit_cases[] = {
     {"no process for the supervisor",
      {{RLIMIT_NPROC, 1}},
@@ -216,10 +220,12 @@ const limit_case limit_cases[] = {
      "unavailable)\n",
      3},
     {"process limit as root", {{RLIMIT_NPROC, 1}}, std::nullopt, nullptr, 2},
-    {"4 descriptors", {{RLIMIT_NOFILE, 4}}, std::nullopt, nullptr, 2, true},
-    {"5 descriptors", {{RLIMIT_NOFILE, 5}}, std::nullopt, nullptr, 2, true},
+    // Too few descriptors to open the record: asking unmarked could add a
+    // stuck process, so nothing is asked.
+    {"4 descriptors", {{RLIMIT_NOFILE, 4}}, std::nullopt, no_descriptor, 3, true},
+    {"5 descriptors", {{RLIMIT_NOFILE, 5}}, std::nullopt, no_descriptor, 3, true},
     {"6 descriptors", {{RLIMIT_NOFILE, 6}}, std::nullopt, nullptr, 2, true},
-    {"4 descriptors as nobody", {{RLIMIT_NOFILE, 4}}, nobody, nullptr, 2, true},
+    {"4 descriptors as nobody", {{RLIMIT_NOFILE, 4}}, nobody, no_descriptor, 3, true},
     {"6 descriptors as nobody", {{RLIMIT_NOFILE, 6}}, nobody, nullptr, 2, true},
     {"file size 0", {{RLIMIT_FSIZE, 0}}, std::nullopt, nullptr, 2},
     {"file size 8 KiB as nobody", {{RLIMIT_FSIZE, 8192}}, nobody, nullptr, 2},
