@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,13 +61,11 @@ bool become(uid_t uid) {
                       setresuid(uid, uid, 0) == 0);
 }
 
-// The directory account `uid` gets, in a child set up by `setup`, with
-// XDG_RUNTIME_DIR `xdg` (unset when null): its path, "mode/owner wrong" when
-// it is not the account's 0700 (root's 0755, which others read), or "none: "
-// and the places refused. What
-// nobody's directory behind /run/elsewhere holds is added, when anything.
-// Starts with "skip: " when the machine cannot.
-std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
+// What `look` says, run in a child with a private /run and /tmp, set up by
+// `setup`, with XDG_RUNTIME_DIR `xdg` (unset when null), as account `uid`;
+// "skip: " and the reason when the machine cannot.
+std::string as_account(uid_t uid, void (*setup)(), const char* xdg,
+                       const std::function<std::string()>& look) {
   const run_result r = run_in_child([&] {
     std::string said = private_run_and_tmp();
     if (!said.empty()) {
@@ -75,30 +74,44 @@ std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
       setup();
       xdg ? setenv("XDG_RUNTIME_DIR", xdg, 1) : unsetenv("XDG_RUNTIME_DIR");
       if (!become(uid)) _exit(3);
-      record_dir_found found;
-      int fd = open_record_dir(uid, &found);
-      char path[256] = {};
-      struct stat st;
-      if (fd < 0) {
-        said = "none: " + supervisor::describe(found.refused);
-      } else if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path,
-                          sizeof path - 1) <= 0 ||
-                 fstat(fd, &st) != 0 || st.st_uid != uid ||
-                 (st.st_mode & 07777) != (uid == 0 ? 0755 : 0700)) {
-        said = std::string(path) + " mode/owner wrong";
-      } else {
-        said = path;
-        if (found.path != said) said += " but found names " + found.path;
-      }
-      if (DIR* d = opendir("/run/elsewhere")) {
-        while (const dirent* e = readdir(d))
-          if (e->d_name[0] != '.') said += std::string(" elsewhere holds ") + e->d_name;
-        closedir(d);
-      }
+      said = look();
     }
     return std::fputs(said.c_str(), stdout) >= 0 ? 0 : 4;
   });
   return r.exit_status == 0 ? r.out : "child failed: " + r.out;
+}
+
+// The directory account `uid` gets, in a child set up by `setup`, with
+// XDG_RUNTIME_DIR `xdg` (unset when null): its path, "mode/owner wrong" when
+// it is not the account's 0700 (root's 0755, which others read), or "none: "
+// and the places refused. What
+// nobody's directory behind /run/elsewhere holds is added, when anything.
+// Starts with "skip: " when the machine cannot.
+std::string chosen_dir(uid_t uid, void (*setup)(), const char* xdg) {
+  return as_account(uid, setup, xdg, [uid] {
+    std::string said;
+    record_dir_found found;
+    int fd = open_record_dir(uid, &found);
+    char path[256] = {};
+    struct stat st;
+    if (fd < 0) {
+      said = "none: " + supervisor::describe(found.refused);
+    } else if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path,
+                        sizeof path - 1) <= 0 ||
+               fstat(fd, &st) != 0 || st.st_uid != uid ||
+               (st.st_mode & 07777) != (uid == 0 ? 0755 : 0700)) {
+      said = std::string(path) + " mode/owner wrong";
+    } else {
+      said = path;
+      if (found.path != said) said += " but found names " + found.path;
+    }
+    if (DIR* d = opendir("/run/elsewhere")) {
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') said += std::string(" elsewhere holds ") + e->d_name;
+      closedir(d);
+    }
+    return said;
+  });
 }
 
 void nothing() {}
@@ -185,27 +198,18 @@ TEST(RecordPlaces, PlaceTakenByAnotherIsPassedOver) {
 // set up by `setup` with XDG_RUNTIME_DIR `xdg` (unset when null): their
 // paths, each followed by a space, then "own " and the own one's.
 std::string other_dirs(uid_t uid, void (*setup)(), const char* xdg) {
-  const run_result r = run_in_child([&] {
-    std::string said = private_run_and_tmp();
-    if (!said.empty()) {
-      said = "skip: " + said;
-    } else {
-      setup();
-      xdg ? setenv("XDG_RUNTIME_DIR", xdg, 1) : unsetenv("XDG_RUNTIME_DIR");
-      if (!become(uid)) _exit(3);
-      record_dir_found found;
-      const int own = open_record_dir(uid, &found);
-      for (int fd : supervisor::open_other_record_dirs(uid, found.path, 8)) {
-        char path[256] = {};
-        if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1) > 0)
-          said += std::string(path) + " ";
-        close(fd);
-      }
-      said += "own " + (own >= 0 ? found.path : std::string("none"));
+  return as_account(uid, setup, xdg, [uid] {
+    std::string said;
+    record_dir_found found;
+    const int own = open_record_dir(uid, &found);
+    for (int fd : supervisor::open_other_record_dirs(uid, found.path, 8)) {
+      char path[256] = {};
+      if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1) > 0)
+        said += std::string(path) + " ";
+      close(fd);
     }
-    return std::fputs(said.c_str(), stdout) >= 0 ? 0 : 4;
+    return said + "own " + (own >= 0 ? found.path : std::string("none"));
   });
-  return r.exit_status == 0 ? r.out : "child failed: " + r.out + r.err;
 }
 
 // Every place of the account: its session directory, the service
