@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -137,10 +136,8 @@ void read_config(const std::string& file, section_reader& reader) {
                            ? _("Looked for %s and %s in each directory of MERVIK_CONFIG_PATH (%s).")
                            : _("Looked for %s and %s in each directory of MERVIK_CONFIG_PATH (%s), "
                                "then at %s.");
-  std::string where(std::strlen(looked) + env.size() + fixed.size() + 64, '\0');
-  where.resize(static_cast<size_t>(std::snprintf(where.data(), where.size(), looked,
-                                                 config_file_names[0], config_file_names[1],
-                                                 env.c_str(), fixed.c_str())));
+  const std::string where = xasprintf(looked, config_file_names[0], config_file_names[1],
+                                      env.c_str(), fixed.c_str());
   die(STATE_UNKNOWN, "%s %s\n", _("Cannot find config file in any standard location."),
       where.c_str());
 }

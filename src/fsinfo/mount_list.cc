@@ -128,10 +128,6 @@ std::optional<mount_entries> read_kernel_info() {
   return list;
 }
 
-}  // namespace
-
-namespace {
-
 // Network filesystems reached through FUSE: their sources need not name a
 // host (an s3fs bucket, a gcsfuse bucket, a ceph-fuse client).
 constexpr std::string_view remote_fuse_types[] = {

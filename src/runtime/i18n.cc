@@ -29,10 +29,6 @@ void set_up_texts() {
   (void)done;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the environment gives `category` (named `variable`) the C locale
 // or one alike in it (C.UTF-8), in which the program already is: LC_ALL,
 // else the category's own variable, else LANG, the first that is set.

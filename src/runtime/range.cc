@@ -2,13 +2,10 @@
 // Range texts, thresholds records and their evaluation.
 #include <locale.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
-#include "runtime/i18n.h"
 #include "runtime/number_text.h"
 #include "runtime/runtime.h"
 
