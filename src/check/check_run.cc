@@ -75,7 +75,7 @@ struct run_state {
   std::optional<history::run_history> histories;
   std::int64_t now = 0;
 
-  // Makes the run's state at least `state`, a disk's.
+  // Counts a disk's `state` into the worst so far.
   void count(plugin_state state) { worst = worst ? worse_state(*worst, state) : state; }
   // The run's state: the worst of its disks', those that gave no figures
   // included; UNKNOWN when it reported none.
@@ -329,10 +329,11 @@ int check_main(int argc, char** argv) {
   // costs more than checking them.
   the_run = std::make_unique<run_data>().release();
   argv = splice_extra_opts(argc, argv, progname);
-  const command_line& line = the_run->line = read_command_line({argv, argv + argc});
+  command_line& line = the_run->line = read_command_line({argv, argv + argc});
   check_options& o = the_run->options;
-  static_cast<report_format&>(o) = line.format;
-  static_cast<selection_filters&>(o) = line.filters;
+  // The run reads its format and filters from the options alone.
+  static_cast<report_format&>(o) = std::move(line.format);
+  static_cast<selection_filters&>(o) = std::move(line.filters);
 
   supervisor::change_settings(line.settings.supervised());
   supervisor::arm_timeout();

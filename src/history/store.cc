@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -229,12 +228,6 @@ std::string home_of(uid_t euid) {
 }
 
 }  // namespace
-
-std::int64_t monotonic_ns() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 place open_place(uid_t euid) {
   place p;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "history/history.h"
+#include "supervisor/protocol.h"
 
 namespace volprobe::history {
 
@@ -65,7 +66,7 @@ added add_sample(int dir, std::string_view key, const sample& s, std::int64_t wi
 // longer than their span before `now`; looks at most once a day.
 void prune(int dir, std::int64_t now);
 
-// CLOCK_MONOTONIC in nanoseconds.
-std::int64_t monotonic_ns();
+// The clock of the run's deadline, as its supervisor reads it.
+using supervisor::monotonic_ns;
 
 }  // namespace volprobe::history

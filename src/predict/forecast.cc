@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One filesystem's forecast: its space and, with inode thresholds, its
 // inodes estimated from one history, and what the run shows of them.
-#include <algorithm>
 #include <map>
 
 #include "predict/predict.h"

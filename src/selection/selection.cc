@@ -100,18 +100,15 @@ void seed_path_list(selection_rules& r, mount_inventory& mounts) {
 }
 
 void probe_failures::note(const path_parameter& record, int error) {
-  forget(record);
-  if (error != 0) failures_.push_back({&record, error});
+  if (error != 0) failures_.insert_or_assign(&record, error);
+  else forget(record);
 }
 
-void probe_failures::forget(const path_parameter& record) {
-  std::erase_if(failures_, [&](const failure& f) { return f.record == &record; });
-}
+void probe_failures::forget(const path_parameter& record) { failures_.erase(&record); }
 
 int probe_failures::error_of(const path_parameter& record) const {
-  for (const failure& f : failures_)
-    if (f.record == &record) return f.error;
-  return 0;
+  const auto found = failures_.find(&record);
+  return found == failures_.end() ? 0 : found->second;
 }
 
 namespace {

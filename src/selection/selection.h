@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/status_messages.h"
@@ -109,11 +110,7 @@ class probe_failures {
   int error_of(const path_parameter& record) const;
 
  private:
-  struct failure {
-    const path_parameter* record;
-    int error;
-  };
-  std::vector<failure> failures_;
+  std::unordered_map<const path_parameter*, int> failures_;
 };
 
 // Builds `r.paths` from `steps`, in order, against `mounts`, with `prober`

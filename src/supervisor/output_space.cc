@@ -55,7 +55,6 @@ ssize_t write_into(void* cookie, const char* data, size_t n) {
   std::uint64_t at = taken.load(std::memory_order_relaxed);
   do {
     if (at > room || n > room - at) {
-      shared_word(s.overflowed).store(1, std::memory_order_relaxed);
       errno = ENOSPC;
       return -1;
     }
@@ -91,7 +90,6 @@ bool output_space::make(streams_held held) {
                     MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (at == MAP_FAILED) continue;
     at_ = at;
-    size_ = size;
     const int count = held == streams_held::one_each ? 2 : 1;
     const std::uint64_t each = (size - streams_at) / static_cast<std::size_t>(count);
     for (int i = 0; i < count; ++i) {

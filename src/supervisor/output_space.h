@@ -23,8 +23,6 @@ struct output_stream {
   std::uint64_t committed;   // bytes written, counted once they are there
   std::uint64_t offset;      // of its bytes, from the start of the space
   std::uint64_t capacity;    // bytes it may hold
-  std::uint32_t overflowed;  // a write did not fit
-  std::uint32_t unused;
 };
 
 // Which of the run's standard streams the space holds.
@@ -57,7 +55,6 @@ class output_space {
   output_stream* stream(int index) const;
 
   void* at_ = nullptr;
-  std::size_t size_ = 0;
   streams_held held_ = streams_held::one_each;
 };
 
