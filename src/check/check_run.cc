@@ -229,8 +229,8 @@ class stat_prober : public path_prober {
   void ahead(std::span<const probe_target> targets) override {
     if (limit_seconds_ > 0) probe_ahead(targets);
   }
-  int probe(const path_parameter& path, const mount_entry* filesystem) override {
-    return stat_path(o_, path, filesystem, limit_seconds_, missing_ok_);
+  int probe(const path_parameter& path, const mount_entry* filesystem, bool trace) override {
+    return stat_path(o_, trace, path, filesystem, limit_seconds_, missing_ok_);
   }
 
  private:
@@ -341,7 +341,7 @@ int check_main(int argc, char** argv) {
   stat_prober prober(o, line.settings.kept_query_seconds(), o.ignore_missing);
   the_run->state.keep_going = line.settings.keep_going;
   the_run->state.failed_probes =
-      take_selection_steps(o, line.steps, the_run->mounts, prober, o.trace);
+      take_selection_steps(o, line.steps, the_run->mounts, prober);
   // After the lines of the steps (the probes and matches), before a record
   // found nowhere ends the run.
   if (o.verbose > 0)

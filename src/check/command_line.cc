@@ -271,6 +271,11 @@ std::variant<command_line, usage_error> parse_command_line(const std::vector<std
   for (std::string& arg : read) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // A step's diagnostic lines need three -v before it.
+  auto mark_traced = [&line](size_t from) {
+    for (size_t i = from; i < line.steps.size(); ++i)
+      line.steps[i].traced = line.format.verbose > 2;
+  };
   optind = 0;  // a fresh scan
   const int argc = static_cast<int>(read.size());
   for (;;) {
@@ -278,10 +283,14 @@ std::variant<command_line, usage_error> parse_command_line(const std::vector<std
     if (c == -1) break;
     if (c == '?' && optind > 0 && static_cast<size_t>(optind) <= args.size())
       return unknown_argument(args[static_cast<size_t>(optind) - 1]);
+    const size_t steps_before = line.steps.size();
     if (std::optional<usage_error> refused = take_option(line, c, optarg)) return *refused;
     if (line.action != line_action::check) return line;
+    mark_traced(steps_before);
   }
+  const size_t option_steps = line.steps.size();
   if (static_cast<size_t>(optind) < args.size()) take_positionals(line, args, optind);
+  mark_traced(option_steps);
   line.format.trace = line.format.verbose > 2 && !line.format.human_output;
   return line;
 }

@@ -133,19 +133,20 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
 
 namespace {
 
-void trace_stat_call(const report_format& o, const path_parameter& path) {
-  if (o.trace) std::printf("calling stat on %s\n", path.name.c_str());
+void trace_stat_call(bool trace, const path_parameter& path) {
+  if (trace) std::printf("calling stat on %s\n", path.name.c_str());
 }
 
 // Ends the run when the record's stat did not succeed: no answer because an
-// earlier run is stuck on its filesystem, not asked, or a failure.
-void take_stat_outcome(const report_format& o, const path_parameter& path,
+// earlier run is stuck on its filesystem, not asked, or a failure; a
+// failure is traced under `trace`.
+void take_stat_outcome(const report_format& o, bool trace, const path_parameter& path,
                        const measurement& m) {
   if (m.stuck_seconds) supervisor::end_not_responding(path.name, *m.stuck_seconds);
   if (m.not_asked) die_not_checked(o.human_output, path.name, *m.not_asked);
   const int err = m.stat_error;
   if (err == 0) return;
-  if (o.trace) std::printf("stat failed on %s\n", path.name.c_str());
+  if (trace) std::printf("stat failed on %s\n", path.name.c_str());
   die_not_accessible(o.human_output, path.name, err);
 }
 
@@ -255,9 +256,8 @@ std::optional<size_t> take_probe_ahead(std::string_view name) {
   return std::nullopt;
 }
 
-void trace_stat_failure(const report_format& o, const path_parameter& path,
-                        const measurement& m) {
-  if (m.stat_error != 0 && o.trace) std::printf("stat failed on %s\n", path.name.c_str());
+void trace_stat_failure(bool trace, const path_parameter& path, const measurement& m) {
+  if (m.stat_error != 0 && trace) std::printf("stat failed on %s\n", path.name.c_str());
 }
 
 }  // namespace
@@ -340,14 +340,14 @@ const measurement& measurements::take_bounded(const report_format& o, const path
     if (!it->second.unanswered_seconds)
       it->second = i ? kept_outcome(first_kept_ + *i, limit_seconds_)
                      : measure_bounded(path, scope, nullptr, limit_seconds_);
-    trace_stat_failure(o, path, it->second);
+    trace_stat_failure(o.stat_traced(), path, it->second);
   }
   return it->second;
 }
 
 const measurement& measurements::take(const report_format& o, const path_parameter& path,
                                       measure_scope scope) {
-  trace_stat_call(o, path);
+  trace_stat_call(o.stat_traced(), path);
   // A query that never answers, on a worker thread, leaves this thread
   // waiting here with what it has printed.
   supervisor::note_held_output();
@@ -358,7 +358,7 @@ const measurement& measurements::take(const report_format& o, const path_paramet
     if (added) it->second = measure(path, scope);
     m = &it->second;
   }
-  take_stat_outcome(o, path, *m);
+  take_stat_outcome(o, o.stat_traced(), path, *m);
   return *m;
 }
 
@@ -374,9 +374,9 @@ void probe_ahead(std::span<const probe_target> targets) {
   for (size_t i = 0; i < targets.size(); ++i) ahead.jobs.push_back({first + i, false});
 }
 
-int stat_path(const report_format& o, const path_parameter& path,
+int stat_path(const report_format& o, bool trace, const path_parameter& path,
               const mount_entry* filesystem, int limit_seconds, bool missing_ok) {
-  trace_stat_call(o, path);
+  trace_stat_call(trace, path);
   if (limit_seconds > 0) {
     const std::optional<size_t> ahead = take_probe_ahead(path.name);
     const measurement m =
@@ -385,7 +385,7 @@ int stat_path(const report_format& o, const path_parameter& path,
     const mount_entry* asked = filesystem ? filesystem : path.best_match;
     if (m.unanswered_seconds && asked != nullptr)
       note_unanswered(asked->mount_dir, *m.unanswered_seconds);
-    trace_stat_failure(o, path, m);
+    trace_stat_failure(trace, path, m);
     return m.stat_error;
   }
   const measurement m = measure(path, measure_scope::stat_only, {}, filesystem);
@@ -393,7 +393,7 @@ int stat_path(const report_format& o, const path_parameter& path,
   // the filesystems before it in the list.
   if (m.stuck_seconds) return 0;
   if (missing_ok && m.stat_error == ENOENT) return ENOENT;
-  take_stat_outcome(o, path, m);
+  take_stat_outcome(o, trace, path, m);
   return 0;
 }
 

@@ -159,7 +159,7 @@ void probe_ahead(std::span<const probe_target> targets);
 // Returns when the name of `path` can be stat'ed, or when nothing was asked
 // because an earlier run is stuck on the filesystem (the run meets it again
 // when it measures); otherwise ends the run CRITICAL with the "is not
-// accessible" message. Prints the stat trace lines under -vvv. `filesystem`
+// accessible" message. Prints the stat trace lines under `trace`. `filesystem`
 // as for measure. With `limit_seconds` (--keep-going) it returns after at
 // most that long, with the errno of a failed stat (0 otherwise), for the
 // run to report; a filesystem that gave no answer is not asked again in
@@ -167,7 +167,7 @@ void probe_ahead(std::span<const probe_target> targets);
 // the run UNKNOWN when no thread can be started to ask. With `missing_ok`
 // (--ignore-missing) a name that is not there returns ENOENT, for the
 // selection to leave out.
-int stat_path(const report_format& o, const path_parameter& path,
+int stat_path(const report_format& o, bool trace, const path_parameter& path,
               const mount_entry* filesystem = nullptr, int limit_seconds = 0,
               bool missing_ok = false);
 

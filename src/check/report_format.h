@@ -11,6 +11,8 @@ namespace volprobe {
 struct report_format {
   int verbose = 0;                         // -v, each once more
   bool trace = false;                      // -vvv without -H: the trace lines
+  // -vvv, with -H too: the stat probe's own lines ("calling stat on").
+  bool stat_traced() const { return verbose > 2; }
   bool newlines = false;                   // -n
   bool errors_only = false;                // -e, -q
   bool label_by_device = false;            // -M

@@ -219,9 +219,9 @@ void take_threshold(selection_rules& r, const selection_step& step) {
 // -p: the record, its probe, then its resolution against the table as the
 // probe leaves it.
 void take_path(selection_rules& r, mount_inventory& mounts, path_prober& prober,
-               probe_failures& failures, const std::string& name) {
+               probe_failures& failures, const std::string& name, bool trace) {
   path_list::iterator p = select_path(r, name);
-  const int error = prober.probe(*p, probed_filesystem(mounts, name));
+  const int error = prober.probe(*p, probed_filesystem(mounts, name), trace);
   if (error == ENOENT && r.ignore_missing) {
     r.missing.push_back({missing_selection::kind::path, name});
     r.paths.erase(p);
@@ -248,20 +248,22 @@ void take_path(selection_rules& r, mount_inventory& mounts, path_prober& prober,
 // -i, -I: the records removed, but for those whose -p probe failed, which
 // stay to be reported (without --keep-going that probe ended the run).
 void take_ignore(selection_rules& r, const probe_failures& failures,
-                 const selection_step& step, bool trace) {
-  ignore_matching(r, step.text.c_str(), step.regex_flags, trace,
+                 const selection_step& step) {
+  ignore_matching(r, step.text.c_str(), step.regex_flags, step.traced,
                   [&](const path_parameter& p) { return failures.error_of(p) == 0; });
 }
 
 // Takes one step of the command line, in its place.
 void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
-               probe_failures& failures, const selection_step& step, bool trace) {
+               probe_failures& failures, const selection_step& step) {
   using enum selection_step::kind;
   switch (step.what) {
     case threshold: take_threshold(r, step); break;
-    case path: take_path(r, mounts, prober, failures, step.text); break;
-    case match: select_matching(r, mounts, step.text.c_str(), step.regex_flags, trace); break;
-    case ignore: take_ignore(r, failures, step, trace); break;
+    case path: take_path(r, mounts, prober, failures, step.text, step.traced); break;
+    case match:
+      select_matching(r, mounts, step.text.c_str(), step.regex_flags, step.traced);
+      break;
+    case ignore: take_ignore(r, failures, step); break;
     case group:
       require_no_selection(r, N_("Must set group value before selecting paths\n"));
       r.group = std::make_shared<const std::string>(step.text);
@@ -279,14 +281,14 @@ void take_step(selection_rules& r, mount_inventory& mounts, path_prober& prober,
 }  // namespace
 
 probe_failures take_selection_steps(selection_rules& r, std::span<const selection_step> steps,
-                                    mount_inventory& mounts, path_prober& prober, bool trace) {
+                                    mount_inventory& mounts, path_prober& prober) {
   probe_failures failures;
   std::vector<probe_target> targets;
   for (const selection_step& step : steps)
     if (step.what == selection_step::kind::path)
       targets.push_back({step.text, probed_filesystem(mounts, step.text)});
   prober.ahead(targets);
-  for (const selection_step& step : steps) take_step(r, mounts, prober, failures, step, trace);
+  for (const selection_step& step : steps) take_step(r, mounts, prober, failures, step);
   mounts.drop_index();  // the steps alone resolve against it
   return failures;
 }

@@ -58,6 +58,9 @@ struct selection_step {
   int regex_flags = 0;
   threshold_option option = threshold_option::warning;
   std::string after;
+  // Three or more -v stood before the step on the command line: its
+  // diagnostic lines (matching, ignoring, the -p probe's stat) are printed.
+  bool traced = false;
 
   friend bool operator==(const selection_step&, const selection_step&) = default;
 };
@@ -93,9 +96,10 @@ class path_prober {
   // so that the prober may begin to ask them all at once.
   virtual void ahead(std::span<const probe_target> targets) { static_cast<void>(targets); }
   // Probes the record of -p `path`, whose filesystem before it is resolved
-  // is `filesystem` (null when none holds it): returns the errno to report
-  // in its place, 0 for none; ends the run itself where a failure ends it.
-  virtual int probe(const path_parameter& path, const mount_entry* filesystem) = 0;
+  // is `filesystem` (null when none holds it), printing its stat lines under
+  // `trace`: returns the errno to report in its place, 0 for none; ends the
+  // run itself where a failure ends it.
+  virtual int probe(const path_parameter& path, const mount_entry* filesystem, bool trace) = 0;
 };
 
 // The -p probes whose failure the run reports in their record's place,
@@ -115,10 +119,10 @@ class probe_failures {
 
 // Builds `r.paths` from `steps`, in order, against `mounts`, with `prober`
 // probing each -p; the filters of `r` are set. Ends the run UNKNOWN on a
-// step it refuses. `trace`: the -vvv lines of matching and ignoring.
+// step it refuses. A step's diagnostic lines print when it is `traced`.
 // Returns the failed probes to report.
 probe_failures take_selection_steps(selection_rules& r, std::span<const selection_step> steps,
-                                    mount_inventory& mounts, path_prober& prober, bool trace);
+                                    mount_inventory& mounts, path_prober& prober);
 
 // Completes the list the steps built for the run: seeded when no step
 // selected, every record resolved; ends the run CRITICAL naming a record

@@ -236,27 +236,23 @@ TEST(GroupFiguresDeathTest, AFailingMemberEndsCritical) {
 TEST(StatPathDeathTest, InaccessiblePathEndsCritical) {
   check_options o;
   path_parameter p("/nonexistent-volprobe-path");
-  EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
+  EXPECT_EXIT_STDOUT(stat_path(o, false, p), 2,
                      "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such "
                      "file or directory\n");
-  o.verbose = 3;
-  o.trace = true;
-  EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
+  EXPECT_EXIT_STDOUT(stat_path(o, true, p), 2,
                      "calling stat on /nonexistent-volprobe-path\n"
                      "stat failed on /nonexistent-volprobe-path\n"
                      "DISK CRITICAL - /nonexistent-volprobe-path is not accessible: No such "
                      "file or directory\n");
-  o.verbose = 0;
-  o.trace = false;
   o.human_output = true;
-  EXPECT_EXIT_STDOUT(stat_path(o, p), 2,
+  EXPECT_EXIT_STDOUT(stat_path(o, false, p), 2,
                      "/nonexistent-volprobe-path is not accessible: No such file or "
                      "directory\n");
 }
 
 TEST(StatPath, AccessiblePathReturns) {
   check_options o;
-  stat_path(o, path_parameter("/"));
+  stat_path(o, false, path_parameter("/"));
   SUCCEED();
 }
 

@@ -30,8 +30,8 @@ struct settings : check_options {
 // The -p probe the run makes: a stat of the path.
 struct stat_prober : path_prober {
   report_format o;
-  int probe(const path_parameter& path, const mount_entry* filesystem) override {
-    return stat_path(o, path, filesystem);
+  int probe(const path_parameter& path, const mount_entry* filesystem, bool trace) override {
+    return stat_path(o, trace, path, filesystem);
   }
 };
 

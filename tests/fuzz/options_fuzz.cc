@@ -74,8 +74,8 @@ void write_file(const std::string& path, const std::string& text) {
 // The -p probe the run makes: a stat of the path.
 struct run_prober : path_prober {
   explicit run_prober(const report_format& o) : o(o) {}
-  int probe(const path_parameter& path, const mount_entry* filesystem) override {
-    return stat_path(o, path, filesystem);
+  int probe(const path_parameter& path, const mount_entry* filesystem, bool trace) override {
+    return stat_path(o, trace, path, filesystem);
   }
   const report_format& o;
 };
@@ -103,7 +103,7 @@ struct run_prober : path_prober {
   static_cast<report_format&>(*prepared) = line.format;
   static_cast<selection_filters&>(*prepared) = line.filters;
   run_prober prober(*prepared);
-  take_selection_steps(*prepared, line.steps, *inventory, prober, prepared->trace);
+  take_selection_steps(*prepared, line.steps, *inventory, prober);
   complete_path_list(*prepared, *inventory);
   std::exit(0);
 }

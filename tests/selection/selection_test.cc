@@ -158,17 +158,27 @@ TEST(Selection, AProbeAgainReplacesTheOutcome) {
   EXPECT_EQ(failures.error_of(b), 0);
 }
 
+// A step's lines print where three -v stand before it, -H or not.
 TEST(Selection, MatchingAndIgnoringTraceLines) {
-  test::output_capture out;
-  selected s({"-vvv", "-w", "1", "-r", "^/boot$", "-R", "SDB", "-i", "sdb"});
-  EXPECT_EQ(out.take(),
-            "/dev/sda2 /boot matching expression ^/boot$\n"
-            "/dev/sdb1 /home matching expression SDB\n"
-            "ignoring /home matching regex\n");
-  EXPECT_EQ(names(s.paths), strings{"/boot"});
-  test::output_capture quiet;
-  selected human({"-vvv", "-H", "-w", "1", "-r", "^/boot$"});
-  EXPECT_EQ(quiet.take(), "") << "the trace is -vvv without -H";
+  const std::string boot = "/dev/sda2 /boot matching expression ^/boot$\n";
+  const std::string home = "/dev/sdb1 /home matching expression SDB\n";
+  const std::string ignored = "ignoring /home matching regex\n";
+  const struct {
+    strings args;
+    std::string out;
+  } cases[] = {
+      {{"-vvv", "-w", "1", "-r", "^/boot$", "-R", "SDB", "-i", "sdb"}, boot + home + ignored},
+      {{"-vvv", "-H", "-w", "1", "-r", "^/boot$", "-R", "SDB", "-i", "sdb"}, boot + home + ignored},
+      {{"-w", "1", "-r", "^/boot$", "-vvv", "-R", "SDB", "-i", "sdb"}, home + ignored},
+      {{"-vv", "-w", "1", "-r", "^/boot$", "-R", "SDB", "-v", "-i", "sdb"}, ignored},
+      {{"-vv", "-w", "1", "-r", "^/boot$", "-R", "SDB", "-i", "sdb", "-v"}, ""},
+  };
+  for (const auto& c : cases) {
+    test::output_capture out;
+    selected s(c.args);
+    EXPECT_EQ(out.take(), c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(names(s.paths), strings{"/boot"});
+  }
 }
 
 struct refusal_case {

@@ -29,7 +29,7 @@ struct noting_prober : path_prober {
     asked_before_ahead = asked.size();
     for (const probe_target& t : targets) told_ahead.emplace_back(t.name);
   }
-  int probe(const path_parameter& path, const mount_entry*) override {
+  int probe(const path_parameter& path, const mount_entry*, bool) override {
     asked.push_back(path.name);
     const auto it = errors.find(path.name);
     return it == errors.end() ? 0 : it->second;
@@ -51,7 +51,7 @@ inline probe_failures select_line(check_options& o, mount_inventory& mounts,
   const command_line& read = std::get<command_line>(parsed);
   static_cast<report_format&>(o) = read.format;
   static_cast<selection_filters&>(o) = read.filters;
-  probe_failures failures = take_selection_steps(o, read.steps, mounts, prober, o.trace);
+  probe_failures failures = take_selection_steps(o, read.steps, mounts, prober);
   complete_path_list(o, mounts);
   return failures;
 }

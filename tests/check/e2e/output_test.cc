@@ -175,6 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
             "InodesOnly", {"-W", "10", "-K", "5"}, "/tmp/volprobe-e2e/small=3MiB;;;0;8", "OK", 0}),
     [](const auto& info) { return info.param.name; });
 
+// The diagnostic lines of option processing (the -p probe's stat, the
+// entries an expression matches) print only where three -v stand before the
+// option, -H or not; the measuring's own "calling stat" lines print with
+// -vvv wherever it stands, -H too, and its other trace lines only without -H.
+TEST_F(Variants, TraceLinesFollowTheVerbosityBeforeEachOption) {
+  const std::string small = "/tmp/volprobe-e2e/small";
+  const std::string stat_small = "calling stat on " + small + "\n";
+  const std::string matched = "small-dev " + small + " matching expression small\n";
+  const std::string limits = "Thresholds(pct) for " + small + " warn: 10.000000 crit 5.000000\n";
+  const line_case cases[] = {
+      {{"-w", "10%", "-c", "5%", "-p", small, "-vvv"}, limits + stat_small},
+      {{"-vvv", "-w", "10%", "-c", "5%", "-p", small}, stat_small + limits + stat_small},
+      {{"-vvv", "-H", "-w", "10%", "-c", "5%", "-p", small}, stat_small + stat_small},
+      {{"-vvv", "-H", "-w", "10%", "-c", "5%", "-r", "small"}, matched + stat_small},
+      {{"-w", "10%", "-c", "5%", "-r", "small", "-vvv"}, limits + stat_small},
+      {{"-vv", "-H", "-w", "10%", "-c", "5%", "-r", "small"}, ""},
+  };
+  for (const line_case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.opts) line += " " + a;
+    const run_result r = run(c.opts);
+    // The trace lines the options decide: up to the first line of figures
+    // or of the table.
+    std::string trace;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string_view l(r.out.data() + at, end - at);
+      if (l.starts_with("For ") || l.starts_with("DISK ") || l.empty() || l.starts_with("Status"))
+        break;
+      trace.append(l).append("\n");
+    }
+    EXPECT_EQ(trace, c.out) << "volprobe" << line << "\n" << r;
+    EXPECT_EQ(r.exit_status, 0) << "volprobe" << line << "\n" << r;
+  }
+}
+
 // Threshold numbers take "." as the decimal point in every locale, so that
 // a configuration means the same under a daemon started in German; the
 // German decimal comma is read there too. The small disk is 62.5% free, so
