@@ -25,6 +25,13 @@ std::atomic<char*> window_start{nullptr};
 // The windows of the other records the run reads (other_records.h).
 std::atomic<char*> read_only_windows[max_read_only_windows];
 
+// How many places the file under each window (the run's own, then the
+// read-only ones in their order) was last seen to hold. A record only
+// grows, place by place (a file cut shorter faults, and is mended), so its
+// size is asked again only when a count says more: the looks of a run of
+// ten thousand queries on several threads would each ask it otherwise.
+std::atomic<std::size_t> places_seen[1 + max_read_only_windows];
+
 // Set once a fault has turned the run's own window into zeroed memory.
 std::atomic<bool> window_lost{false};
 
@@ -104,14 +111,20 @@ void* map_window(int fd, int protection, place_page* instead_of) {
 
 place_page* map_record(int fd, place_page* instead_of) {
   void* at = map_window(fd, PROT_READ | PROT_WRITE, instead_of);
-  if (at != nullptr) window_start.store(static_cast<char*>(at));
+  if (at != nullptr) {
+    places_seen[0].store(0);
+    window_start.store(static_cast<char*>(at));
+  }
   return static_cast<place_page*>(at);
 }
 
 const place_page* map_record_read_only(int fd, std::size_t index) {
   if (index >= max_read_only_windows) return nullptr;
   void* at = map_window(fd, PROT_READ, nullptr);
-  if (at != nullptr) read_only_windows[index].store(static_cast<char*>(at));
+  if (at != nullptr) {
+    places_seen[1 + index].store(0);
+    read_only_windows[index].store(static_cast<char*>(at));
+  }
   return static_cast<const place_page*>(at);
 }
 
@@ -144,11 +157,34 @@ std::size_t places_in(place_page* window, std::size_t at_least) {
   return std::min<std::size_t>(std::max<std::size_t>(now, at_least), max_places);
 }
 
+namespace {
+
+// What the file under `window` was last seen to hold; null for a window
+// that is none of this process's.
+std::atomic<std::size_t>* places_seen_under(const place_page* window) {
+  const char* start = reinterpret_cast<const char*>(window);
+  if (start == window_start.load()) return &places_seen[0];
+  for (std::size_t i = 0; i < max_read_only_windows; ++i)
+    if (start == read_only_windows[i].load()) return &places_seen[1 + i];
+  return nullptr;
+}
+
+}  // namespace
+
 std::size_t places_held(const place_page* window, int fd) {
   const std::size_t said = places_in(window);
+  std::atomic<std::size_t>* seen = places_seen_under(window);
+  if (said == 0 || (seen != nullptr && said <= seen->load(std::memory_order_relaxed)))
+    return said;
   struct stat st;
-  if (said == 0 || fstat(fd, &st) != 0) return said;
-  return std::min(said, static_cast<std::size_t>(st.st_size / page_stride));
+  if (fstat(fd, &st) != 0) return said;
+  const auto held = static_cast<std::size_t>(st.st_size / page_stride);
+  if (seen != nullptr) {
+    std::size_t was = seen->load(std::memory_order_relaxed);
+    while (was < held && !seen->compare_exchange_weak(was, held, std::memory_order_relaxed)) {
+    }
+  }
+  return std::min(said, held);
 }
 
 void release_place_count(place_page* window, place_page& place) {

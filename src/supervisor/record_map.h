@@ -54,7 +54,8 @@ std::size_t places_in(const place_page* window);
 
 // How many places a look at the others goes through: as places_in says,
 // but no more than the record file open as `fd` holds, so that a damaged
-// count never leads the look past the file's end.
+// count never leads the look past the file's end. The file is asked only
+// when the count says more than it was last seen to hold.
 std::size_t places_held(const place_page* window, int fd);
 
 // Readies place `k` of the window for a run in mount namespace `ns` (an ino
