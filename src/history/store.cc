@@ -20,26 +20,12 @@
 
 #include "history/bucket_file.h"
 #include "runtime/i18n.h"
+#include "runtime/owned_fd.h"
 #include "supervisor/record_dir.h"
 
 namespace volprobe::history {
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class owned_fd {
- public:
-  explicit owned_fd(int fd = -1) : fd_(fd) {}
-  ~owned_fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(const owned_fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A step of add_sample that failed: the reason, translated.
 struct failed {

@@ -35,4 +35,12 @@ bool standard_output_was_closed() { return output_closed; }
 
 void standard_output_replaced() { output_closed = false; }
 
+bool raise_above_standard_fds(int& fd) {
+  if (fd > STDERR_FILENO) return true;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  fd = high;
+  return high >= 0;
+}
+
 }  // namespace volprobe

@@ -24,4 +24,9 @@ bool standard_output_was_closed();
 // writes into its supervisor's pipe, and the supervisor answers for it).
 void standard_output_replaced();
 
+// Moves `fd` above the standard three (close-on-exec), so that a caller who
+// closed one of them does not find the descriptor in its place; `fd` itself
+// is closed when it is moved. False, with `fd` -1, when it cannot be moved.
+bool raise_above_standard_fds(int& fd);
+
 }  // namespace volprobe

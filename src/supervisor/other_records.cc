@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/standard_fds.h"
 #include "supervisor/record.h"
 #include "supervisor/record_dir.h"
 
@@ -20,11 +21,8 @@ namespace {
 int open_for_reading(int dir) {
   struct stat dir_st, st;
   if (fstat(dir, &dir_st) != 0) return -1;
-  const int opened = openat(dir, record_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return -1;
-  const int fd = opened > STDERR_FILENO ? opened : fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (fd != opened) close(opened);
-  if (fd < 0) return -1;
+  int fd = openat(dir, record_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || !raise_above_standard_fds(fd)) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != dir_st.st_uid ||
       (st.st_mode & 022) != 0) {
     close(fd);

@@ -15,29 +15,11 @@
 #include <utility>
 
 #include "runtime/i18n.h"
+#include "runtime/owned_fd.h"
 
 namespace volprobe::supervisor {
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class owned_fd {
- public:
-  explicit owned_fd(int fd) : fd_(fd) {}
-  ~owned_fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(owned_fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Opens `name` in `dir` as a directory, never through a symbolic link.
 int open_dir_at(int dir, const char* name, int flags = O_PATH) {

@@ -39,16 +39,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Moves a descriptor above the standard three, so that a caller who closed
-// one of them does not get the record in its place.
-bool raise_fd(int& fd) {
-  if (fd > STDERR_FILENO) return true;
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
-  fd = high;
-  return high >= 0;
-}
-
 // How the run's standard error is kept.
 enum class errors_kept {
   with_output,  // one open file with standard output (2>&1): in its stream
@@ -175,7 +165,7 @@ void take_place(record_file& record) {
     if (record.run_fd < 0) note_unusable(record_path(), errno, N_("not a file of the account's"));
     else if (record.place < 0) note_unusable(record_path(), errno, N_("no place left in it"));
     for (int* fd : {&record.run_fd, &record.supervisor_fd})
-      if (*fd >= 0 && !raise_fd(*fd)) forget_record(record);
+      if (*fd >= 0 && !raise_above_standard_fds(*fd)) forget_record(record);
   }
   if (record.place < 0) the_run.own = shared_memory<place_page>();
 }
