@@ -177,6 +177,10 @@ void take_place(record_file& record) {
 void take_record(record_file& record) {
   if (record.run_fd < 0) return;
   the_run.window = map_record(record.run_fd);
+  // Without room for the record a run would ask unmarked, and add a stuck
+  // process beside another run's: it ends at once, asking nothing.
+  if (the_run.window == nullptr && errno == ENOMEM)
+    cannot_start(N_("no memory for the record"), ENOMEM);
   if (the_run.window == nullptr) {
     if (record.place >= 0) note_unusable(record_path(), errno);
     forget_record(record);

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,12 +298,13 @@ TEST_F(limited_caller, FileSizeLimitsLeaveTheStatusLineWhole) {
   }
 }
 
-// Address spaces from small to ample: a run of a healthy filesystem says
-// what it says without the limit (or, with too little to start, that it
-// cannot), and one of the hung filesystem ends by its timeout: when its
-// timeout ends, or at once, naming the filesystem an earlier run is stuck
-// on, where its record shows that. Below about 32 MiB the record cannot be
-// mapped and the run asks again; with room to spare it never does.
+// Address spaces from small to ample, from the smallest up: a run either
+// ends at once UNKNOWN, as one that cannot be supervised (no shared memory
+// for its output, or none for the record it would mark its query in), or
+// says what the run without the limit says. Of the runs on the hung
+// filesystem, only the first one that can be supervised asks it (and ends
+// by its timeout); every later one names it at once. No limit leaves a
+// second stuck process.
 TEST_F(limited_caller, AddressSpaceLimitsEndByTheTimeoutWithATrueStatus) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
@@ -310,35 +312,35 @@ TEST_F(limited_caller, AddressSpaceLimitsEndByTheTimeoutWithATrueStatus) {
   const strings healthy = with(thresholds, mount_healthy(3));
   const outcome free = run_as(caller{}, healthy);
   const std::string named = "DISK CRITICAL - " + fs_->path() + " is not responding: no answer for ";
+  const std::string cannot = "DISK UNKNOWN: cannot start the run's supervisor - no ";
+  const std::set<std::string> cannot_lines = {
+      cannot + "shared memory (Cannot allocate memory)\n",
+      cannot + "memory for the record (Cannot allocate memory)\n"};
   bool asked = false;
-  for (const rlim_t mib : {12, 16, 24, 32, 64, 256}) {
+  for (const rlim_t mib : {12, 16, 20, 24, 32, 64, 256}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     const caller limited{{{RLIMIT_AS, mib << 20}}, std::nullopt};
-    const outcome ok = run_as(limited, healthy);
-    const char cannot[] =
-        "DISK UNKNOWN: cannot start the run's supervisor - no shared memory (Cannot allocate "
-        "memory)\n";
-    if (ok.out == cannot) {
-      EXPECT_EQ(ok.exit_status, 3);
-      continue;
+    for (const strings& args : {healthy, with(thresholds, {"-p", fs_->path()})}) {
+      const outcome r = run_as(limited, args);
+      if (cannot_lines.contains(r.out)) {
+        EXPECT_EQ(r.exit_status, 3) << r;
+        expect_between(r.exit_seconds, 0, 1);
+      } else if (args == healthy) {
+        EXPECT_EQ(r.out, free.out) << r;
+        EXPECT_EQ(r.exit_status, 0) << r;
+      } else if (!asked) {
+        EXPECT_EQ(r.out, timed_out) << r;
+        expect_between(r.exit_seconds, 1.9, 2.6);
+        asked = true;
+      } else {
+        EXPECT_TRUE(r.out.starts_with(named) && r.out.ends_with(" s\n")) << r;
+        EXPECT_EQ(r.exit_status, 2) << r;
+        expect_between(r.exit_seconds, 0, 1);
+      }
     }
-    EXPECT_EQ(ok.out, free.out) << ok;
-    EXPECT_EQ(ok.exit_status, 0) << ok;
-    const outcome hung = run_as(limited, with(thresholds, {"-p", fs_->path()}));
-    EXPECT_EQ(hung.exit_status, 2) << hung;
-    const bool known = hung.out.starts_with(named) && hung.out.ends_with(" s\n");
-    if (known) {
-      EXPECT_TRUE(asked) << hung;
-      expect_between(hung.exit_seconds, 0, 1);
-    } else {
-      EXPECT_EQ(hung.out, timed_out) << hung;
-      expect_between(hung.exit_seconds, 1.9, 2.6);
-    }
-    if (mib >= 64 && asked) {
-      EXPECT_TRUE(known) << hung;
-    }
-    asked = true;
   }
+  EXPECT_TRUE(asked) << "no limit left room to ask";
+  EXPECT_EQ(fs_->stuck_count(), 1u);
 }
 
 // Callers that do not take the output by the deadline: the supervisor ends
