@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,19 @@ struct stream_writer {
   std::uint64_t keep_free = 0;
 };
 
+// The pages of [from, to) that the run has written to their end leave its
+// resident memory: the bytes stay in the shared memory for the supervisor,
+// and the run's peak holds no second copy of its output beside the data it
+// was made from. Only where a write ends a page is there anything to give
+// back, one call for the pages it ended. A writer still copying into a page
+// given back (the other stream sharing it) only maps it again.
+void release_written(const char* from, const char* to) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // Copies a write into the stream whole, or fails it as a full disk does.
 // A place is taken first and counted as written after the copy, so that
 // two standard streams may share one and a write interrupted by an exit
@@ -61,6 +75,7 @@ ssize_t write_into(void* cookie, const char* data, size_t n) {
   } while (!taken.compare_exchange_weak(at, at + n, std::memory_order_relaxed));
   std::memcpy(w.bytes + at, data, n);
   shared_word(s.committed).fetch_add(n, std::memory_order_release);
+  release_written(w.bytes + at, w.bytes + at + n);
   return static_cast<ssize_t>(n);
 }
 

@@ -4,9 +4,11 @@
 // into and the supervisor passes on from once the run has ended. It takes
 // no descriptor and is no file, so neither the caller's descriptor limit nor
 // its file-size limit reaches it, and the run never waits on a slow caller.
-// Pages count only once written; the space is sized for the largest output
-// a mount table gives (5.5 MB for 10,000 filesystems under -vvv) many times
-// over, or under an address-space limit a share of it. Output that does not
+// Pages count only once written, and leave the run's resident memory once
+// written to their end (the supervisor still reads them); the space is
+// sized for the largest output a mount table gives (5.5 MB for 10,000
+// filesystems under -vvv) many times over, or under an address-space limit
+// a share of it. Output that does not
 // fit fails as a write to a full disk does: the run ends UNKNOWN with its
 // write error. Internal to src/supervisor.
 #pragma once
