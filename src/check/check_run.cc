@@ -116,21 +116,25 @@ std::optional<disk_forecast> forecast_of(const report_format& o, const path_para
                                          std::span<const measured_filesystem> filesystems,
                                          run_state& run) {
   if (!run.histories) return std::nullopt;
-  static const std::vector<history::bucket> none;
-  std::vector<std::span<const history::bucket>> windows;
-  bool read_only = true;
-  for (const measured_filesystem& fs : filesystems) {
-    const std::optional<std::vector<history::bucket>>& window =
-        run.histories->add(*fs.entry, fs.outcome->usage);
-    windows.emplace_back(window ? *window : none);
-    read_only = read_only && fs.outcome->usage.fsu_read_only;
-  }
-  const std::vector<history::bucket> summed =
-      windows.size() == 1 ? std::vector<history::bucket>{} : summed_buckets(windows);
   const thresholds& inodes = (*path.limits)[threshold_kind::freeinodes_percent];
-  return forecast_disk(o.predict, {windows.size() == 1 ? windows.front() : summed, run.now,
-                                   f.free_bytes, f.free_inodes, f.free_pct, f.free_inodes_pct,
-                                   read_only, inodes.warning || inodes.critical});
+  forecast_input in{{},         run.now,           f.free_bytes, f.free_inodes, f.free_pct,
+                    f.free_inodes_pct, true, inodes.warning || inodes.critical};
+  // A filesystem alone from its rates; a group from its members' buckets,
+  // summed.
+  if (filesystems.size() == 1) {
+    const measured_filesystem& fs = filesystems.front();
+    in.read_only = fs.outcome->usage.fsu_read_only;
+    return forecast_from_rates(o.predict, run.histories->add(*fs.entry, fs.outcome->usage, false).rates,
+                               in);
+  }
+  std::vector<std::span<const history::bucket>> windows;
+  for (const measured_filesystem& fs : filesystems) {
+    windows.emplace_back(run.histories->add(*fs.entry, fs.outcome->usage, true).window);
+    in.read_only = in.read_only && fs.outcome->usage.fsu_read_only;
+  }
+  const std::vector<history::bucket> summed = summed_buckets(windows);
+  in.buckets = summed;
+  return forecast_disk(o.predict, in);
 }
 
 // Follows step `i` of the plan: skips the record, or takes its outcome,
@@ -294,6 +298,7 @@ plugin_state report_run(const check_options& o, run_data& data, int kept_query_s
   run.reported.reserve(planner.plan().measured.size());
   run.outcomes.measure_ahead(planner.take_measured(), kept_query_seconds);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(o, planner, i, run);
+  if (run.histories) run.histories->finish();
   if (o.ignore_missing && run.reported.empty()) {
     std::fputs(nothing_to_check_line(o.human_output, o.missing).c_str(), stdout);
     return STATE_OK;

@@ -11,16 +11,6 @@ namespace {
 
 constexpr unsigned char magic[8] = {'V', 'P', 'H', 'I', 'S', 'T', '1', '\n'};
 
-void put(std::span<unsigned char> to, std::size_t at, std::uint64_t value, int bytes = 8) {
-  for (int i = 0; i < bytes; ++i) to[at + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint64_t get(std::span<const unsigned char> from, std::size_t at, int bytes = 8) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{from[at + i]} << (8 * i);
-  return value;
-}
-
 // Whether the hash at `at` is fnv64 of the bytes before it.
 bool hashed(std::span<const unsigned char> bytes, std::size_t at) {
   return get(bytes, at) == fnv64(bytes.first(at));

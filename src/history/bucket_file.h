@@ -56,6 +56,17 @@ using header_bytes = std::array<unsigned char, header_size>;
 using newest_bytes = std::array<unsigned char, newest_size>;
 using slot_bytes = std::array<unsigned char, slot_size>;
 
+// The little-endian integer of `bytes` bytes at `at`, written and read.
+// Inline: the summary reads its entry of every filesystem at every run.
+inline void put(std::span<unsigned char> to, std::size_t at, std::uint64_t value, int bytes = 8) {
+  for (int i = 0; i < bytes; ++i) to[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+inline std::uint64_t get(std::span<const unsigned char> from, std::size_t at, int bytes = 8) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{from[at + i]} << (8 * i);
+  return value;
+}
+
 // The 64-bit FNV-1a hash of `bytes`.
 std::uint64_t fnv64(std::span<const unsigned char> bytes);
 

@@ -29,25 +29,35 @@ bucket merged(bucket b, const sample& s) {
   return b;
 }
 
+bucket combined(bucket b, const bucket& other) {
+  return merged(b, sample{other.start, other.min_avail_bytes, other.max_used_bytes,
+                          other.min_avail_inodes, other.max_used_inodes});
+}
+
 bool is_volatile(std::string_view type) {
   static constexpr std::array<std::string_view, 3> in_memory = {"tmpfs", "ramfs", "devtmpfs"};
   return std::find(in_memory.begin(), in_memory.end(), type) != in_memory.end();
 }
 
 std::string identity_key(const identity& fs, std::string_view boot_id) {
-  char id[17];
-  std::snprintf(id, sizeof id, "%016" PRIx64, fs.fsid);
+  // By hand rather than by printf: every run builds one for each filesystem.
+  static constexpr char digits[] = "0123456789abcdef";
+  char id[16];
+  for (int i = 0; i < 16; ++i) id[i] = digits[(fs.fsid >> (60 - 4 * i)) & 0xf];
   std::string key;
-  key.append(fs.type).append("\n").append(fs.source).append("\n").append(id);
+  key.reserve(fs.type.size() + fs.source.size() + sizeof id + boot_id.size() + 3);
+  key.append(fs.type).append("\n").append(fs.source).append("\n").append(id, sizeof id);
   if (is_volatile(fs.type)) key.append("\n").append(boot_id);
   return key;
 }
 
+std::uint64_t key_hash(std::string_view key) {
+  return fnv64({reinterpret_cast<const unsigned char*>(key.data()), key.size()});
+}
+
 std::string file_name(std::string_view key) {
-  const auto bytes = std::as_bytes(std::span(key.data(), key.size()));
   char name[20];
-  std::snprintf(name, sizeof name, "fs-%016" PRIx64,
-                fnv64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}));
+  std::snprintf(name, sizeof name, "fs-%016" PRIx64, key_hash(key));
   return name;
 }
 

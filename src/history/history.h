@@ -60,6 +60,8 @@ bucket bucket_of(const sample& s);
 
 // `b` with `s` taken into it; `s` lies in `b`'s time.
 bucket merged(bucket b, const sample& s);
+// `b` with the extremes of `other`, a bucket of the same start.
+bucket combined(bucket b, const bucket& other);
 
 // What a filesystem's history follows: neither its mount point nor its
 // device number, which change at reboot, but its type, its filesystem id
@@ -80,8 +82,11 @@ bool is_volatile(std::string_view type);
 // as 16 hexadecimal digits, followed by "\nBOOT_ID" for a volatile type.
 std::string identity_key(const identity& fs, std::string_view boot_id);
 
+// The 64-bit FNV-1a hash of `key`, which names its history.
+std::uint64_t key_hash(std::string_view key);
+
 // The history file's name for `key`: "fs-" and the 16 hexadecimal digits of
-// the key's 64-bit FNV-1a hash.
+// its key_hash.
 std::string file_name(std::string_view key);
 
 // The buckets that a run at `now` reads for a window of `window_seconds`:

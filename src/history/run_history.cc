@@ -40,16 +40,24 @@ sample sample_of(const fs_usage& usage, std::int64_t time) {
 
 run_history::run_history(std::int64_t now, std::int64_t window_seconds,
                          std::int64_t deadline_ns, bool verbose)
-    : now_(now), window_seconds_(window_seconds), deadline_ns_(deadline_ns), verbose_(verbose) {}
+    : now_(now),
+      window_seconds_(window_seconds),
+      deadline_ns_(deadline_ns),
+      verbose_(verbose),
+      no_history_{estimate_rates({{}, now, window_seconds, 0, false}, true), false, {}} {}
 
 run_history::~run_history() {
+  summary_.reset();
   if (place_ && place_->fd >= 0) close(place_->fd);
 }
 
 int run_history::directory() {
   if (place_) return place_->fd;
   place_ = open_place(geteuid());
-  if (place_->fd >= 0) prune(place_->fd, now_);
+  if (place_->fd >= 0) {
+    prune(place_->fd, now_);
+    summary_ = std::make_unique<summary>(place_->fd, deadline_ns_);
+  }
   if (!verbose_) return place_->fd;
   if (place_->fd < 0)
     std::printf(_("volprobe keeps no history: %s\n"), place_->refused.c_str());
@@ -59,19 +67,60 @@ int run_history::directory() {
   return place_->fd;
 }
 
-const std::optional<std::vector<bucket>>& run_history::add(const mount_entry& entry,
-                                                            const fs_usage& usage) {
-  static const std::optional<std::vector<bucket>> none;
+std::optional<trend_rates> run_history::kept_rates(std::uint64_t key_hash, const sample& s) {
+  const std::optional<summary_entry> e = summary_->find(key_hash);
+  const std::int64_t this_bucket = bucket_start(now_);
+  if (!e || e->open.start != this_bucket || e->rates_bucket != this_bucket ||
+      e->rates_window != window_seconds_)
+    return std::nullopt;
+  if (const bucket seen = merged(e->open, s); seen != e->open)
+    updates_.push_back({key_hash, bucket_of(s)});
+  return e->rates;
+}
+
+const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usage,
+                                   bool with_window) {
   const int dir = directory();
-  if (dir < 0) return none;
+  if (dir < 0) return no_history_;
   if (boot_id_.empty() && is_volatile(entry.fs_type)) boot_id_ = read_boot_id();
-  std::string key = identity_key({entry.fs_type, entry.device, usage.fsu_fsid}, boot_id_);
-  if (auto known = by_key_.find(key); known != by_key_.end()) return known->second;
-  added a = add_sample(dir, key, sample_of(usage, now_), window_seconds_, deadline_ns_);
-  if (!a.window && verbose_)
-    std::printf(_("volprobe keeps no history of %s this run: %s\n"),
-                escaped(entry.mount_dir).c_str(), a.why.c_str());
-  return by_key_.emplace(std::move(key), std::move(a.window)).first->second;
+  key_ = identity_key({entry.fs_type, entry.device, usage.fsu_fsid}, boot_id_);
+  const std::uint64_t hash = key_hash(key_);
+  fs_history*& known = by_key_[hash];
+  if (known != nullptr && (known->has_window || !with_window)) return *known;
+  if (known == nullptr) known = &had_.emplace_back();
+  fs_history& h = *known;
+  const sample s = sample_of(usage, now_);
+  if (!with_window && summary_->usable())
+    if (std::optional<trend_rates> rates = kept_rates(hash, s)) {
+      h.rates = *rates;
+      return h;
+    }
+  // The history file: its bucket closed, its rates estimated afresh.
+  const std::optional<summary_entry> kept = summary_->find(hash);
+  added a = add_sample(dir, key_, s, window_seconds_, deadline_ns_,
+                       kept ? std::optional(kept->open) : std::nullopt);
+  if (!a.window) {
+    if (verbose_)
+      std::printf(_("volprobe keeps no history of %s this run: %s\n"),
+                  escaped(entry.mount_dir).c_str(), a.why.c_str());
+    h = no_history_;
+    return h;
+  }
+  h.rates = estimate_rates({*a.window, now_, window_seconds_, 0, false}, true);
+  const std::int64_t this_bucket = bucket_start(now_);
+  if (!a.window->empty() && a.window->back().start == this_bucket)
+    updates_.push_back({hash, a.window->back(), this_bucket, window_seconds_, h.rates});
+  h.has_window = with_window;
+  if (with_window) h.window = std::move(*a.window);
+  return h;
+}
+
+void run_history::finish() {
+  if (!summary_ || !summary_->usable() || updates_.empty()) return;
+  if (!summary_->write(updates_, now_, deadline_ns_) && verbose_)
+    std::printf(_("volprobe keeps no history: %s\n"),
+                _("another run holds the history past this run's time"));
+  updates_.clear();
 }
 
 }  // namespace volprobe::history

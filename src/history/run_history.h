@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A run's use of the histories: the one place where a run with --predict
-// reads and writes them (store.h does the file work).
+// reads and writes them (store.h does the file work, summary.h keeps what
+// most runs need).
 //
 // The run hands in each filesystem it measured, with its figures, as it
 // comes to it; only those: a filesystem that gave no figures (one the
@@ -8,19 +9,38 @@
 // name depends on an id that only an answer gives. The directory is looked
 // for at the first filesystem, once; a filesystem reached twice (a second
 // path, a bind mount) is written once.
+//
+// A filesystem whose summary entry holds this bucket and rates estimated
+// in it, over this run's window, costs no system call: its rates are
+// taken, and its figures, where they are new extremes of the bucket, are
+// written to the summary at finish(), under one lock for the run. Any
+// other (the first run of a bucket, where the bucket before closes; a
+// group's member, whose buckets are summed) has its history file read and
+// written, and its rates estimated afresh.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fsinfo/fsinfo.h"
 #include "history/history.h"
 #include "history/store.h"
+#include "history/summary.h"
+#include "predict/predict.h"
 
 namespace volprobe::history {
+
+// What a run has of one filesystem's history.
+struct fs_history {
+  trend_rates rates;           // of the window; "collecting" without a history
+  bool has_window = false;     // the buckets were asked for and read
+  std::vector<bucket> window;  // the window's buckets, this run's included
+};
 
 class run_history {
  public:
@@ -36,21 +56,31 @@ class run_history {
   run_history& operator=(const run_history&) = delete;
 
   // Adds the figures `usage` of the filesystem of `entry` to its history;
-  // returns the history's buckets of the window, this run's included, or
-  // nothing when it could not be had.
-  const std::optional<std::vector<bucket>>& add(const mount_entry& entry, const fs_usage& usage);
+  // returns its rates and, `with_window`, the window's buckets.
+  const fs_history& add(const mount_entry& entry, const fs_usage& usage, bool with_window);
+
+  // Writes what the run saw to the summary; before the run reports.
+  void finish();
 
  private:
   // The directory, looked for at the first call; -1 when none.
   int directory();
+  // The rates the summary holds for `key_hash` in this bucket and window,
+  // with the figures of `s` kept for finish() where they are new.
+  std::optional<trend_rates> kept_rates(std::uint64_t key_hash, const sample& s);
 
   const std::int64_t now_;
   const std::int64_t window_seconds_;
   const std::int64_t deadline_ns_;
   const bool verbose_;
+  const fs_history no_history_;  // a history that could not be had
   std::optional<place> place_;
+  std::unique_ptr<summary> summary_;
   std::string boot_id_;
-  std::map<std::string, std::optional<std::vector<bucket>>> by_key_;
+  std::string key_;  // the latest filesystem's identity key
+  std::deque<fs_history> had_;
+  std::unordered_map<std::uint64_t, fs_history*> by_key_;
+  std::vector<summary_entry> updates_;  // for finish()
 };
 
 // The sample of `usage` at `time`.

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "history/bucket_file.h"
+#include "history/file_ops.h"
 #include "runtime/i18n.h"
 #include "runtime/owned_fd.h"
 #include "supervisor/record_dir.h"
@@ -26,81 +27,6 @@
 namespace volprobe::history {
 
 namespace {
-
-// A step of add_sample that failed: the reason, translated.
-struct failed {
-  std::string why;
-};
-
-failed failure(const char* what, int error) {
-  return {std::string(_(what)) + ": " + error_text(error)};
-}
-
-// Reads `size` bytes at `offset`; a short read means the file is shorter.
-bool read_at(int fd, void* to, std::size_t size, off_t offset) {
-  return pread(fd, to, size, offset) == static_cast<ssize_t>(size);
-}
-
-// Writes `size` bytes at `offset`, all or fails.
-std::optional<failed> write_at(int fd, const void* from, std::size_t size, off_t offset) {
-  const ssize_t n = pwrite(fd, from, size, offset);
-  if (n == static_cast<ssize_t>(size)) return std::nullopt;
-  return failure(N_("cannot write the history"), n < 0 ? errno : ENOSPC);
-}
-
-// Whether the process may write up to file_size bytes: past the file-size
-// limit a write would raise SIGXFSZ.
-bool within_size_limit() {
-  struct rlimit limit;
-  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-         limit.rlim_cur >= file_size;
-}
-
-// Opens the history file `name` in `dir` for reading and writing: the
-// account's own regular file with a single link, closed to others (its
-// mode mended), or else a new one in its place. Never follows a symbolic
-// link, never blocks on a special file.
-std::variant<int, failed> open_file(int dir, const char* name) {
-  constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  // A run that makes the file at the same time wins the second try.
-  for (int tries = 0;; ++tries) {
-    int fd = openat(dir, name, flags);
-    if (fd >= 0) {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-          st.st_nlink == 1) {
-        if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-          const int error = errno;
-          close(fd);
-          return failure(N_("cannot close the history to others"), error);
-        }
-        return fd;
-      }
-      close(fd);
-    }
-    // Missing, or not the account's plain file: a new one takes its name.
-    if (fd >= 0 || errno != ENOENT)
-      if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
-        return failure(N_("cannot replace the history file"), errno);
-    fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || tries == 2) return failure(N_("cannot make the history file"), errno);
-  }
-}
-
-// Takes the write lock on the whole of `fd`, trying until `deadline_ns`.
-bool lock_until(int fd, std::int64_t deadline_ns) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    if (monotonic_ns() >= deadline_ns) return false;
-    const struct timespec pause = {0, 1'000'000};
-    nanosleep(&pause, nullptr);
-  }
-}
 
 // Makes `fd` the empty history named `key`, file_size bytes long: its
 // header, and a newest bucket before any, so that no run looks for buckets
@@ -176,20 +102,39 @@ std::vector<bucket> read_slots(int fd, std::int64_t last, std::uint32_t count) {
   return found;
 }
 
+// Takes `b`, a bucket before `now`'s, into its slot of `fd`: merged with
+// the same bucket there, in place of an older one; never over a newer one.
+std::optional<failed> take_earlier(int fd, const bucket& b) {
+  const off_t at = slots_offset + slot_of(b.start) * slot_size;
+  slot_bytes bytes{};
+  if (!read_at(fd, bytes.data(), bytes.size(), at)) return failure(N_("cannot read the history"), EIO);
+  bucket kept = b;
+  if (const std::optional<bucket> there = decode_slot(bytes, slot_of(b.start))) {
+    if (there->start > b.start) return std::nullopt;
+    if (there->start == b.start) kept = combined(*there, b);
+  }
+  const slot_bytes slot = encode_slot(kept);
+  return write_at(fd, slot.data(), slot.size(), at);
+}
+
 // add_sample on the locked, ready file `fd` whose newest bucket starts at
 // `newest`.
 std::variant<std::vector<bucket>, failed> add_locked(int fd, std::int64_t newest, const sample& s,
-                                                     std::int64_t window_seconds) {
+                                                     std::int64_t window_seconds,
+                                                     const std::optional<bucket>& earlier) {
   const std::int64_t now = bucket_start(s.time);
   // A newest bucket after now's: look at every slot.
   if (newest > now)
     if (std::optional<failed> f = drop_after(fd, now)) return *f;
+  if (earlier && earlier->start < now)
+    if (std::optional<failed> f = take_earlier(fd, *earlier)) return *f;
 
   const std::int64_t window_buckets = std::max<std::int64_t>(window_seconds, 0) / bucket_seconds + 1;
   const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(window_buckets, bucket_count));
   std::vector<bucket> buckets = read_slots(fd, now, count);
   bucket current = bucket_of(s);
   if (!buckets.empty() && buckets.back().start == now) current = merged(buckets.back(), s);
+  if (earlier && earlier->start == now) current = combined(current, *earlier);
   const slot_bytes slot = encode_slot(current);
   if (std::optional<failed> f =
           write_at(fd, slot.data(), slot.size(), slots_offset + slot_of(now) * slot_size))
@@ -254,8 +199,8 @@ place open_place(uid_t euid) {
 }
 
 added add_sample(int dir, std::string_view key, const sample& s, std::int64_t window_seconds,
-                 std::int64_t deadline_ns) {
-  if (!within_size_limit()) return {std::nullopt, _("the file size limit is below a history's size")};
+                 std::int64_t deadline_ns, const std::optional<bucket>& earlier) {
+  if (!within_size_limit(file_size)) return {std::nullopt, _("the file size limit is below a history's size")};
   const std::string name = file_name(key);
   std::variant<int, failed> opened = open_file(dir, name.c_str());
   if (const failed* f = std::get_if<failed>(&opened)) return {std::nullopt, f->why};
@@ -265,7 +210,7 @@ added add_sample(int dir, std::string_view key, const sample& s, std::int64_t wi
   const std::variant<std::int64_t, failed> newest = ready_file(fd.get(), key);
   if (const failed* f = std::get_if<failed>(&newest)) return {std::nullopt, f->why};
   std::variant<std::vector<bucket>, failed> done =
-      add_locked(fd.get(), std::get<std::int64_t>(newest), s, window_seconds);
+      add_locked(fd.get(), std::get<std::int64_t>(newest), s, window_seconds, earlier);
   if (const failed* f = std::get_if<failed>(&done)) return {std::nullopt, f->why};
   return {std::move(std::get<std::vector<bucket>>(done)), {}};
 }

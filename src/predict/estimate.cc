@@ -72,8 +72,7 @@ double median_slope(const std::vector<point>& points) {
 
 }  // namespace
 
-trend_estimate estimate_trend(const trend_input& in, trend_quantity what) {
-  if (in.read_only) return no_trend{no_trend::cause::read_only};
+rate_estimate estimate_rate(const trend_input& in, trend_quantity what) {
   const std::map<int64_t, uint64_t> buckets = window_buckets(in, what);
   const int needed = static_cast<int>(in.window_seconds / history::bucket_seconds);
   const int held = static_cast<int>(buckets.size());
@@ -81,7 +80,25 @@ trend_estimate estimate_trend(const trend_input& in, trend_quantity what) {
   const size_t stride = (buckets.size() + max_points - 1) / max_points;
   const double rate = median_slope(thinned(buckets, stride));
   if (!(rate > 0)) return no_trend{no_trend::cause::not_growing};
-  return trend{rate, static_cast<double>(in.available) / rate};
+  return rate;
+}
+
+trend_estimate trend_at(const rate_estimate& rate, uint64_t available, bool read_only) {
+  if (read_only) return no_trend{no_trend::cause::read_only};
+  if (const no_trend* none = std::get_if<no_trend>(&rate)) return *none;
+  const double per_second = std::get<double>(rate);
+  return trend{per_second, static_cast<double>(available) / per_second};
+}
+
+trend_estimate estimate_trend(const trend_input& in, trend_quantity what) {
+  if (in.read_only) return no_trend{no_trend::cause::read_only};
+  return trend_at(estimate_rate(in, what), in.available, false);
+}
+
+trend_rates estimate_rates(const trend_input& in, bool with_inodes) {
+  trend_rates r{estimate_rate(in, trend_quantity::space), no_trend{}};
+  if (with_inodes) r.inodes = estimate_rate(in, trend_quantity::inodes);
+  return r;
 }
 
 }  // namespace volprobe

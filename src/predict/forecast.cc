@@ -18,13 +18,17 @@ std::optional<disk_forecast::soonest_end> disk_forecast::soonest() const {
 }
 
 disk_forecast forecast_disk(const predict_settings& s, const forecast_input& in) {
+  const trend_input t{in.buckets, in.now, s.window_seconds, 0, false};
+  return forecast_from_rates(s, estimate_rates(t, in.with_inodes), in);
+}
+
+disk_forecast forecast_from_rates(const predict_settings& s, const trend_rates& rates,
+                                  const forecast_input& in) {
   disk_forecast f;
-  trend_input t{in.buckets, in.now, s.window_seconds, in.avail_bytes, in.read_only};
-  f.space = estimate_trend(t, trend_quantity::space);
+  f.space = trend_at(rates.space, in.avail_bytes, in.read_only);
   f.state = predicted_state(s, f.space, in.free_pct);
   if (in.with_inodes) {
-    t.available = in.free_inodes;
-    f.inodes = estimate_trend(t, trend_quantity::inodes);
+    f.inodes = trend_at(rates.inodes, in.free_inodes, in.read_only);
     f.state = worse_state(f.state, predicted_state(s, *f.inodes, in.free_inodes_pct));
   }
   return f;

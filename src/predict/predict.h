@@ -57,6 +57,28 @@ struct trend_input {
   bool read_only = false;
 };
 
+// A rate of growth in units a second (> 0), or why there is none. It
+// depends on the history alone, so that a run may keep it for the rest of
+// the bucket it was estimated in and take only what is available now.
+using rate_estimate = std::variant<double, no_trend>;
+
+// The rate of `what` from the buckets of `in` (its available figure and
+// read-only flag are not read): the Theil-Sen slope, as estimate_trend.
+rate_estimate estimate_rate(const trend_input& in, trend_quantity what);
+
+// The trend that `rate` gives with `available` units left: none on a
+// read-only mount, whatever the history.
+trend_estimate trend_at(const rate_estimate& rate, uint64_t available, bool read_only);
+
+// The rates of space and inodes of one history; inodes only `with_inodes`.
+struct trend_rates {
+  rate_estimate space;
+  rate_estimate inodes;
+
+  friend bool operator==(const trend_rates&, const trend_rates&) = default;
+};
+trend_rates estimate_rates(const trend_input& in, bool with_inodes);
+
 // The estimate for `what`: the Theil-Sen slope (the median of the slopes
 // between every two buckets of the window) of the bucket maxima of used
 // space or inodes. Buckets that start after `now` (a clock set back) or
@@ -110,6 +132,9 @@ struct disk_forecast {
 };
 
 disk_forecast forecast_disk(const predict_settings& s, const forecast_input& in);
+// The same from rates estimated before (the buckets of `in` are not read).
+disk_forecast forecast_from_rates(const predict_settings& s, const trend_rates& rates,
+                                  const forecast_input& in);
 
 // The buckets of a group: at every start that all members' histories hold,
 // the sums of their figures. `members` may be in any order.

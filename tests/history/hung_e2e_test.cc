@@ -25,13 +25,13 @@ TEST_P(HistoryRun, AFilesystemThatNeverAnswersHasNoHistory) {
       EXPECT_GE(r.exit_seconds, 1.9) << r;
     }
     EXPECT_LE(r.exit_seconds, 4.5) << r;
-    EXPECT_EQ(listing(dir), name + " pruned") << "run " << i;
+    EXPECT_EQ(listing(dir), name + " pruned summary") << "run " << i;
   }
   const run_result alone = run({"--predict", "-t", "2", "-w", "10%", "-c", "5%", "-p", hung});
   EXPECT_NE(alone.exit_status, 0) << alone;
   EXPECT_GE(alone.exit_seconds, 1.9) << alone;
   EXPECT_LE(alone.exit_seconds, 2.5) << alone;
-  EXPECT_EQ(listing(dir), name + " pruned");
+  EXPECT_EQ(listing(dir), name + " pruned summary");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HistoryRun, history_accounts,

@@ -5,6 +5,7 @@
 // different options leave one history with one bucket, of the same size
 // after more runs; without a persistent place the record directory keeps
 // it, and -v says it is lost at reboot; a run without --predict writes none.
+// Beside the histories the directory holds one summary of constant size.
 #include <ctime>
 #include <thread>
 
@@ -39,11 +40,14 @@ TEST_P(HistoryRun, ServicesAtOnceWithDifferentOptionsMakeOneBucket) {
 
   const std::string dir = GetParam().history_dir;
   const std::string name = history_name(disk, "history-disk");
-  EXPECT_EQ(listing(dir), name + " pruned");
+  EXPECT_EQ(listing(dir), name + " pruned summary");
   EXPECT_EQ(buckets_in(dir + "/" + name), "97792 bytes: 48/16");
-  // Later runs keep the size.
+  const std::string summary = file_state(dir + "/summary");
+  EXPECT_EQ(summary, "600 2101248 uid " + std::to_string(GetParam().as ? GetParam().as->uid : 0));
+  // Later runs keep the sizes.
   for (int i = 0; i < 5; ++i) run(services[i]);
   EXPECT_EQ(buckets_in(dir + "/" + name), "97792 bytes: 48/16");
+  EXPECT_EQ(file_state(dir + "/summary"), summary);
 }
 
 TEST_P(HistoryRun, WithoutPredictNothingIsWritten) {
@@ -74,7 +78,7 @@ TEST_P(HistoryRun, WithoutAPersistentPlaceTheRecordDirectoryKeepsItAndVerboseSay
   const run_result r = run({"--predict", "-v", "-w", "10%", "-c", "5%", "-p", disk});
   EXPECT_EQ(r.out.substr(0, said.size()), said) << r;
   const std::string dir = GetParam().as ? "/tmp/volprobe-65534" : "/run/volprobe-root";
-  EXPECT_EQ(listing(dir), history_name(disk, "history-disk") + " pruned queries-16k");
+  EXPECT_EQ(listing(dir), history_name(disk, "history-disk") + " pruned queries-16k summary");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HistoryRun, history_accounts,

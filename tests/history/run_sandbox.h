@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -65,6 +66,16 @@ inline std::string history_name(const std::string& dir, const std::string& sourc
   struct statvfs st;
   if (statvfs(dir.c_str(), &st) != 0) return errno_text("statvfs " + dir);
   return history::file_name(history::identity_key({"tmpfs", source, st.f_fsid}, boot_id()));
+}
+
+// What the file `path` is: its mode, size and owner; "missing".
+inline std::string file_state(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string(mode) + " " + std::to_string(st.st_size) + " uid " + std::to_string(st.st_uid) +
+         (S_ISREG(st.st_mode) ? "" : " not a regular file");
 }
 
 // The buckets of the history file `file` that are whole, as "AVAIL/USED"

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The mapped summary of the histories (summary.h).
+#include "history/summary.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include "history/file_ops.h"
+
+namespace volprobe::history {
+
+namespace {
+
+constexpr const char* summary_name = "summary";
+
+void unlock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+bool whole(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(summary_size);
+}
+
+// Makes the locked `fd` summary_size bytes long, every byte written: a
+// shorter file grows (with zeroes), a longer one is cut (no run maps
+// beyond summary_size).
+bool make_whole(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size > static_cast<off_t>(summary_size)) return ftruncate(fd, summary_size) == 0;
+  if (st.st_size == static_cast<off_t>(summary_size)) return true;
+  const std::vector<unsigned char> zeroes(summary_size - static_cast<std::size_t>(st.st_size));
+  return !write_at(fd, zeroes.data(), zeroes.size(), st.st_size);
+}
+
+bool header_ok(const unsigned char* map) {
+  const summary_header_bytes h = encode_summary_header();
+  return std::equal(h.begin(), h.end(), map);
+}
+
+}  // namespace
+
+summary::summary(int dir, std::int64_t deadline_ns) {
+  if (!within_size_limit(summary_size)) return;
+  std::variant<int, failed> opened = open_file(dir, summary_name);
+  if (std::holds_alternative<failed>(opened)) return;
+  fd_ = std::get<int>(opened);
+  // Made or mended under the lock; the common case, a whole file with its
+  // header, takes none.
+  const bool ready = whole(fd_);
+  if (!ready) {
+    if (!lock_until(fd_, deadline_ns)) return;
+    if (!make_whole(fd_)) {
+      unlock(fd_);
+      return;
+    }
+  }
+  void* map = mmap(nullptr, summary_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) {
+    if (!ready) unlock(fd_);
+    return;
+  }
+  map_ = static_cast<unsigned char*>(map);
+  if (ready && header_ok(map_)) return;
+  if (ready && !lock_until(fd_, deadline_ns)) {
+    munmap(map_, summary_size);
+    map_ = nullptr;
+    return;
+  }
+  if (!header_ok(map_)) {
+    std::memset(map_ + summary_header_size, 0, summary_size - summary_header_size);
+    const summary_header_bytes h = encode_summary_header();
+    std::copy(h.begin(), h.end(), map_);
+  }
+  unlock(fd_);
+}
+
+summary::~summary() {
+  if (map_ != nullptr) munmap(map_, summary_size);
+  if (fd_ >= 0) close(fd_);
+}
+
+const unsigned char* summary::entry_at(std::uint32_t i) const {
+  return map_ + entries_offset + std::size_t{i} * entry_size;
+}
+
+std::optional<summary_entry> summary::find(std::uint64_t key_hash) const {
+  if (map_ == nullptr || key_hash == 0) return std::nullopt;
+  for (std::uint32_t probe = 0, i = first_entry(key_hash); probe < max_probes;
+       ++probe, i = (i + 1) % entry_count) {
+    // A copy first: another run may be writing the entry.
+    entry_bytes bytes;
+    std::memcpy(bytes.data(), entry_at(i), entry_size);
+    if (std::all_of(bytes.begin(), bytes.begin() + 8, [](unsigned char c) { return c == 0; }))
+      return std::nullopt;  // never used: the probes end here
+    if (std::optional<summary_entry> e = decode_entry(bytes); e && e->key_hash == key_hash) return e;
+  }
+  return std::nullopt;
+}
+
+long summary::place_of(std::uint64_t key_hash, std::int64_t now) const {
+  long free = -1;
+  for (std::uint32_t probe = 0, i = first_entry(key_hash); probe < max_probes;
+       ++probe, i = (i + 1) % entry_count) {
+    const std::optional<summary_entry> e = decode_entry({entry_at(i), entry_size});
+    if (e && e->key_hash == key_hash) return i;
+    const bool never_used = !e && std::all_of(entry_at(i), entry_at(i) + 8,
+                                              [](unsigned char c) { return c == 0; });
+    if (free < 0 && (!e || e->open.start < now - span_seconds)) free = i;
+    if (never_used) break;
+  }
+  return free;
+}
+
+bool summary::write(std::span<const summary_entry> updates, std::int64_t now,
+                    std::int64_t deadline_ns) {
+  if (map_ == nullptr || updates.empty()) return map_ != nullptr;
+  if (!lock_until(fd_, deadline_ns)) return false;
+  for (const summary_entry& u : updates) {
+    const long i = place_of(u.key_hash, now);
+    if (i < 0) continue;  // its probes all taken: the history file alone keeps it
+    unsigned char* at = map_ + entries_offset + static_cast<std::size_t>(i) * entry_size;
+    summary_entry kept = u;
+    if (const std::optional<summary_entry> e = decode_entry({at, entry_size});
+        e && e->key_hash == u.key_hash) {
+      kept = *e;
+      if (u.open.start == e->open.start)
+        kept.open = combined(e->open, u.open);
+      else if (u.open.start > e->open.start)
+        kept.open = u.open;
+      if (u.rates_bucket != INT64_MIN && u.rates_bucket >= e->rates_bucket) {
+        kept.rates_bucket = u.rates_bucket;
+        kept.rates_window = u.rates_window;
+        kept.rates = u.rates;
+      }
+    }
+    const entry_bytes bytes = encode_entry(kept);
+    std::memcpy(at, bytes.data(), entry_size);
+  }
+  unlock(fd_);
+  return true;
+}
+
+}  // namespace volprobe::history
