@@ -108,14 +108,19 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
                     const mount_entry* filesystem) {
   measurement m;
   const mount_entry* asked = filesystem ? filesystem : path.best_match;
-  m.unanswered_seconds = probe_unanswered(asked);
-  if (m.unanswered_seconds) return m;
+  if (const std::optional<int> seconds = probe_unanswered(asked)) {
+    m.set_missing(measurement::missing_answer::unanswered, *seconds);
+    return m;
+  }
   query_mark mark(asked, path.name, by);
   if (!mark.begun().may_ask()) {
+    // A stuck run, when there is one, is what the run reports.
     if (const std::optional<std::int64_t> blocked = mark.begun().blocked_seconds)
-      m.stuck_seconds = static_cast<std::int32_t>(
-          std::clamp<std::int64_t>(*blocked, 0, std::numeric_limits<std::int32_t>::max()));
-    m.not_asked = unmarked_reason(mark.begun().unasked);
+      m.set_missing(measurement::missing_answer::stuck,
+                    static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                        *blocked, 0, std::numeric_limits<std::int32_t>::max())));
+    else if (const std::optional<not_checked> why = unmarked_reason(mark.begun().unasked))
+      m.set_not_asked(*why);
     return m;
   }
   struct stat stat_buf;
@@ -142,8 +147,8 @@ void trace_stat_call(bool trace, const path_parameter& path) {
 // failure is traced under `trace`.
 void take_stat_outcome(const report_format& o, bool trace, const path_parameter& path,
                        const measurement& m) {
-  if (m.stuck_seconds) supervisor::end_not_responding(path.name, *m.stuck_seconds);
-  if (m.not_asked) die_not_checked(o.human_output, path.name, *m.not_asked);
+  if (const auto seconds = m.stuck_seconds()) supervisor::end_not_responding(path.name, *seconds);
+  if (const auto why = m.not_asked()) die_not_checked(o.human_output, path.name, *why);
   const int err = m.stat_error;
   if (err == 0) return;
   if (trace) std::printf("stat failed on %s\n", path.name.c_str());
@@ -215,9 +220,10 @@ measurement kept_outcome(size_t i, int limit_seconds) {
   if (w.outcome == job_wait::done) return pool.result(i);
   measurement m;
   if (w.outcome == job_wait::written_off)
-    m.unanswered_seconds = static_cast<int>(w.ran_ns / ns_per_second);
+    m.set_missing(measurement::missing_answer::unanswered,
+                  static_cast<std::int32_t>(w.ran_ns / ns_per_second));
   else
-    m.not_asked = not_checked::no_worker;
+    m.set_not_asked(not_checked::no_worker);
   supervisor::note_gave_up();
   return m;
 }
@@ -267,9 +273,11 @@ std::optional<query_failure> failure_of(const measurement& m) {
     return query_failure{static_cast<plugin_state>(supervisor::settings_in_force().state),
                          not_responding_reason(how, seconds)};
   };
-  if (m.stuck_seconds) return not_responding(no_answer::since, *m.stuck_seconds);
-  if (m.unanswered_seconds) return not_responding(no_answer::within, *m.unanswered_seconds);
-  if (m.not_asked) return query_failure{STATE_UNKNOWN, not_checked_reason(*m.not_asked)};
+  if (const auto seconds = m.stuck_seconds()) return not_responding(no_answer::since, *seconds);
+  if (const auto seconds = m.unanswered_seconds())
+    return not_responding(no_answer::within, *seconds);
+  if (const auto why = m.not_asked())
+    return query_failure{STATE_UNKNOWN, not_checked_reason(*why)};
   const int err = m.stat_error != 0 ? m.stat_error : m.usage_error;
   if (err == 0) return std::nullopt;
   return query_failure{STATE_CRITICAL, not_accessible_reason(err)};
@@ -301,8 +309,7 @@ void measurements::measure_ahead(std::vector<measure_order> planned, int limit_s
       // The run ends at a failure (in most cases): the workers ask no other
       // filesystem after one, and the run measures what it still needs.
       [](const measurement& m) {
-        return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds.has_value() ||
-               m.not_asked.has_value();
+        return m.stat_error != 0 || m.usage_error != 0 || m.stuck_seconds() || m.not_asked();
       });
 }
 
@@ -336,8 +343,9 @@ const measurement& measurements::take_bounded(const report_format& o, const path
   if (added) {
     const std::optional<size_t> i = planned_index(path);
     // A filesystem a probe had no answer from is not waited for again.
-    it->second.unanswered_seconds = probe_unanswered(path.best_match);
-    if (!it->second.unanswered_seconds)
+    if (const std::optional<int> seconds = probe_unanswered(path.best_match))
+      it->second.set_missing(measurement::missing_answer::unanswered, *seconds);
+    else
       it->second = i ? kept_outcome(first_kept_ + *i, limit_seconds_)
                      : measure_bounded(path, scope, nullptr, limit_seconds_);
     trace_stat_failure(o.stat_traced(), path, it->second);
@@ -383,15 +391,15 @@ int stat_path(const report_format& o, bool trace, const path_parameter& path,
         ahead ? kept_outcome(*ahead, limit_seconds)
               : measure_bounded(path, measure_scope::stat_only, filesystem, limit_seconds);
     const mount_entry* asked = filesystem ? filesystem : path.best_match;
-    if (m.unanswered_seconds && asked != nullptr)
-      note_unanswered(asked->mount_dir, *m.unanswered_seconds);
+    if (const auto seconds = m.unanswered_seconds(); seconds && asked != nullptr)
+      note_unanswered(asked->mount_dir, *seconds);
     trace_stat_failure(trace, path, m);
     return m.stat_error;
   }
   const measurement m = measure(path, measure_scope::stat_only, {}, filesystem);
   // A blocked filesystem ends the run where the measuring meets it, after
   // the filesystems before it in the list.
-  if (m.stuck_seconds) return 0;
+  if (m.stuck_seconds()) return 0;
   if (missing_ok && m.stat_error == ENOENT) return ENOENT;
   take_stat_outcome(o, trace, path, m);
   return 0;

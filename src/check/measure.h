@@ -32,23 +32,51 @@ namespace volprobe {
 // the usage of the filesystem mounted at its entry's mount point.
 enum class measure_scope { stat_only, stat_and_usage };
 
-// The outcome of measuring one record: 96 bytes, the usage first and the
-// rest packed after it, as a run keeps one for each of ten thousand mounts.
+// The outcome of measuring one record: 72 bytes, as a run keeps one for
+// each of ten thousand mounts. The small fields share the usage's last
+// word, which its read-only flag leaves mostly free ([[no_unique_address]]
+// lets them); what stands in for an answer that did not come is one kind
+// with its seconds, as no outcome has two of them.
 struct measurement {
-  fs_usage usage;         // the usage when queried and successful
+  // Why no answer came.
+  enum class missing_answer : std::uint8_t {
+    none,        // answered (or not asked by scope)
+    stuck,       // not asked: an earlier run is stuck on the filesystem (and
+                 // a query timeout is in force), for `seconds`
+    unanswered,  // under --keep-going: no answer within `seconds`
+    not_asked,   // not asked, for `not_asked_why` (and no stuck run holds it)
+  };
+
+  [[no_unique_address]] fs_usage usage;  // the usage when queried and successful
+  bool usage_queried = false;
+  missing_answer missing = missing_answer::none;
+  not_checked not_asked_why = not_checked::no_worker;
+  std::int32_t seconds = 0;
   int stat_error = 0;     // errno of the stat; 0 when it succeeded
   int usage_error = 0;    // errno of the usage query; 0 when it succeeded
-  // Set when nothing was asked because an earlier run is stuck on the
-  // filesystem (and a query timeout is in force): the seconds it has been.
-  std::optional<std::int32_t> stuck_seconds;
-  // Under --keep-going: no answer within the seconds the query was given.
-  std::optional<int> unanswered_seconds;
-  // Set when nothing was asked (and no stuck run holds the filesystem):
-  // under --keep-going no worker was free to ask before the run's time ran
-  // out, or the query could not be marked.
-  std::optional<not_checked> not_asked;
-  bool usage_queried = false;
+
+  std::optional<std::int32_t> stuck_seconds() const { return seconds_if(missing_answer::stuck); }
+  std::optional<std::int32_t> unanswered_seconds() const {
+    return seconds_if(missing_answer::unanswered);
+  }
+  std::optional<not_checked> not_asked() const {
+    return missing == missing_answer::not_asked ? std::optional(not_asked_why) : std::nullopt;
+  }
+  void set_missing(missing_answer why, std::int32_t for_seconds) {
+    missing = why;
+    seconds = for_seconds;
+  }
+  void set_not_asked(not_checked why) {
+    missing = missing_answer::not_asked;
+    not_asked_why = why;
+  }
+
+ private:
+  std::optional<std::int32_t> seconds_if(missing_answer why) const {
+    return missing == why ? std::optional(seconds) : std::nullopt;
+  }
 };
+static_assert(sizeof(measurement) == 72, "the small fields fit beside the usage");
 
 // Why an outcome gives no figures, under --keep-going: the state it counts
 // with and the reason after the record's name ("is not accessible: ...",
