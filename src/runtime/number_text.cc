@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Numbers as printf would write them, through std::to_chars.
+// Numbers as printf would write them, through std::to_chars: of a double
+// that rounds plainly, the digits of its scaled integer; of any other, the
+// exact conversion, which costs several times as much (a line of 10,000
+// filesystems has 20,000 percentages).
 #include "runtime/number_text.h"
 
 #include <charconv>
@@ -7,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace volprobe {
 
@@ -15,6 +19,47 @@ void append_int(std::string& out, int64_t value) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, end);
 }
+
+namespace {
+
+// The decimal point of the current LC_NUMERIC locale; "." where the
+// conversion writes none.
+const char* decimal_point(int precision) {
+  return precision == 0 ? "." : std::localeconv()->decimal_point;
+}
+
+// Appends `value` rounded to `precision` decimals when that rounding can be
+// told from the double nearest value * 10^precision alone, as it can for
+// the percentages and unit counts of a status line; false, with nothing
+// appended, when it cannot (a large value, or one within 2^-12 of halfway
+// between two results, as 0.125 is to two decimals).
+bool append_scaled(std::string& out, double value, int precision) {
+  static constexpr double scales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  if (precision >= static_cast<int>(std::size(scales))) return false;
+  const double scale = scales[precision];
+  // Below 2^40 the product is within 2^-13 of the exact one, so that it
+  // rounds alike wherever it is not that close to halfway.
+  const double scaled = std::fabs(value) * scale;
+  if (!(scaled < 1099511627776.0)) return false;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) <= 1.0 / 4096) return false;
+  const auto units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  const auto divisor = static_cast<uint64_t>(scale);
+  if (std::signbit(value)) out += '-';
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, units / divisor);
+  out.append(digits, end);
+  if (precision == 0) return true;
+  out += decimal_point(precision);
+  // The decimals, with their leading zeros.
+  std::to_chars_result decimals =
+      std::to_chars(digits, digits + sizeof digits, units % divisor + divisor);
+  out.append(digits + 1, decimals.ptr);
+  return true;
+}
+
+}  // namespace
 
 void append_fixed(std::string& out, double value, int precision) {
   if (!std::isfinite(value)) {
@@ -30,12 +75,13 @@ void append_fixed(std::string& out, double value, int precision) {
     append_int(out, static_cast<int64_t>(value));
     return;
   }
+  if (append_scaled(out, value, precision)) return;
   // to_chars with a precision writes what printf writes in the "C" locale;
   // only the decimal point depends on the locale.
   char buf[400];  // the longest double in fixed notation is 309 digits
   auto [end, ec] =
       std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
-  const char* point = precision == 0 ? "." : std::localeconv()->decimal_point;
+  const char* point = decimal_point(precision);
   if (std::strcmp(point, ".") == 0) {
     out.append(buf, end);
     return;

@@ -43,6 +43,21 @@ std::vector<double> sample_values() {
     v.push_back(q / 100.0);
     v.push_back(100 - q / 100.0);
   }
+  // Near halfway between two results of 0, 1, 2 and 6 decimals, a few
+  // doubles to each side, and near 2^40 in units of the last decimal.
+  for (double scale : {1.0, 10.0, 100.0, 1e6}) {
+    for (double k : {0.0, 1.0, 57.0, 99.0, 12345.0, 1099511627775.0 / scale}) {
+      for (double at : {(k + 0.5) / scale, (k + 0.5 + 1.0 / 4096) / scale,
+                        (k + 0.5 - 1.0 / 4096) / scale, 1099511627776.0 / scale}) {
+        double down = at, up = at;
+        for (int step = 0; step < 4; ++step) {
+          v.insert(v.end(), {down, up, -down, -up});
+          down = std::nextafter(down, 0.0);
+          up = std::nextafter(up, DBL_MAX);
+        }
+      }
+    }
+  }
   std::mt19937_64 rng(20240607);
   for (int i = 0; i < 20000; ++i) {
     v.push_back(static_cast<double>(rng()));
