@@ -94,7 +94,7 @@ plugin_state evaluate_disk(const report_format& o, const threshold_set& limits,
   plugin_state results[threshold_kind_count];
   for (threshold_kind k : all_threshold_kinds) {
     const size_t i = static_cast<size_t>(k);
-    results[i] = get_status(figure_for(f, k), limits.in_unit(k, o.output_unit.bytes));
+    results[i] = limits.state_of(k, figure_for(f, k), o.output_unit.bytes);
     if (o.trace) std::printf(result_trace[i], results[i]);
   }
   // The two kinds of each quantity combined, then the worst quantity.

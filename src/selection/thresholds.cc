@@ -206,10 +206,18 @@ std::shared_ptr<const threshold_set> thresholds_for(const threshold_texts& texts
   return set;
 }
 
+namespace {
+
+// Whether the figures of `k` are in the output unit, and their size ranges
+// converted to it; the others are judged as they stand.
+bool in_output_unit(threshold_kind k) { return k == threshold_kind::freespace_units; }
+
+}  // namespace
+
 thresholds threshold_set::in_unit(threshold_kind k, std::uint64_t unit_bytes) const {
   const thresholds& t = (*this)[k];
   thresholds out{t.warning, t.critical, std::nullopt, std::nullopt};
-  if (k != threshold_kind::freespace_units) return out;
+  if (!in_output_unit(k)) return out;
   const auto bytes = static_cast<double>(unit_bytes);
   for (threshold_level level : {threshold_level::warning, threshold_level::critical}) {
     std::optional<range>& r = level == threshold_level::warning ? out.warning : out.critical;
@@ -218,6 +226,14 @@ thresholds threshold_set::in_unit(threshold_kind k, std::uint64_t unit_bytes) co
     r->end /= bytes;
   }
   return out;
+}
+
+plugin_state threshold_set::state_of(threshold_kind k, double figure,
+                                    std::uint64_t unit_bytes) const {
+  // Without a copy of the ranges where none is converted: a run of 10,000
+  // filesystems asks 60,000 times.
+  if (!in_output_unit(k)) return get_status(figure, (*this)[k]);
+  return get_status(figure, in_unit(k, unit_bytes));
 }
 
 }  // namespace volprobe

@@ -119,6 +119,8 @@ struct threshold_set {
   // The ranges of `k` with their bounds in the output unit of `unit_bytes`
   // bytes, where the figures of `k` are; without the texts.
   thresholds in_unit(threshold_kind k, std::uint64_t unit_bytes) const;
+  // The state `figure`, of kind `k` in that unit, is in by the ranges of `k`.
+  plugin_state state_of(threshold_kind k, double figure, std::uint64_t unit_bytes) const;
 };
 
 // The set without any threshold, shared by every record made without one.
