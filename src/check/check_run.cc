@@ -213,6 +213,9 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
                   forecast ? forecast_column(*forecast, o.verbose) : std::string(),
                   disk_state != static_state);
   } else {
+    // A forecast without an estimate shows nothing but under -v: not kept,
+    // as most filesystems of a large table have none.
+    if (forecast && !forecast->soonest() && o.verbose < 1) forecast.reset();
     // A filesystem alone keeps its usage, from which its figures are made
     // again to print; a group its sums.
     const reported_details* details =

@@ -34,6 +34,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,13 +59,24 @@ using newest_bytes = std::array<unsigned char, newest_size>;
 using slot_bytes = std::array<unsigned char, slot_size>;
 
 // The little-endian integer of `bytes` bytes at `at`, written and read.
-// Inline: the summary reads its entry of every filesystem at every run.
+// Inline, and a whole word at a time: the summary reads its entry of every
+// filesystem at every run, where a loop over bytes costs ten times as much.
 inline void put(std::span<unsigned char> to, std::size_t at, std::uint64_t value, int bytes = 8) {
-  for (int i = 0; i < bytes; ++i) to[at + i] = static_cast<unsigned char>(value >> (8 * i));
+  if (bytes != 8) {
+    for (int i = 0; i < bytes; ++i) to[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    return;
+  }
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(to.data() + at, &value, 8);
 }
 inline std::uint64_t get(std::span<const unsigned char> from, std::size_t at, int bytes = 8) {
   std::uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{from[at + i]} << (8 * i);
+  if (bytes != 8) {
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{from[at + i]} << (8 * i);
+    return value;
+  }
+  std::memcpy(&value, from.data() + at, 8);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 

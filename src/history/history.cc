@@ -40,15 +40,18 @@ bool is_volatile(std::string_view type) {
 }
 
 std::string identity_key(const identity& fs, std::string_view boot_id) {
-  // By hand rather than by printf: every run builds one for each filesystem.
+  std::string key;
+  make_identity_key(key, fs, boot_id);
+  return key;
+}
+
+void make_identity_key(std::string& key, const identity& fs, std::string_view boot_id) {
+  // By hand rather than by printf, for the same reason.
   static constexpr char digits[] = "0123456789abcdef";
   char id[16];
   for (int i = 0; i < 16; ++i) id[i] = digits[(fs.fsid >> (60 - 4 * i)) & 0xf];
-  std::string key;
-  key.reserve(fs.type.size() + fs.source.size() + sizeof id + boot_id.size() + 3);
-  key.append(fs.type).append("\n").append(fs.source).append("\n").append(id, sizeof id);
+  key.assign(fs.type).append("\n").append(fs.source).append("\n").append(id, sizeof id);
   if (is_volatile(fs.type)) key.append("\n").append(boot_id);
-  return key;
 }
 
 std::uint64_t key_hash(std::string_view key) {

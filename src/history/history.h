@@ -81,6 +81,9 @@ bool is_volatile(std::string_view type);
 // The text that names the history of `fs`: "TYPE\nSOURCE\nFSID" with the id
 // as 16 hexadecimal digits, followed by "\nBOOT_ID" for a volatile type.
 std::string identity_key(const identity& fs, std::string_view boot_id);
+// The same made in `key`, in the room it has: a run makes one for every
+// filesystem it measures.
+void make_identity_key(std::string& key, const identity& fs, std::string_view boot_id);
 
 // The 64-bit FNV-1a hash of `key`, which names its history.
 std::uint64_t key_hash(std::string_view key);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime/i18n.h"
@@ -36,6 +37,26 @@ sample sample_of(const fs_usage& usage, std::int64_t time) {
       usage.fsu_files > usage.fsu_free_files ? usage.fsu_files - usage.fsu_free_files : 0;
   return {time, usage.fsu_avail_blocks * usage.fsu_blocksize, used_blocks * usage.fsu_blocksize,
           usage.fsu_free_files, used_inodes};
+}
+
+fs_history*& histories_had::at(std::uint64_t key_hash) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<std::pair<std::uint64_t, fs_history*>> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    used_ = 0;
+    for (const auto& [hash, had] : old)
+      if (had != nullptr) at(hash) = had;
+  }
+  // Linear probing from the hash's low bits; FNV-1a mixes them well.
+  for (std::size_t i = key_hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    auto& [hash, had] = slots_[i];
+    if (had != nullptr && hash == key_hash) return had;
+    if (had == nullptr) {
+      hash = key_hash;
+      ++used_;
+      return had;
+    }
+  }
 }
 
 run_history::run_history(std::int64_t now, std::int64_t window_seconds,
@@ -83,18 +104,20 @@ const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usa
   const int dir = directory();
   if (dir < 0) return no_history_;
   if (boot_id_.empty() && is_volatile(entry.fs_type)) boot_id_ = read_boot_id();
-  key_ = identity_key({entry.fs_type, entry.device, usage.fsu_fsid}, boot_id_);
+  make_identity_key(key_, {entry.fs_type, entry.device, usage.fsu_fsid}, boot_id_);
   const std::uint64_t hash = key_hash(key_);
-  fs_history*& known = by_key_[hash];
+  const sample s = sample_of(usage, now_);
+  // Kept rates need nothing more: what the run writes of them merges into
+  // the summary at finish(), where the same figures twice are once.
+  if (!with_window && summary_->usable())
+    if (std::optional<trend_rates> rates = kept_rates(hash, s)) {
+      kept_.rates = *rates;
+      return kept_;
+    }
+  fs_history*& known = by_key_.at(hash);
   if (known != nullptr && (known->has_window || !with_window)) return *known;
   if (known == nullptr) known = &had_.emplace_back();
   fs_history& h = *known;
-  const sample s = sample_of(usage, now_);
-  if (!with_window && summary_->usable())
-    if (std::optional<trend_rates> rates = kept_rates(hash, s)) {
-      h.rates = *rates;
-      return h;
-    }
   // The history file: its bucket closed, its rates estimated afresh.
   const std::optional<summary_entry> kept = summary_->find(hash);
   added a = add_sample(dir, key_, s, window_seconds_, deadline_ns_,

@@ -24,7 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fsinfo/fsinfo.h"
@@ -42,6 +42,18 @@ struct fs_history {
   std::vector<bucket> window;  // the window's buckets, this run's included
 };
 
+// The histories a run has had, by the hash of their keys: a flat table,
+// as a run may look up 10,000 of them, each once or twice.
+class histories_had {
+ public:
+  // The place for `key_hash`, null until it is set.
+  fs_history*& at(std::uint64_t key_hash);
+
+ private:
+  std::vector<std::pair<std::uint64_t, fs_history*>> slots_;  // a power of two
+  std::size_t used_ = 0;
+};
+
 class run_history {
  public:
   // For a run at wall-clock time `now` that reads windows of
@@ -56,7 +68,8 @@ class run_history {
   run_history& operator=(const run_history&) = delete;
 
   // Adds the figures `usage` of the filesystem of `entry` to its history;
-  // returns its rates and, `with_window`, the window's buckets.
+  // returns its rates and, `with_window`, the window's buckets, which stay
+  // until the run ends (the rates alone only until the next call).
   const fs_history& add(const mount_entry& entry, const fs_usage& usage, bool with_window);
 
   // Writes what the run saw to the summary; before the run reports.
@@ -78,8 +91,9 @@ class run_history {
   std::unique_ptr<summary> summary_;
   std::string boot_id_;
   std::string key_;  // the latest filesystem's identity key
-  std::deque<fs_history> had_;
-  std::unordered_map<std::uint64_t, fs_history*> by_key_;
+  fs_history kept_;  // the latest rates taken from the summary
+  std::deque<fs_history> had_;  // those read from their history files
+  histories_had by_key_;
   std::vector<summary_entry> updates_;  // for finish()
 };
 
