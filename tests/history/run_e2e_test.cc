@@ -5,11 +5,13 @@
 // different options leave one history with one bucket, of the same size
 // after more runs; without a persistent place the record directory keeps
 // it, and -v says it is lost at reboot; a run without --predict writes none.
-// Beside the histories the directory holds one summary of constant size.
+// Beside the histories the directory holds one summary of constant size;
+// a later run of the same bucket writes that alone.
 #include <ctime>
 #include <thread>
 
 #include "history/run_sandbox.h"
+#include "history/summary_file.h"
 
 namespace volprobe::test {
 namespace {
@@ -48,6 +50,53 @@ TEST_P(HistoryRun, ServicesAtOnceWithDifferentOptionsMakeOneBucket) {
   for (int i = 0; i < 5; ++i) run(services[i]);
   EXPECT_EQ(buckets_in(dir + "/" + name), "97792 bytes: 48/16");
   EXPECT_EQ(file_state(dir + "/summary"), summary);
+}
+
+// The bytes of the file `path`.
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_P(HistoryRun, ALaterRunOfTheBucketWritesTheSummaryAlone) {
+  const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
+  VOLPROBE_SETUP(*sb_, disk);
+  VOLPROBE_SETUP(*sb_, sb_->fill_file(disk + "/data", 16 * MiB));
+  if (const std::time_t now = std::time(nullptr); now % history::bucket_seconds > 280)
+    sleep(static_cast<unsigned>(history::bucket_seconds - now % history::bucket_seconds));
+  const std::vector<std::string> service = {"--predict", "-w", "10%", "-c", "5%", "-p", disk};
+  EXPECT_LT(run(service).exit_status, 3);
+  const std::string dir = GetParam().history_dir;
+  const std::string file = dir + "/" + history_name(disk, "history-disk");
+  const std::string before = bytes_of(file);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  // More used, then the same again: the history file stays as the first
+  // run wrote it, the summary's bucket takes the new extremes.
+  VOLPROBE_SETUP(*sb_, sb_->fill_file(disk + "/data", 24 * MiB));
+  EXPECT_LT(run(service).exit_status, 3);
+  EXPECT_LT(run(service).exit_status, 3);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_TRUE(bytes_of(file) == before);
+  EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  EXPECT_EQ(buckets_in(file), "97792 bytes: 48/16");
+  // The summary's entry of the history, read as bytes (not opened as the
+  // account's, which root is not for nobody).
+  const std::string name = history_name(disk, "history-disk");
+  const std::uint64_t hash = std::stoull(name.substr(3), nullptr, 16);
+  const std::string summary = bytes_of(dir + "/summary");
+  ASSERT_EQ(summary.size(), history::summary_size);
+  std::string open;
+  for (std::uint32_t i = 0; i < history::entry_count; ++i)
+    if (const std::optional<history::summary_entry> e = history::decode_entry(
+            {reinterpret_cast<const unsigned char*>(summary.data()) + history::entries_offset +
+                 i * history::entry_size,
+             history::entry_size});
+        e && e->key_hash == hash)
+      open += std::to_string(e->open.min_avail_bytes / MiB) + "/" +
+              std::to_string(e->open.max_used_bytes / MiB);
+  EXPECT_EQ(open, "40/24");
 }
 
 TEST_P(HistoryRun, WithoutPredictNothingIsWritten) {

@@ -4,7 +4,9 @@
 // foreign file is mended or replaced without a byte written outside the
 // directory, the size stays whatever the number of runs, a clock set back
 // drops what lies ahead, and neither a file-size limit nor a full disk ends
-// a run.
+// a run. The summary beside them keeps entries apart, drops a damaged one
+// alone, merges runs at once into one bucket and is never written through
+// a file that is not the account's; the bucket it kept reaches its file.
 #include "history/store.h"
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "history/bucket_file.h"
+#include "history/summary.h"
 #include "support/run.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -307,6 +310,132 @@ TEST_P(Store, HistoriesUntouchedForLongerThanTheirSpanAreRemoved) {
   EXPECT_EQ(said,
             "fs-00000000000000aa removed; fs-00000000000000bb kept; queries-16k kept; "
             "fs-00000000000000cc kept; cc removed");
+}
+
+// The entry of a history in the summary, for a bucket at t0 + `offset`.
+summary_entry entry_of(std::uint64_t hash, std::int64_t offset, std::uint64_t avail,
+                       std::uint64_t used) {
+  return {hash, {t0 + offset, avail, used, avail, used}, INT64_MIN, 0, {no_trend{}, no_trend{}}};
+}
+
+// The open bucket the summary in `dir` holds for `hash`, as
+// "OFFSET/AVAIL/USED" relative to t0, or "none".
+std::string open_in(int dir, std::uint64_t hash) {
+  const summary kept(dir, far_deadline());
+  if (!kept.usable()) return "no summary";
+  const std::optional<summary_entry> e = kept.find(hash);
+  if (!e) return "none";
+  return std::to_string(e->open.start - t0) + "/" + std::to_string(e->open.min_avail_bytes) + "/" +
+         std::to_string(e->open.max_used_bytes);
+}
+
+std::string summary_state(int dir) {
+  struct stat st;
+  if (fstatat(dir, "summary", &st, AT_SYMLINK_NOFOLLOW) != 0) return "missing";
+  std::ostringstream text;
+  text << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_size << " uid " << st.st_uid;
+  return text.str();
+}
+
+TEST_P(Store, TheSummaryKeepsEntriesApartAndDropsADamagedOneAlone) {
+  // Two hashes whose probes start at one entry, and a third elsewhere.
+  constexpr std::uint64_t a = 5, b = 5 + entry_count, c = 6 + 2 * entry_count;
+  const std::string said = run([](int dir) {
+    summary kept(dir, far_deadline());
+    const summary_entry entries[] = {entry_of(a, 0, 100, 1), entry_of(b, 300, 90, 2),
+                                     entry_of(c, 600, 80, 3)};
+    if (!kept.write(entries, t0, far_deadline())) return std::string("not written");
+    std::string text = open_in(dir, a) + " " + open_in(dir, b) + " " + open_in(dir, c) + "; ";
+    // A flipped byte in b's entry (the one after a's): b alone is gone,
+    // and a history written again has it back.
+    const int fd = openat(dir, "summary", O_RDWR);
+    unsigned char byte = 0;
+    const off_t at = entries_offset + (first_entry(b) + 1) * entry_size + 20;
+    if (fd < 0 || pread(fd, &byte, 1, at) != 1) return std::string("cannot read");
+    byte ^= 0x10;
+    if (pwrite(fd, &byte, 1, at) != 1) return std::string("cannot write");
+    close(fd);
+    text += open_in(dir, a) + " " + open_in(dir, b) + " " + open_in(dir, c) + "; ";
+    const summary_entry again[] = {entry_of(b, 900, 70, 4)};
+    kept.write(again, t0, far_deadline());
+    return text + open_in(dir, b) + "; " + summary_state(dir);
+  });
+  EXPECT_EQ(said, "0/100/1 300/90/2 600/80/3; 0/100/1 none 600/80/3; 900/70/4; 600 2101248 uid " +
+                      std::to_string(GetParam().uid));
+}
+
+TEST_P(Store, RunsAtOnceMergeIntoOneBucketOfTheSummary) {
+  const std::string said = run([](int dir) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 8; ++i) {
+      const pid_t p = fork();
+      if (p == 0) {
+        summary kept(dir, far_deadline());
+        const summary_entry mine[] = {entry_of(7, 0, 100 - i, 50 + i)};
+        _exit(kept.write(mine, t0, far_deadline()) ? 0 : 1);
+      }
+      runs.push_back(p);
+    }
+    int failed = 0;
+    for (pid_t p : runs) {
+      int status = 0;
+      waitpid(p, &status, 0);
+      failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    return std::to_string(failed) + " failed; " + open_in(dir, 7);
+  });
+  EXPECT_EQ(said, "0 failed; 0/93/57");
+}
+
+TEST_P(Store, ASummaryNotTheAccountsOwnIsReplacedAndABadHeaderStartsItAfresh) {
+  const std::string outside = tmp_ / "outside-summary";
+  std::ofstream(outside) << "not a summary";
+  ASSERT_EQ(chown(outside.c_str(), GetParam().uid, GetParam().gid), 0);
+  const std::string said = run([&](int dir) {
+    unlinkat(dir, "summary", 0);
+    if (symlinkat(outside.c_str(), dir, "summary") != 0) return std::string("symlink");
+    {
+      summary kept(dir, far_deadline());
+      const summary_entry e[] = {entry_of(9, 0, 100, 1)};
+      if (!kept.write(e, t0, far_deadline())) return std::string("not written");
+    }
+    std::string text = open_in(dir, 9) + " " + summary_state(dir) + "; ";
+    const int fd = openat(dir, "summary", O_RDWR);
+    if (fd < 0 || pwrite(fd, "X", 1, 3) != 1) return std::string("cannot damage the header");
+    close(fd);
+    return text + open_in(dir, 9) + " " + summary_state(dir);
+  });
+  const std::string state = "600 2101248 uid " + std::to_string(GetParam().uid);
+  EXPECT_EQ(said, "0/100/1 " + state + "; none " + state);
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a summary");
+}
+
+struct earlier_case {
+  const char* name;
+  bucket earlier;
+  const char* window;  // after runs at 0 (100 available) and 300 (99)
+};
+
+TEST_P(Store, ABucketTheSummaryKeptReachesItsFile) {
+  const earlier_case cases[] = {
+      // The bucket that closed, with what later runs of it saw.
+      {"closed", {t0, 90, 5, 90, 5}, "0/90/5 300/99/1"},
+      // The run's own bucket, as the summary has it so far.
+      {"open", {t0 + 300, 95, 7, 95, 7}, "0/100/1 300/95/7"},
+      // One a span older, whose slot holds a newer bucket: left out.
+      {"older than its slot", {t0 - span_seconds, 1, 1000, 1, 1000}, "0/100/1 300/99/1"},
+      // One after the run's, from a clock since set back: left out.
+      {"ahead", {t0 + 600, 1, 1000, 1, 1000}, "0/100/1 300/99/1"},
+  };
+  for (const earlier_case& c : cases) {
+    const std::string said = run([&](int dir) {
+      unlinkat(dir, file_name(key).c_str(), 0);
+      if (!add(dir, at(0, 100)).window) return std::string("the first run failed");
+      return shown(add_sample(dir, key, at(300, 99), 6 * hour, far_deadline(), c.earlier));
+    });
+    EXPECT_EQ(said, c.window) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, Store, testing::Values(account{0, 0}, test::nobody),
