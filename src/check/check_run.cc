@@ -43,9 +43,9 @@ namespace {
 void trace_thresholds(const path_parameter& path) {
   const thresholds& pct = (*path.limits)[threshold_kind::freespace_percent];
   if (pct.warning && pct.critical)
-    std::printf("Thresholds(pct) for %s warn: %f crit %f\n", path.name.c_str(),
+    std::printf("Thresholds(pct) for %s warn: %f crit %f\n", path.name.data(),
                 pct.warning->end, pct.critical->end);
-  if (path.group) std::printf("Group of %s: %s\n", path.name.c_str(), path.group->c_str());
+  if (path.group) std::printf("Group of %s: %s\n", path.name.data(), path.group->c_str());
 }
 
 void trace_figures(const report_format& o, const path_parameter& path, const disk_figures& f,

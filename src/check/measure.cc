@@ -82,7 +82,7 @@ std::optional<not_checked> unmarked_reason(supervisor::unasked_query why) {
 // Marks the queries on one filesystem for the supervisor while it lives.
 class query_mark {
  public:
-  query_mark(const mount_entry* entry, const std::string& path, measuring_thread by)
+  query_mark(const mount_entry* entry, std::string_view path, measuring_thread by)
       : marked_(entry != nullptr) {
     if (marked_)
       begun_ = supervisor::begin_query(
@@ -124,7 +124,7 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
     return m;
   }
   struct stat stat_buf;
-  if (stat(path.name.c_str(), &stat_buf) != 0) {
+  if (stat(path.name.data(), &stat_buf) != 0) {
     m.stat_error = errno;
     return m;
   }
@@ -139,7 +139,7 @@ measurement measure(const path_parameter& path, measure_scope scope, measuring_t
 namespace {
 
 void trace_stat_call(bool trace, const path_parameter& path) {
-  if (trace) std::printf("calling stat on %s\n", path.name.c_str());
+  if (trace) std::printf("calling stat on %s\n", path.name.data());
 }
 
 // Ends the run when the record's stat did not succeed: no answer because an
@@ -151,7 +151,7 @@ void take_stat_outcome(const report_format& o, bool trace, const path_parameter&
   if (const auto why = m.not_asked()) die_not_checked(o.human_output, path.name, *why);
   const int err = m.stat_error;
   if (err == 0) return;
-  if (trace) std::printf("stat failed on %s\n", path.name.c_str());
+  if (trace) std::printf("stat failed on %s\n", path.name.data());
   die_not_accessible(o.human_output, path.name, err);
 }
 
@@ -237,6 +237,7 @@ measurement measure_bounded(const path_parameter& path, measure_scope scope,
 // The -p probes asked ahead: records of their own (read by the workers,
 // never torn down), and for each the pool's job and whether a probe took it.
 struct probe_ahead_jobs {
+  std::deque<std::string> names;  // the records' names
   std::deque<path_parameter> records;
   struct job {
     size_t number;
@@ -263,7 +264,7 @@ std::optional<size_t> take_probe_ahead(std::string_view name) {
 }
 
 void trace_stat_failure(bool trace, const path_parameter& path, const measurement& m) {
-  if (m.stat_error != 0 && trace) std::printf("stat failed on %s\n", path.name.c_str());
+  if (m.stat_error != 0 && trace) std::printf("stat failed on %s\n", path.name.data());
 }
 
 }  // namespace
@@ -375,7 +376,8 @@ void probe_ahead(std::span<const probe_target> targets) {
   probe_ahead_jobs& ahead = probes_ahead();
   std::vector<kept_order> orders;
   for (const probe_target& target : targets) {
-    const path_parameter& record = ahead.records.emplace_back(std::string(target.name));
+    const path_parameter& record =
+        ahead.records.emplace_back(ahead.names.emplace_back(target.name));
     orders.push_back({&record, measure_scope::stat_only, target.filesystem, 0});
   }
   const size_t first = add_kept(std::move(orders), static_cast<unsigned>(targets.size()));

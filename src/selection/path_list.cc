@@ -5,7 +5,11 @@
 namespace volprobe {
 
 path_parameter& path_list::add(std::string name) {
-  path_parameter& record = records_.emplace_back(std::move(name));
+  return add_kept(names_.emplace_back(std::move(name)));
+}
+
+path_parameter& path_list::add_kept(std::string_view name) {
+  path_parameter& record = records_.emplace_back(name);
   if (indexed_) {
     auto [slot, added] =
         by_name_.try_emplace(record.name, name_slot{std::prev(records_.end()), 0});

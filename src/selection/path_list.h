@@ -5,6 +5,7 @@
 // name.
 #pragma once
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -29,9 +30,13 @@ using group_name = std::shared_ptr<const std::string>;
 
 // One selected path.
 struct path_parameter {
-  explicit path_parameter(std::string name) : name(std::move(name)) {}
+  // `name` is kept, followed by a NUL, for as long as the record lives.
+  explicit path_parameter(std::string_view name) : name(name) {}
 
-  const std::string name;  // the text that selected the record
+  // The text that selected the record, followed by a NUL: a view of the
+  // list's own copy, or of a mount entry's mount point, which every mount
+  // entry keeps for as long as the process lives.
+  const std::string_view name;
   std::shared_ptr<const threshold_set> limits = no_thresholds();  // never null
   group_name group;  // null outside a group
   const mount_entry* best_match = nullptr;  // null while unresolved
@@ -60,6 +65,10 @@ class path_list {
   iterator find(std::string_view name);
   // Appends a new record named `name`, without thresholds, group or entry.
   path_parameter& add(std::string name);
+  // The same for a name kept elsewhere for as long as the list lives, and
+  // followed by a NUL (a mount entry's mount point): no copy is made, as
+  // the records seeded from a mount table of ten thousand are named so.
+  path_parameter& add_kept(std::string_view name);
   // Removes the record at `it` and returns its successor.
   iterator erase(iterator it);
   // Frees the index by name, for a list that is only walked from now on; a
@@ -76,6 +85,7 @@ class path_list {
     size_t count;
   };
   std::list<path_parameter> records_;
+  std::deque<std::string> names_;  // the copies of names, where they stay
   std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
   bool indexed_ = true;  // by_name_ holds every record
 };

@@ -54,15 +54,36 @@ std::shared_ptr<const threshold_set> current_limits(selection_rules& r) {
   return r.last_limits;
 }
 
-path_list::iterator set_up_path(selection_rules& r, std::string_view name,
-                                const mount_entry* best_match) {
+namespace {
+
+// Whether a record's name is copied or kept by the mount entry it names.
+enum class name_source { copied, entry_kept };
+
+// set_up_path, with the name copied or, for a mount entry's mount point,
+// viewed.
+path_list::iterator set_up(selection_rules& r, std::string_view name, name_source source,
+                           const mount_entry* best_match) {
   path_list::iterator it = r.paths.find(name);
   if (it == r.paths.end()) {
-    r.paths.add(std::string(name));
+    if (source == name_source::entry_kept) r.paths.add_kept(name);
+    else r.paths.add(std::string(name));
     it = std::prev(r.paths.end());  // the new record is the last
   }
   take_current_settings(r, *it, best_match);
   return it;
+}
+
+// set_up_path for the mount point of `entry`.
+void set_up_mount_point(selection_rules& r, const mount_entry& entry,
+                        const mount_entry* best_match) {
+  set_up(r, entry.mount_dir, name_source::entry_kept, best_match);
+}
+
+}  // namespace
+
+path_list::iterator set_up_path(selection_rules& r, std::string_view name,
+                                const mount_entry* best_match) {
+  return set_up(r, name, name_source::copied, best_match);
 }
 
 void seed_path_list(selection_rules& r, mount_inventory& mounts) {
@@ -72,7 +93,7 @@ void seed_path_list(selection_rules& r, mount_inventory& mounts) {
   mounts.leave_out(skipped);
   const mount_list& table = mounts.table();
   if (!r.paths.empty()) {
-    for (const mount_entry* entry : table) set_up_path(r, entry->mount_dir, entry);
+    for (const mount_entry* entry : table) set_up_mount_point(r, *entry, entry);
     return;
   }
   // Into an empty list, as set_up_path for each entry would: one record per
@@ -96,7 +117,7 @@ void seed_path_list(selection_rules& r, mount_inventory& mounts) {
   }
   r.paths.release_index();
   for (size_t i = 0; i < table.size(); ++i)
-    if (resolved[i]) take_current_settings(r, r.paths.add(std::string(table[i]->mount_dir)), resolved[i]);
+    if (resolved[i]) take_current_settings(r, r.paths.add_kept(table[i]->mount_dir), resolved[i]);
 }
 
 void probe_failures::note(const path_parameter& record, int error) {
@@ -154,7 +175,7 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
     if (trace)
       std::printf("%s %s matching expression %s\n", entry->device.data(),
                   entry->mount_dir.data(), expr);
-    set_up_path(r, entry->mount_dir);
+    set_up_mount_point(r, *entry, nullptr);
     ++matches;
   }
   r.paths_selected = true;
@@ -179,7 +200,7 @@ void ignore_matching(selection_rules& r, const char* expr, int flags, bool trace
   compiled_regex re(expr, flags);
   for (auto it = r.paths.begin(); it != r.paths.end();) {
     if (it->best_match && entry_matches(*it->best_match, re.re) && removable(*it)) {
-      if (trace) std::printf("ignoring %s matching regex\n", it->name.c_str());
+      if (trace) std::printf("ignoring %s matching regex\n", it->name.data());
       it = r.paths.erase(it);
     } else {
       ++it;
@@ -197,7 +218,7 @@ void require_no_selection(const selection_rules& r, const char* msgid) {
 // set without thresholds or group.
 void clear_option_set(selection_rules& r, const mount_inventory& mounts) {
   if (!r.paths_selected)
-    for (const mount_entry* entry : mounts.table()) set_up_path(r, entry->mount_dir, entry);
+    for (const mount_entry* entry : mounts.table()) set_up_mount_point(r, *entry, entry);
   r.texts.clear();
   r.paths_selected = false;
   r.group.reset();
@@ -301,7 +322,7 @@ void complete_path_list(selection_rules& r, mount_inventory& mounts) {
     if (it->best_match) {
       ++it;
     } else if (r.ignore_missing) {
-      r.missing.push_back({missing_selection::kind::path, it->name});
+      r.missing.push_back({missing_selection::kind::path, std::string(it->name)});
       it = r.paths.erase(it);
     } else {
       die_not_found(it->name);

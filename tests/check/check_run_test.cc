@@ -122,7 +122,7 @@ TEST(CurrentLimits, RecordsUnderTheSameTextsShareOneSet) {
 
 std::vector<std::string> names(const path_list& paths) {
   std::vector<std::string> out;
-  for (const path_parameter& p : paths) out.push_back(p.name);
+  for (const path_parameter& p : paths) out.emplace_back(p.name);
   return out;
 }
 

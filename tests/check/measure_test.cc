@@ -66,7 +66,7 @@ struct path_fixture {
 
 strings measured_names(const run_plan& plan) {
   strings names;
-  for (const measure_order& order : plan.measured) names.push_back(order.record->name);
+  for (const measure_order& order : plan.measured) names.emplace_back(order.record->name);
   return names;
 }
 

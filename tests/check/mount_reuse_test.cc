@@ -52,7 +52,7 @@ std::string text_of(const mount_entry* e) {
 std::string observable(const settings& s) {
   std::string out;
   for (const path_parameter& p : s.paths)
-    out += p.name + " [" + (p.group ? *p.group : "-") + "] -> " + text_of(p.best_match) + "\n";
+    out += std::string(p.name) + " [" + (p.group ? *p.group : "-") + "] -> " + text_of(p.best_match) + "\n";
   out += "table:\n";
   for (const mount_entry* e : s.mounts.table()) out += text_of(e) + "\n";
   return out;

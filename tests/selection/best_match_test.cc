@@ -141,7 +141,7 @@ TEST(MountPointHolding, OnlyAtAPathBoundary) {
 
 // A walk over the table exactly as the resolution is described, for one
 // unresolved record.
-const mount_entry* reference_match(const mount_list& mounts, const std::string& name,
+const mount_entry* reference_match(const mount_list& mounts, std::string_view name,
                                    bool exact) {
   const mount_entry* candidate = nullptr;
   for (const mount_entry* e : mounts)

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> names_of(const path_list& list) {
   std::vector<std::string> names;
-  for (const auto& record : list) names.push_back(record.name);
+  for (const auto& record : list) names.emplace_back(record.name);
   return names;
 }
 

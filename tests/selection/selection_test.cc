@@ -43,7 +43,7 @@ struct selected : check_options {
 
 strings names(const path_list& paths) {
   strings out;
-  for (const path_parameter& p : paths) out.push_back(p.name);
+  for (const path_parameter& p : paths) out.emplace_back(p.name);
   return out;
 }
 

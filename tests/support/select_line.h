@@ -30,8 +30,8 @@ struct noting_prober : path_prober {
     for (const probe_target& t : targets) told_ahead.emplace_back(t.name);
   }
   int probe(const path_parameter& path, const mount_entry*, bool) override {
-    asked.push_back(path.name);
-    const auto it = errors.find(path.name);
+    asked.emplace_back(path.name);
+    const auto it = errors.find(std::string(path.name));
     return it == errors.end() ? 0 : it->second;
   }
 };
