@@ -8,13 +8,17 @@
 #include "fsinfo/human_readable.h"
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
+#include "runtime/text_width.h"
 
 namespace volprobe {
 namespace {
 
-constexpr const char* column_headers[6] = {"Status", "Free",  "Avail",
-                                           "Total",  "Type", "Mount Point"};
-constexpr const char* full_in_header = "Full in";
+// TRANSLATORS: "Status", "Free", "Avail", "Total", "Type", "Mount Point"
+// and "Full in" head the columns of the -H table; each column is as wide as
+// its widest text, so a header may be longer than the English one.
+constexpr const char* column_headers[6] = {N_("Status"), N_("Free"), N_("Avail"),
+                                           N_("Total"),  N_("Type"), N_("Mount Point")};
+constexpr const char* full_in_header = N_("Full in");
 
 // Copies at most sizeof(field) - 1 characters of `text` and terminates.
 template <size_t N>
@@ -69,9 +73,8 @@ void print_failed_line(std::FILE* out, const unsigned (&w)[6], std::optional<uns
 }  // namespace
 
 human_table::human_table(bool full_in_column) {
-  for (size_t i = 0; i < 6; ++i)
-    column_widths_[i] = static_cast<unsigned>(std::strlen(column_headers[i]));
-  if (full_in_column) full_in_width_ = static_cast<unsigned>(std::strlen(full_in_header));
+  for (unsigned& w : column_widths_) w = 0;
+  if (full_in_column) full_in_width_ = 0;
 }
 
 void human_table::add(plugin_state state, const path_parameter& path, double free_pct,
@@ -151,11 +154,27 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
   else if (failed > 0)
     std::fputs(_("One or more file systems could not be checked\n\n"), out);
 
-  print_line(out, column_widths_, column_headers[0], column_headers[1], column_headers[2],
-             column_headers[3], {full_in_width_, full_in_header}, column_headers[4],
-             column_headers[5]);
-  size_t separator = 15 + (full_in_width_ ? *full_in_width_ + 3 : 0);
-  for (unsigned w : column_widths_) separator += w;
+  // Each column as wide as its header (in the language of the messages,
+  // measured in columns) or its widest row; the header's field in bytes, as
+  // printf pads.
+  const char* headers[6];
+  unsigned widths[6], header_fields[6];
+  for (size_t i = 0; i < 6; ++i) {
+    headers[i] = _(column_headers[i]);
+    widths[i] = std::max(column_widths_[i], static_cast<unsigned>(display_width(headers[i])));
+    header_fields[i] = static_cast<unsigned>(padded_field(widths[i], headers[i]));
+  }
+  std::optional<unsigned> full_in_width, full_in_field;
+  const char* full_in_text = full_in_width_ ? _(full_in_header) : "";
+  if (full_in_width_) {
+    full_in_width = std::max(*full_in_width_, static_cast<unsigned>(display_width(full_in_text)));
+    full_in_field = static_cast<unsigned>(padded_field(*full_in_width, full_in_text));
+  }
+
+  print_line(out, header_fields, headers[0], headers[1], headers[2], headers[3],
+             {full_in_field, full_in_text}, headers[4], headers[5]);
+  size_t separator = 15 + (full_in_width ? *full_in_width + 3 : 0);
+  for (unsigned w : widths) separator += w;
   std::string line(separator, '-');
   line += '\n';
   std::fputs(line.c_str(), out);
@@ -165,11 +184,11 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
   });
   for (const human_entry* e : sorted) {
     if (!e->failure.empty()) {
-      print_failed_line(out, column_widths_, full_in_width_, *e);
+      print_failed_line(out, widths, full_in_width, *e);
       continue;
     }
-    print_line(out, column_widths_, e->status_text, e->free_text, e->avail_text, e->total_text,
-               {full_in_width_, e->full_in.c_str()}, e->fs_type.c_str(), e->mount_dir.c_str());
+    print_line(out, widths, e->status_text, e->free_text, e->avail_text, e->total_text,
+               {full_in_width, e->full_in.c_str()}, e->fs_type.c_str(), e->mount_dir.c_str());
   }
 }
 

@@ -32,8 +32,7 @@ struct human_entry {
 // The rows and the column widths they need.
 class human_table {
  public:
-  // Widths start as the header lengths; the "Full in" column (after Total)
-  // only when asked for.
+  // The "Full in" column (after Total) only when asked for.
   explicit human_table(bool full_in_column = false);
 
   // Adds the row of a checked path with its figures: free percentage, free
@@ -57,6 +56,8 @@ class human_table {
 
  private:
   std::vector<human_entry> rows_;
+  // The widths the rows need, in bytes (a name is shown as the mount table
+  // holds it, whatever its encoding); print() widens each to its header's.
   unsigned column_widths_[6];
   std::optional<unsigned> full_in_width_;  // with the "Full in" column
 };

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The built program in a real de_DE.UTF-8 locale, made here with localedef
-# (LOCPATH), speaks German with the built catalogue: help and an error. The
-# catalogue is put where the program looks for it by a bind mount in a
-# private mount namespace, so the host's catalogue directory is untouched.
+# (LOCPATH), speaks German with the built catalogue: help, errors and the -H
+# table, whose columns line up on the width of the German headers. The
+# catalogue is put where the program looks for it by a bind mount, and the
+# table's filesystem is a tmpfs, both in a private mount namespace, so the
+# host's catalogue directory and mounts are untouched.
 # usage: german_locale.sh VOLPROBE BUILT_LOCALEDIR PROGRAM_LOCALEDIR
 # Exit status 77 (skipped) when a facility is missing.
 set -euo pipefail
@@ -23,9 +25,22 @@ trap 'rm -rf "$scratch"' EXIT
 localedef -i de_DE -f UTF-8 "$scratch/de_DE.UTF-8" 2>"$scratch/localedef.err" ||
   { cat "$scratch/localedef.err"; echo "FAIL: localedef"; exit 1; }
 mount --bind "$built" "$target"
+# A filesystem of known figures: tmpfs counts whole pages, so 3 MiB written
+# to 8 MiB leave 62.5% free. A tmpfs over /mnt first, to make its directory.
+mount -t tmpfs -o size=1m volprobe-test /mnt
+mkdir /mnt/daten
+mount -t tmpfs -o size=8m,nr_inodes=1000 tmpfs /mnt/daten
+head -c 3145728 /dev/zero >/mnt/daten/data
+chmod 755 "$scratch"
 
 failures=0
 german() { env -i PATH="$PATH" LOCPATH="$scratch" LANG=de_DE.UTF-8 "$binary" "$@"; }
+# As an account of its own without a login session, as a monitoring host
+# runs its checks.
+german_nobody() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -i PATH="$PATH" LOCPATH="$scratch" LANG=de_DE.UTF-8 HOME=/nonexistent "$binary" "$@"
+}
 expect() {  # expect NAME WANTED_STATUS WANTED_TEXT ACTUAL_STATUS ACTUAL_OUTPUT
   if [[ $4 != "$2" ]] || ! grep -qxF -- "$3" <<<"$5"; then
     printf 'FAIL: %s: want status %s and the line\n%s\ngot status %s and\n%s\n' "$1" "$2" "$3" "$4" "$5"
@@ -41,6 +56,8 @@ error=$(german -p /); error_status=$?
 unknown=$(german --no-such-option 2>/dev/null); unknown_status=$?
 late=$(german -w 10% / -c 5%); late_status=$?
 threshold=$(german -w 1O% -p /); threshold_status=$?
+table=$(german_nobody -H -w 70% -c 5% -p /mnt/daten); table_status=$?
+predicted=$(german_nobody -H --predict -w 10% -c 5% -p /mnt/daten 2>&1); predicted_status=$?
 set -e
 for line in "Aufruf:" "Optionen:" "    Ausführliche Hilfe ausgeben" \
             " -w, --warning=PERCENT%" \
@@ -72,6 +89,23 @@ expect "option after a path" 3 "DISK UNKNOWN: Optionen müssen vor den Pfaden st
 expect "refused threshold" 3 \
   "DISK UNKNOWN: Ungültige Warnschwelle '1O%': erwartet wird eine Zahl, ein Prozentsatz (0–100%) oder eine Größe wie 10GiB" \
   "$threshold_status" "$threshold"
+# The table, to the letter: each column as wide as its German header
+# ("Verfügbar", "Größe", "Einhängepunkt": more bytes than columns).
+want_table="Warnung: auf einem oder mehreren Dateisystemen ist weniger als 70,0% frei
+
+Status     Frei   Verfügbar   Größe     Typ   Einhängepunkt
+-----------------------------------------------------------
+WARNING   62,5%       5,3MB   8,4MB   tmpfs   /mnt/daten   "
+if [[ $table_status != 1 || $table != "$want_table" ]]; then
+  printf 'FAIL: -H table: want status 1 and\n%s\ngot status %s and\n%s\n' "$want_table" \
+    "$table_status" "$table"
+  failures=$((failures + 1))
+else
+  echo "ok   -H table lines up in German"
+fi
+expect "-H table with --predict" 0 \
+  "Status    Frei   Verfügbar   Größe   Voll in     Typ   Einhängepunkt" \
+  "$predicted_status" "$predicted"
 # The same program in the C locale stays English.
 c_help=$(env -i PATH="$PATH" LC_ALL=C "$binary" -h)
 expect "C locale" 0 "    Print detailed help screen" 0 "$c_help"
