@@ -352,9 +352,11 @@ int check_main(int argc, char** argv) {
       take_selection_steps(o, line.steps, the_run->mounts, prober);
   // After the lines of the steps (the probes and matches), before a record
   // found nowhere ends the run.
-  if (o.verbose > 0)
+  if (o.verbose > 0) {
     if (std::string why = supervisor::no_record_reason(); !why.empty())
       std::printf(_("volprobe keeps no record of blocked queries: %s\n"), why.c_str());
+    std::fputs(untranslated_messages_note().c_str(), stdout);
+  }
   complete_path_list(o, the_run->mounts);
   if (o.predict.enabled) start_forecasts(o, the_run->state);
   return report_run(o, *the_run, line.settings.kept_query_seconds());

@@ -2,6 +2,8 @@
 // The message catalogue of the text domain "mervik-plugins".
 #pragma once
 
+#include <string>
+
 namespace volprobe {
 
 inline constexpr const char* text_domain = "mervik-plugins";
@@ -22,6 +24,13 @@ const char* _(const char* msgid);
 
 // strerror(err) in the language of the messages, set up as by _().
 const char* error_text(int err);
+
+// Under -v: the line that says why the messages stay in English although
+// the environment asks for another language (LANGUAGE, or the locale of
+// LC_ALL, LC_MESSAGES or LANG, other than C, POSIX or English), and how to
+// fix it; empty when they are translated or English is asked for. Sets up
+// the messages as _() does.
+std::string untranslated_messages_note();
 
 // Marks a text for the catalogue where it is written down (in a table, or
 // as an argument that is translated later through _()); returns it as is.

@@ -58,6 +58,7 @@ late=$(german -w 10% / -c 5%); late_status=$?
 threshold=$(german -w 1O% -p /); threshold_status=$?
 table=$(german_nobody -H -w 70% -c 5% -p /mnt/daten); table_status=$?
 predicted=$(german_nobody -H --predict -w 10% -c 5% -p /mnt/daten 2>&1); predicted_status=$?
+verbose=$(german_nobody -v -w 10% -c 5% -p /mnt/daten); verbose_status=$?
 set -e
 for line in "Aufruf:" "Optionen:" "    Ausführliche Hilfe ausgeben" \
             " -w, --warning=PERCENT%" \
@@ -106,6 +107,14 @@ fi
 expect "-H table with --predict" 0 \
   "Status    Frei   Verfügbar   Größe   Voll in     Typ   Einhängepunkt" \
   "$predicted_status" "$predicted"
+# With the catalogue in use -v says nothing of the messages' language.
+expect "-v with the catalogue" 0 \
+  "DISK OK - free space: /mnt/daten 5 MiB (62,50% inode=100%);| /mnt/daten=3MiB;7;7;0;8" \
+  "$verbose_status" "$verbose"
+if grep -q "English\|englisch" <<<"$verbose"; then
+  echo "FAIL: -v with the catalogue notes untranslated messages:"; echo "$verbose"
+  failures=$((failures + 1))
+fi
 # The same program in the C locale stays English.
 c_help=$(env -i PATH="$PATH" LC_ALL=C "$binary" -h)
 expect "C locale" 0 "    Print detailed help screen" 0 "$c_help"
