@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/fuse_daemon.h"
+#include "support/open_path.h"
 #include "support/run.h"
 
 #ifndef VOLPROBE_FIXTURE_DIR
@@ -62,7 +63,9 @@ std::string enter_private_mount_namespace() {
     if (errno == EINVAL) return "mount namespaces unavailable (/ is not a mount point)";
     return errno_text("mount namespaces unavailable: making / private");
   }
-  return "";
+  // Tests run the program as other accounts, which must reach it and the
+  // tree's files however root's clone is closed to them.
+  return open_tree_to_all_accounts();
 }
 
 sandbox::sandbox() {

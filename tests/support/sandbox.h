@@ -14,8 +14,9 @@
 
 namespace volprobe::test {
 
-// Enters a private mount namespace with private propagation; returns an
-// empty text on success, otherwise the reason it is not permitted.
+// Enters a private mount namespace with private propagation, in which the
+// source and build trees are open to every account (open_path.h); returns
+// an empty text on success, otherwise the reason it is not permitted.
 std::string enter_private_mount_namespace();
 
 // Mounts a fresh tmpfs (mode 1777, 4 MiB) on /tmp in the private
