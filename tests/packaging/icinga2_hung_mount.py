@@ -117,7 +117,7 @@ def main():
         owner = (pwd.getpwnam(ACCOUNT).pw_uid, grp.getgrnam(GROUP).gr_gid)
     except KeyError:
         skip(f"no account {ACCOUNT}:{GROUP}")
-    enter_private_mount_namespace()
+    enter_private_mount_namespace(reachable=sys.argv[1:])
     # The project and its build may lie below /tmp (a clone in /tmp/fresh):
     # they stay reachable on the private /tmp.
     kept = {}

@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -17,6 +18,7 @@ import time
 SKIP = 77
 CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
+MS_BIND, MS_REC = 0x1000, 0x4000
 
 STATES = {0: "OK", 1: "WARNING", 2: "CRITICAL", 3: "UNKNOWN"}
 
@@ -65,11 +67,52 @@ def find_icinga2():
     return icinga2
 
 
-def enter_private_mount_namespace():
+def enter_private_mount_namespace(reachable=()):
+    """A mount namespace of this process's own, in which other accounts
+    reach the files REACHABLE (the program, the definition) wherever root
+    cloned the tree."""
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNS) != 0:
         skip(f"no private mount namespace: {os.strerror(ctypes.get_errno())}")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    for path in reachable:
+        open_to_all_accounts(os.path.dirname(os.path.realpath(path)))
+
+
+def open_to_all_accounts(directory):
+    """Makes DIRECTORY reachable by every account in this mount namespace
+    alone, under the same path, as tests/support/open_path.h does: each
+    directory on the way that others may not search (below /root, or a
+    temporary directory of mode 700) gets a tmpfs of mode 755 over it that
+    holds the next step bound from below (every entry, for DIRECTORY)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    parts = [p for p in directory.split("/") if p]
+    at = ""
+    for i, part in enumerate(parts):
+        at += "/" + part
+        if os.stat(at).st_mode & 0o001:
+            continue
+        names = parts[i + 1:i + 2] or os.listdir(at)
+        held = {}
+        for name in names:
+            path = f"{at}/{name}"
+            held[name] = (os.readlink(path) if os.path.islink(path)
+                          else os.open(path, os.O_PATH | os.O_NOFOLLOW))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "volprobe-open", at],
+                       check=True)
+        for name, what in held.items():
+            path = f"{at}/{name}"
+            if isinstance(what, str):
+                os.symlink(what, path)
+                continue
+            if stat.S_ISDIR(os.fstat(what).st_mode):
+                os.mkdir(path, 0o755)
+            else:
+                open(path, "w").close()
+            if libc.mount(f"/proc/self/fd/{what}".encode(), path.encode(), None,
+                          MS_BIND | MS_REC, None) != 0:
+                sys.exit(f"cannot put {path} back: {os.strerror(ctypes.get_errno())}")
+            os.close(what)
 
 
 def enter_private_network_namespace():
