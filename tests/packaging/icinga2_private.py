@@ -84,17 +84,15 @@ def open_to_all_accounts(directory):
     alone, under the same path, as tests/support/open_path.h does: each
     directory on the way that others may not search (below /root, or a
     temporary directory of mode 700) gets a tmpfs of mode 755 over it that
-    holds the next step bound from below (every entry, for DIRECTORY)."""
+    holds every entry it held bound from below."""
     libc = ctypes.CDLL(None, use_errno=True)
-    parts = [p for p in directory.split("/") if p]
     at = ""
-    for i, part in enumerate(parts):
+    for part in filter(None, directory.split("/")):
         at += "/" + part
         if os.stat(at).st_mode & 0o001:
             continue
-        names = parts[i + 1:i + 2] or os.listdir(at)
         held = {}
-        for name in names:
+        for name in os.listdir(at):
             path = f"{at}/{name}"
             held[name] = (os.readlink(path) if os.path.islink(path)
                           else os.open(path, os.O_PATH | os.O_NOFOLLOW))

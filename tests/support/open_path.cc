@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,7 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 
 // An entry to recreate on the tmpfs laid over its directory: a symbolic
 // link by its text, anything else bound from the descriptor held.
-struct step {
+struct entry {
   std::string name;
   int fd = -1;
   mode_t type = 0;
@@ -46,13 +45,13 @@ std::vector<std::string> entries_of(const std::string& dir) {
 // Holds each of `names` in `dir`, lays a tmpfs over `dir` and puts them
 // back on it.
 std::string lay_open(const std::string& dir, const std::vector<std::string>& names) {
-  std::vector<step> steps;
+  std::vector<entry> held;
   std::string failure;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
-    step s{name, -1, st.st_mode & S_IFMT, ""};
+    entry s{name, -1, st.st_mode & S_IFMT, ""};
     if (S_ISLNK(st.st_mode)) {
       char text[PATH_MAX];
       const ssize_t n = readlink(path.c_str(), text, sizeof text);
@@ -61,11 +60,11 @@ std::string lay_open(const std::string& dir, const std::vector<std::string>& nam
       s.fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (s.fd < 0 && failure.empty()) failure = errno_text("open " + path);
     }
-    steps.push_back(std::move(s));
+    held.push_back(std::move(s));
   }
   if (failure.empty() && mount("volprobe-open", dir.c_str(), "tmpfs", 0, "mode=0755,size=1m") != 0)
     failure = errno_text("mount a tmpfs over " + dir);
-  for (const step& s : steps) {
+  for (const entry& s : held) {
     const std::string path = dir + "/" + s.name;
     if (failure.empty()) {
       bool made = false;
@@ -87,24 +86,15 @@ std::string lay_open(const std::string& dir, const std::vector<std::string>& nam
 }  // namespace
 
 std::string open_to_all_accounts(const std::string& dir) {
-  std::vector<std::string> parts;
-  for (size_t from = 1; from < dir.size();) {
-    const size_t to = std::min(dir.find('/', from), dir.size());
-    if (to > from) parts.push_back(dir.substr(from, to - from));
-    from = to + 1;
-  }
-  // Top down: a step bound back can itself be closed to others.
-  std::string at;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    at += "/" + parts[i];
+  // Top down: an entry bound back can itself be closed to others.
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string at = dir.substr(0, end);
     struct stat st {};
     if (stat(at.c_str(), &st) != 0) return errno_text("stat " + at);
-    if ((st.st_mode & S_IXOTH) != 0) continue;
-    const std::vector<std::string> names =
-        i + 1 < parts.size() ? std::vector<std::string>{parts[i + 1]} : entries_of(at);
-    if (std::string failure = lay_open(at, names); !failure.empty()) return failure;
+    if ((st.st_mode & S_IXOTH) == 0)
+      if (std::string failure = lay_open(at, entries_of(at)); !failure.empty()) return failure;
+    if (end == std::string::npos) return "";
   }
-  return "";
 }
 
 std::string open_tree_to_all_accounts() {

@@ -13,9 +13,9 @@ namespace volprobe::test {
 
 // Makes `dir` (an absolute path) reachable by every account in this mount
 // namespace alone: each directory on the way that others may not search
-// gets a tmpfs of mode 755 mounted over it, holding the next step of the
-// way bound from below (for `dir` itself, every entry it holds). Does
-// nothing where the way is open already. Empty, or why it cannot.
+// gets a tmpfs of mode 755 mounted over it, holding every entry it held
+// bound from below, so that each keeps its own mode. Does nothing where the
+// way is open already. Empty, or why it cannot.
 std::string open_to_all_accounts(const std::string& dir);
 
 // open_to_all_accounts of the source and the build tree of the tests.
