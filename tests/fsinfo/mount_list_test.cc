@@ -112,7 +112,8 @@ TEST(ReadFileSystemList, MissingTableGivesEmptyListWithErrno) {
 
 TEST(ReadFileSystemList, SystemTableReadsTheProcessMounts) {
   // "/etc/mtab", or the kernel's table without it, is the running system's
-  // table; it always holds the root.
+  // table; it holds the root wherever the root is a mount point.
+  if (std::string why_not = test::root_mount_reason(); !why_not.empty()) GTEST_SKIP() << why_not;
   mount_entries list = read_file_system_list_from(mount_table_file(mount_table_path));
   bool has_root = false;
   for (const auto& e : list) has_root = has_root || e.mount_dir == "/";

@@ -9,6 +9,10 @@
 # usage: examples.sh VOLPROBE INI_FILE
 set -uo pipefail
 binary=$1 ini=$2
+# Without a root mount point no table lists /, where the runs look.
+. "$(dirname "$0")/mount_reasons.sh"
+why_not=$(root_mount_reason)
+[[ -z $why_not ]] || { echo "SKIP: $why_not"; exit 77; }
 mapfile -t sections < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$ini")
 if ((${#sections[@]} < 5)); then
   echo "FAIL: only ${#sections[@]} sections in $ini"

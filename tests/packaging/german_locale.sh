@@ -15,8 +15,9 @@ if [[ ${1:-} != --inside ]]; then
   [[ -f /usr/share/i18n/locales/de_DE ]] || { echo "SKIP: no locale source de_DE (package locales)"; exit 77; }
   [[ -d $target ]] || { echo "SKIP: the catalogue directory $target does not exist to mount over"; exit 77; }
   ((EUID == 0)) || { echo "SKIP: needs root for a private mount namespace"; exit 77; }
+  . "$(dirname "$0")/mount_reasons.sh"
   unshare --mount --propagation private true 2>/dev/null ||
-    { echo "SKIP: no private mount namespace"; exit 77; }
+    { echo "SKIP: $(namespace_reason)"; exit 77; }
   exec unshare --mount --propagation private "$0" --inside "$binary" "$built" "$target"
 fi
 binary=$2 built=$3 target=$4

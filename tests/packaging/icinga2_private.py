@@ -6,6 +6,7 @@ records every check result), the processes a test leaves behind, and the
 comparison of recorded results with direct runs.
 """
 import ctypes
+import errno
 import os
 import shutil
 import signal
@@ -18,7 +19,7 @@ import time
 SKIP = 77
 CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
-MS_BIND, MS_REC = 0x1000, 0x4000
+MS_BIND, MS_REC, MS_PRIVATE = 0x1000, 0x4000, 1 << 18
 
 STATES = {0: "OK", 1: "WARNING", 2: "CRITICAL", 3: "UNKNOWN"}
 
@@ -72,9 +73,15 @@ def enter_private_mount_namespace(reachable=()):
     reach the files REACHABLE (the program, the definition) wherever root
     cloned the tree."""
     libc = ctypes.CDLL(None, use_errno=True)
+    # The reasons read as the C++ tests' (tests/support/sandbox.cc), so
+    # that the summary of a run counts them as one missing facility.
     if libc.unshare(CLONE_NEWNS) != 0:
-        skip(f"no private mount namespace: {os.strerror(ctypes.get_errno())}")
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+        skip("mount namespaces unavailable: unshare CLONE_NEWNS: "
+             + os.strerror(ctypes.get_errno()))
+    if libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        if ctypes.get_errno() == errno.EINVAL:
+            skip("mount namespaces unavailable (/ is not a mount point)")
+        skip(f"mount namespaces unavailable: making / private: {os.strerror(ctypes.get_errno())}")
     for path in reachable:
         open_to_all_accounts(os.path.dirname(os.path.realpath(path)))
 

@@ -17,7 +17,8 @@ skip() { echo "SKIP: $*"; exit 77; }
 
 if [[ ${1-} != --in-namespace ]]; then
   ((EUID == 0)) || skip "needs root for a private mount namespace and overlay mounts"
-  unshare --mount --propagation private true 2>/dev/null || skip "no private mount namespace"
+  . "$(dirname "$0")/mount_reasons.sh"
+  unshare --mount --propagation private true 2>/dev/null || skip "$(namespace_reason)"
   exec unshare --mount --propagation private -- "$0" --in-namespace "$@"
 fi
 shift

@@ -266,9 +266,20 @@ std::string system_table_reason(const std::string& mount_point) {
   std::string device, point, rest;
   while (in >> device >> point && std::getline(in, rest))
     if (point == mount_point) return "";
+  if (mount_point == "/" && !root_mount_reason().empty()) return root_mount_reason();
   return "the system's mount table " + table + " does not list " + mount_point +
-         (has_mtab ? " (a static /etc/mtab, not the kernel's table of this mount namespace)"
-                   : "");
+         (has_mtab && !S_ISLNK(st.st_mode)
+              ? " (a static /etc/mtab, not the kernel's table of this mount namespace)"
+              : "");
+}
+
+std::string root_mount_reason() {
+  struct statx stx {};
+  if (statx(AT_FDCWD, "/", 0, STATX_BASIC_STATS, &stx) != 0 ||
+      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
+    return "";  // cannot tell: as on a machine
+  if ((stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return "";
+  return "/ is not a mount point (a chroot into a plain directory): no mount table lists it";
 }
 
 std::string mount_private_tmp(const std::string& keep) {

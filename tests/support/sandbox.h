@@ -110,6 +110,10 @@ std::string read_fixture(const std::string& rel);
 // system's table skip with it: a static /etc/mtab cannot show their mounts.
 std::string system_table_reason(const std::string& mount_point);
 
+// Empty when / is a mount point, as on every machine; otherwise why not: a
+// chroot into a plain directory, whose mount table then lists no root.
+std::string root_mount_reason();
+
 }  // namespace volprobe::test
 
 // Ends the current test as skipped or failed when the sandbox is not ready.
