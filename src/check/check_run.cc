@@ -173,8 +173,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   std::vector<measured_filesystem> filesystems;  // under --predict
   if (step.action == step_action::carry) {
     const run_plan& plan = planner.plan();
-    const std::span<const group_member> members(plan.members.data() + step.first_member,
-                                                step.members);
+    const std::span<const group_member> members = plan.members_of(step);
     // Under --keep-going the first member that fails makes the group fail;
     // it adds nothing to the sums.
     static const measurement nothing;

@@ -30,7 +30,7 @@ namespace volprobe {
 
 // What is asked about a record: whether its name can be stat'ed, and then
 // the usage of the filesystem mounted at its entry's mount point.
-enum class measure_scope { stat_only, stat_and_usage };
+enum class measure_scope : std::uint8_t { stat_only, stat_and_usage };
 
 // The outcome of measuring one record: 72 bytes, as a run keeps one for
 // each of ten thousand mounts. The small fields share the usage's last

@@ -151,12 +151,14 @@ plan_step run_planner::step_for(const path_parameter& p, walk& w) {
     return step;
   }
   step.action = step_action::carry;
+  step.carried = static_cast<std::uint32_t>(plan_.carried.size());
+  carried_group& carried =
+      plan_.carried.emplace_back(carried_group{static_cast<std::uint32_t>(plan_.members.size()), 0});
   const std::vector<std::uint32_t>& positions = groups_.at(*p.group);
-  step.first_member = static_cast<std::uint32_t>(plan_.members.size());
   for (std::uint32_t position : positions) {
     const path_parameter& member = *w.records[position];
     if (device_excluded(o_, *member.best_match)) continue;
-    ++step.members;
+    ++carried.count;
     plan_.members.push_back({&member, position});
     measure(w, member, measure_scope::stat_and_usage);
     w.seen.add(member.best_match->mount_dir);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,16 +40,18 @@ enum class step_reason : std::uint8_t {
                      // blocks; the group goes to its next record taken
 };
 
-// One step: what the run does with `record`.
+// One step: what the run does with `record`, in 16 bytes, as a run has
+// one for each of ten thousand mounts; the few groups carried keep their
+// members in the plan beside the steps.
 struct plan_step {
   const path_parameter* record;
   step_action action;
   step_reason reason;
   measure_scope scope;  // how it is measured, unless skipped
-  // For carry: the members in the plan's `members`, [first_member, +members).
-  std::uint32_t first_member = 0;
-  std::uint32_t members = 0;
+  // For carry: its place among the plan's carried groups.
+  std::uint32_t carried = 0;
 };
+static_assert(sizeof(plan_step) <= 16);
 
 // A member of a carried group: its record and its position in the list.
 struct group_member {
@@ -56,11 +59,25 @@ struct group_member {
   std::uint32_t position;
 };
 
+// The members of one carried group in the plan's `members`: [first, +count).
+struct carried_group {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
 // The steps of one run.
 struct run_plan {
   std::vector<plan_step> steps;        // one per record, in list order
+  std::vector<carried_group> carried;  // by carrying step, in list order
   std::vector<group_member> members;   // of every carried group, in list order
   std::vector<measure_order> measured; // each record once, in the order first taken
+
+  // The members a step sums: none unless it carries its group.
+  std::span<const group_member> members_of(const plan_step& step) const {
+    if (step.action != step_action::carry) return {};
+    const carried_group& g = carried[step.carried];
+    return {members.data() + g.first, g.count};
+  }
 };
 
 // Plans the run over the resolved `o.paths`, which must outlive it.

@@ -85,9 +85,10 @@ std::string steps_text(const run_plan& plan) {
       case step_action::carry: text += "carry"; break;
     }
     if (s.reason != step_reason::none) text += std::string(":") + reasons[static_cast<int>(s.reason)];
-    for (std::uint32_t i = 0; i < s.members; ++i)
-      text += (i == 0 ? "[" : ",") + std::to_string(plan.members[s.first_member + i].position);
-    if (s.members > 0) text += ']';
+    const std::span<const group_member> members = plan.members_of(s);
+    for (size_t i = 0; i < members.size(); ++i)
+      text += (i == 0 ? "[" : ",") + std::to_string(members[i].position);
+    if (!members.empty()) text += ']';
   }
   return text;
 }
