@@ -18,6 +18,15 @@ path_parameter& path_list::add_kept(std::string_view name) {
   return record;
 }
 
+void path_list::settle(path_parameter& record, std::shared_ptr<const threshold_set> limits,
+                       group_name group) {
+  // Records selected one after another mostly share both.
+  if (limits_.empty() || limits_.back() != limits) limits_.push_back(limits);
+  if (group && (groups_.empty() || groups_.back() != group)) groups_.push_back(group);
+  record.limits = limits.get();
+  record.group = group.get();
+}
+
 path_list::iterator path_list::erase(iterator it) {
   if (!indexed_) return records_.erase(it);
   const auto slot = by_name_.find(it->name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "fsinfo/fsinfo.h"
 #include "selection/thresholds.h"
@@ -28,7 +29,8 @@ struct text_hash {
 // The name of a group, shared by the records selected under it.
 using group_name = std::shared_ptr<const std::string>;
 
-// One selected path.
+// One selected path: 56 bytes, as a run keeps one for each of ten thousand
+// mounts; the thresholds and group it views are kept by its list.
 struct path_parameter {
   // `name` is kept, followed by a NUL, for as long as the record lives.
   explicit path_parameter(std::string_view name) : name(name) {}
@@ -37,8 +39,8 @@ struct path_parameter {
   // list's own copy, or of a mount entry's mount point, which every mount
   // entry keeps for as long as the process lives.
   const std::string_view name;
-  std::shared_ptr<const threshold_set> limits = no_thresholds();  // never null
-  group_name group;  // null outside a group
+  const threshold_set* limits = no_thresholds().get();  // never null
+  const std::string* group = nullptr;  // null outside a group
   const mount_entry* best_match = nullptr;  // null while unresolved
 
   // The mount point the record is reported under: its group's name for a
@@ -69,6 +71,10 @@ class path_list {
   // followed by a NUL (a mount entry's mount point): no copy is made, as
   // the records seeded from a mount table of ten thousand are named so.
   path_parameter& add_kept(std::string_view name);
+  // Gives `record` the thresholds `limits` (not null) and the group `group`
+  // (null for none), which the list keeps for as long as it lives.
+  void settle(path_parameter& record, std::shared_ptr<const threshold_set> limits,
+              group_name group);
   // Removes the record at `it` and returns its successor.
   iterator erase(iterator it);
   // Frees the index by name, for a list that is only walked from now on; a
@@ -86,6 +92,9 @@ class path_list {
   };
   std::list<path_parameter> records_;
   std::deque<std::string> names_;  // the copies of names, where they stay
+  // What the records' thresholds and groups view, each kept once.
+  std::vector<std::shared_ptr<const threshold_set>> limits_;
+  std::vector<group_name> groups_;
   std::unordered_map<std::string_view, name_slot, text_hash> by_name_;
   bool indexed_ = true;  // by_name_ holds every record
 };

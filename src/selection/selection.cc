@@ -25,8 +25,7 @@ namespace {
 void take_current_settings(selection_rules& r, path_parameter& record,
                            const mount_entry* best_match) {
   if (best_match) record.best_match = best_match;
-  record.group = r.group;
-  record.limits = current_limits(r);
+  r.paths.settle(record, current_limits(r), r.group);
 }
 
 // A compiled expression that is released with its owner; ends the run
@@ -228,7 +227,7 @@ void clear_option_set(selection_rules& r, const mount_inventory& mounts) {
 void select_positional(selection_rules& r, std::string name) {
   path_parameter& p = r.paths.add(std::move(name));
   r.paths_selected = true;
-  p.limits = current_limits(r);
+  r.paths.settle(p, current_limits(r), nullptr);
 }
 
 // A threshold step: the one place a threshold text is read, for the

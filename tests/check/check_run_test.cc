@@ -157,7 +157,7 @@ TEST(SeedPathList, EveryEntryOnceTheLaterOfTwoOnOneMountPoint) {
   EXPECT_EQ(f.m.table().size(), 11u);
   EXPECT_EQ(record(f.o, "/home").best_match->device, "/dev/sdb1");
   for (const path_parameter& p : f.o.paths) {
-    EXPECT_EQ(p.group, f.o.group);
+    EXPECT_EQ(p.group, f.o.group.get());
     EXPECT_TRUE((*p.limits)[threshold_kind::freespace_percent].warning);
     EXPECT_EQ(p.limits, f.o.paths.begin()->limits);
     EXPECT_EQ(p.best_match->mount_dir, p.name);

@@ -161,12 +161,13 @@ struct group_fixture {
   path_parameter* b;
   path_parameter* c;
   std::map<const path_parameter*, measurement> outcomes;
+  const std::string group = "G";
 
   group_fixture() {
     a = &o.paths.add("/a");
     b = &o.paths.add("/b/x");
     c = &o.paths.add("/c");
-    a->group = c->group = std::make_shared<const std::string>("G");
+    a->group = c->group = &group;
     a->best_match = &entry_a;
     b->best_match = &entry_b;
     c->best_match = &entry_c;

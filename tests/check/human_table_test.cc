@@ -43,7 +43,7 @@ class table_builder {
     entry.mount_dir = d.mount_dir;
     path_parameter& path = paths_.emplace_back(d.mount_dir);
     path.best_match = &entry;
-    if (d.group) path.group = std::make_shared<const std::string>(d.group);
+    if (d.group) path.group = &groups_.emplace_back(d.group);
     table_.add(d.state, path, d.free_pct, d.free_units, d.free_units * mult_,
                d.total_units * mult_, d.full_in, d.foretold);
     return *this;
@@ -71,6 +71,7 @@ class table_builder {
   uint64_t mult_;
   std::deque<mount_entry> entries_;
   std::deque<path_parameter> paths_;
+  std::deque<std::string> groups_;  // the records' group names
   human_table table_;
 };
 

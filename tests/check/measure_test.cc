@@ -58,7 +58,8 @@ struct path_fixture {
     m.read();
     for (size_t i = 0; i < names.size(); ++i) {
       path_parameter& p = o.paths.add(names[i]);
-      if (!groups[i].empty()) p.group = std::make_shared<const std::string>(groups[i]);
+      if (!groups[i].empty())
+        o.paths.settle(p, no_thresholds(), std::make_shared<const std::string>(groups[i]));
     }
     resolve_records(o.paths, o.paths.begin(), m.table(), false);
   }

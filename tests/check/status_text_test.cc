@@ -25,6 +25,7 @@ struct disk_fixture {
   check_options s;
   mount_entry entry{"/dev/sdb1", "/var", "ext4"};
   path_parameter p{"/var"};
+  std::shared_ptr<const threshold_set> set_;  // the thresholds `p` views
   disk_figures f;
 
   disk_fixture() {
@@ -53,7 +54,7 @@ struct disk_fixture {
     (*set)[threshold_kind::freespace_units] = of(warn_units, crit_units);
     (*set)[threshold_kind::freespace_percent] = of(warn_pct, crit_pct);
     (*set)[threshold_kind::freeinodes_percent] = of(warn_inodes, crit_inodes);
-    p.limits = std::move(set);
+    p.limits = (set_ = std::move(set)).get();
   }
 
   std::string perf() {
@@ -103,7 +104,7 @@ TEST(DiskPerfdata, InodeEntries) {
   EXPECT_EQ(d.perf(),
             " /var=4000MiB;;;0;10000 /var_inode_percent=8%;20;10;0;100"
             " /var_inode_used=100;;;0;1000 /var_inode_free=900;;;0;1000");
-  d.p.limits = no_thresholds();
+  d.p.limits = no_thresholds().get();
   d.f.total_inodes = d.f.free_inodes = 0;
   d.f.used_inodes_pct = -1;
   EXPECT_EQ(d.perf(),
@@ -125,7 +126,8 @@ TEST(DiskPerfdata, AGroupIsLabelledWithItsName) {
   for (bool by_device : {false, true}) {
     disk_fixture d;
     d.s.label_by_device = by_device;
-    d.p.group = std::make_shared<const std::string>("data");
+    const std::string group = "data";
+    d.p.group = &group;
     EXPECT_EQ(d.perf(), " data=4000MiB;;;0;10000");
     EXPECT_EQ(d.disk_text(STATE_OK), " data 5500 MiB (57.89% inode=92%);");
     EXPECT_EQ(d.entry.mount_dir, "/var") << "the entry is not touched";

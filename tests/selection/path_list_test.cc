@@ -49,7 +49,8 @@ TEST(PathList, ReportedUnderTheGroupOrTheMountPoint) {
   path_parameter r("/srv/www");
   r.best_match = &entry;
   EXPECT_EQ(r.report_dir(), "/srv");
-  r.group = std::make_shared<const std::string>("web");
+  const std::string web = "web";
+  r.group = &web;
   EXPECT_EQ(r.report_dir(), "web");
 }
 
