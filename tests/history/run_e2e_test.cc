@@ -20,9 +20,7 @@ TEST_P(HistoryRun, ServicesAtOnceWithDifferentOptionsMakeOneBucket) {
   const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
   VOLPROBE_SETUP(*sb_, disk);
   VOLPROBE_SETUP(*sb_, sb_->fill_file(disk + "/data", 16 * MiB));
-  // All in one bucket: not in the last seconds of one.
-  if (const std::time_t now = std::time(nullptr); now % history::bucket_seconds > 280)
-    sleep(static_cast<unsigned>(history::bucket_seconds - now % history::bucket_seconds));
+  wait_for_a_fresh_bucket();
   const std::vector<std::vector<std::string>> services = {
       {"--predict", "-w", "10%", "-c", "5%", "-p", disk},
       {"--predict", "-w", "20%", "-c", "10%", "-u", "GiB", "-p", disk},
@@ -62,8 +60,7 @@ TEST_P(HistoryRun, ALaterRunOfTheBucketWritesTheSummaryAlone) {
   const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
   VOLPROBE_SETUP(*sb_, disk);
   VOLPROBE_SETUP(*sb_, sb_->fill_file(disk + "/data", 16 * MiB));
-  if (const std::time_t now = std::time(nullptr); now % history::bucket_seconds > 280)
-    sleep(static_cast<unsigned>(history::bucket_seconds - now % history::bucket_seconds));
+  wait_for_a_fresh_bucket();
   const std::vector<std::string> service = {"--predict", "-w", "10%", "-c", "5%", "-p", disk};
   EXPECT_LT(run(service).exit_status, 3);
   const std::string dir = GetParam().history_dir;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -94,6 +95,13 @@ inline std::string buckets_in(const std::string& file) {
               std::to_string(b->max_used_bytes / MiB);
   }
   return text;
+}
+
+// Waits, where the clock is in the last seconds of a bucket, for the next
+// one: the runs that follow all fall in one bucket.
+inline void wait_for_a_fresh_bucket() {
+  if (const std::time_t now = std::time(nullptr); now % history::bucket_seconds > 280)
+    sleep(static_cast<unsigned>(history::bucket_seconds - now % history::bucket_seconds));
 }
 
 class HistoryRun : public testing::TestWithParam<account_case> {

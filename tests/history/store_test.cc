@@ -104,6 +104,24 @@ std::string owner_state(const account& who) {
   return "600 97792 uid " + std::to_string(who.uid);
 }
 
+// Runs `body` (0 to 7) in eight children at once, as services with
+// different options; how many failed.
+int failures_at_once(const std::function<bool(int)>& body) {
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t p = fork();
+    if (p == 0) _exit(body(i) ? 0 : 1);
+    runs.push_back(p);
+  }
+  int failed = 0;
+  for (pid_t p : runs) {
+    int status = 0;
+    waitpid(p, &status, 0);
+    failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  return failed;
+}
+
 class Store : public testing::TestWithParam<account> {
  protected:
   void SetUp() override {
@@ -120,18 +138,8 @@ TEST_P(Store, RunsAtOnceWithDifferentFiguresMakeOneBucket) {
   // Eight runs in the same five minutes, each with its own figures, as
   // services with different options see one filesystem.
   const std::string said = run([](int dir) {
-    std::vector<pid_t> runs;
-    for (int i = 0; i < 8; ++i) {
-      const pid_t p = fork();
-      if (p == 0) _exit(add(dir, at(10 + i, 100 - i, 50 + i)).window ? 0 : 1);
-      runs.push_back(p);
-    }
-    int failed = 0;
-    for (pid_t p : runs) {
-      int status = 0;
-      waitpid(p, &status, 0);
-      failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
+    const int failed = failures_at_once(
+        [&](int i) { return add(dir, at(10 + i, 100 - i, 50 + i)).window.has_value(); });
     return std::to_string(failed) + " failed; " + shown_then(add(dir, at(200, 99, 51)), dir);
   });
   EXPECT_EQ(said, "0 failed; 0/93/57; " + owner_state(GetParam()));
@@ -366,22 +374,11 @@ TEST_P(Store, TheSummaryKeepsEntriesApartAndDropsADamagedOneAlone) {
 
 TEST_P(Store, RunsAtOnceMergeIntoOneBucketOfTheSummary) {
   const std::string said = run([](int dir) {
-    std::vector<pid_t> runs;
-    for (int i = 0; i < 8; ++i) {
-      const pid_t p = fork();
-      if (p == 0) {
-        summary kept(dir, far_deadline());
-        const summary_entry mine[] = {entry_of(7, 0, 100 - i, 50 + i)};
-        _exit(kept.write(mine, t0, far_deadline()) ? 0 : 1);
-      }
-      runs.push_back(p);
-    }
-    int failed = 0;
-    for (pid_t p : runs) {
-      int status = 0;
-      waitpid(p, &status, 0);
-      failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
+    const int failed = failures_at_once([&](int i) {
+      summary kept(dir, far_deadline());
+      const summary_entry mine[] = {entry_of(7, 0, 100 - i, 50 + i)};
+      return kept.write(mine, t0, far_deadline());
+    });
     return std::to_string(failed) + " failed; " + open_in(dir, 7);
   });
   EXPECT_EQ(said, "0 failed; 0/93/57");
