@@ -124,12 +124,13 @@ std::optional<disk_forecast> forecast_of(const report_format& o, const path_para
   if (filesystems.size() == 1) {
     const measured_filesystem& fs = filesystems.front();
     in.read_only = fs.outcome->usage.fsu_read_only;
-    return forecast_from_rates(o.predict, run.histories->add(*fs.entry, fs.outcome->usage, false).rates,
-                               in);
+    const history::fs_history& had =
+        run.histories->add(*fs.entry, fs.outcome->usage, false, in.with_inodes);
+    return forecast_from_rates(o.predict, had.rates, in);
   }
   std::vector<std::span<const history::bucket>> windows;
   for (const measured_filesystem& fs : filesystems) {
-    windows.emplace_back(run.histories->add(*fs.entry, fs.outcome->usage, true).window);
+    windows.emplace_back(run.histories->add(*fs.entry, fs.outcome->usage, true, false).window);
     in.read_only = in.read_only && fs.outcome->usage.fsu_read_only;
   }
   const std::vector<history::bucket> summed = summed_buckets(windows);

@@ -88,11 +88,12 @@ int run_history::directory() {
   return place_->fd;
 }
 
-std::optional<trend_rates> run_history::kept_rates(std::uint64_t key_hash, const sample& s) {
+std::optional<trend_rates> run_history::kept_rates(std::uint64_t key_hash, const sample& s,
+                                                   bool with_inodes) {
   const std::optional<summary_entry> e = summary_->find(key_hash);
   const std::int64_t this_bucket = bucket_start(now_);
   if (!e || e->open.start != this_bucket || e->rates_bucket != this_bucket ||
-      e->rates_window != window_seconds_)
+      e->rates_window != window_seconds_ || (with_inodes && !e->rates.with_inodes))
     return std::nullopt;
   if (const bucket seen = merged(e->open, s); seen != e->open)
     updates_.push_back({key_hash, bucket_of(s)});
@@ -100,7 +101,7 @@ std::optional<trend_rates> run_history::kept_rates(std::uint64_t key_hash, const
 }
 
 const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usage,
-                                   bool with_window) {
+                                   bool with_window, bool with_inodes) {
   const int dir = directory();
   if (dir < 0) return no_history_;
   if (boot_id_.empty() && is_volatile(entry.fs_type)) boot_id_ = read_boot_id();
@@ -110,12 +111,14 @@ const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usa
   // Kept rates need nothing more: what the run writes of them merges into
   // the summary at finish(), where the same figures twice are once.
   if (!with_window && summary_->usable())
-    if (std::optional<trend_rates> rates = kept_rates(hash, s)) {
+    if (std::optional<trend_rates> rates = kept_rates(hash, s, with_inodes)) {
       kept_.rates = *rates;
       return kept_;
     }
   fs_history*& known = by_key_.at(hash);
-  if (known != nullptr && (known->has_window || !with_window)) return *known;
+  if (known != nullptr && (known->has_window || !with_window) &&
+      (known->rates.with_inodes || !with_inodes))
+    return *known;
   if (known == nullptr) known = &had_.emplace_back();
   fs_history& h = *known;
   // The history file: its bucket closed, its rates estimated afresh.
@@ -129,7 +132,7 @@ const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usa
     h = no_history_;
     return h;
   }
-  h.rates = estimate_rates({*a.window, now_, window_seconds_, 0, false}, true);
+  h.rates = estimate_rates({*a.window, now_, window_seconds_, 0, false}, with_inodes);
   const std::int64_t this_bucket = bucket_start(now_);
   if (!a.window->empty() && a.window->back().start == this_bucket)
     updates_.push_back({hash, a.window->back(), this_bucket, window_seconds_, h.rates});

@@ -68,9 +68,11 @@ class run_history {
   run_history& operator=(const run_history&) = delete;
 
   // Adds the figures `usage` of the filesystem of `entry` to its history;
-  // returns its rates and, `with_window`, the window's buckets, which stay
-  // until the run ends (the rates alone only until the next call).
-  const fs_history& add(const mount_entry& entry, const fs_usage& usage, bool with_window);
+  // returns its rates (of inodes too `with_inodes`) and, `with_window`, the
+  // window's buckets, which stay until the run ends (the rates alone only
+  // until the next call).
+  const fs_history& add(const mount_entry& entry, const fs_usage& usage, bool with_window,
+                        bool with_inodes);
 
   // Writes what the run saw to the summary; before the run reports.
   void finish();
@@ -80,7 +82,7 @@ class run_history {
   int directory();
   // The rates the summary holds for `key_hash` in this bucket and window,
   // with the figures of `s` kept for finish() where they are new.
-  std::optional<trend_rates> kept_rates(std::uint64_t key_hash, const sample& s);
+  std::optional<trend_rates> kept_rates(std::uint64_t key_hash, const sample& s, bool with_inodes);
 
   const std::int64_t now_;
   const std::int64_t window_seconds_;

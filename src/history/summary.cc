@@ -139,7 +139,12 @@ bool summary::write(std::span<const summary_entry> updates, std::int64_t now,
         kept.open = combined(e->open, u.open);
       else if (u.open.start > e->open.start)
         kept.open = u.open;
-      if (u.rates_bucket != INT64_MIN && u.rates_bucket >= e->rates_bucket) {
+      // Rates of the same bucket and window with inodes stand against
+      // those without.
+      const bool loses_inodes = e->rates.with_inodes && !u.rates.with_inodes &&
+                                u.rates_bucket == e->rates_bucket &&
+                                u.rates_window == e->rates_window;
+      if (u.rates_bucket != INT64_MIN && u.rates_bucket >= e->rates_bucket && !loses_inodes) {
         kept.rates_bucket = u.rates_bucket;
         kept.rates_window = u.rates_window;
         kept.rates = u.rates;

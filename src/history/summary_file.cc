@@ -71,7 +71,7 @@ entry_bytes encode_entry(const summary_entry& e) {
   put(b, 48, static_cast<std::uint64_t>(e.rates_bucket));
   put(b, 56, static_cast<std::uint64_t>(e.rates_window));
   put_rate(b, 64, e.rates.space);
-  put_rate(b, 88, e.rates.inodes);
+  if (e.rates.with_inodes) put_rate(b, 88, e.rates.inodes);
   put(b, checksum_at, word_checksum(std::span(b).first(checksum_at)));
   return b;
 }
@@ -88,8 +88,8 @@ std::optional<summary_entry> decode_entry(std::span<const unsigned char> bytes) 
   e.rates_window = static_cast<std::int64_t>(get(bytes, 56));
   const std::optional<rate_estimate> space = get_rate(bytes, 64);
   const std::optional<rate_estimate> inodes = get_rate(bytes, 88);
-  if (space && inodes) {
-    e.rates = {*space, *inodes};
+  if (space) {
+    e.rates = {*space, inodes.value_or(no_trend{}), inodes.has_value()};
   } else {
     e.rates_bucket = INT64_MIN;  // rates of no kind known: none kept
   }

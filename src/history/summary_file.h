@@ -36,7 +36,8 @@
 //                       4  u32 buckets held, 8 u32 buckets needed (collecting)
 //                      12  u32 0
 //                      16  f64 units a second (growing)
-//                 88  the rate of inodes, the same
+//                 88  the rate of inodes, the same; kind 0 where no run
+//                     of the bucket needed it
 //                112  zeroes to 120
 //                120  u64 checksum: FNV-1a over the 15 words of bytes
 //                     0..119 as u64, a word at a time
@@ -74,7 +75,7 @@ struct summary_entry {
   bucket open;                 // the bucket the latest runs merged into
   std::int64_t rates_bucket = INT64_MIN;  // where the rates were estimated; none
   std::int64_t rates_window = 0;
-  trend_rates rates{no_trend{}, no_trend{}};
+  trend_rates rates{no_trend{}, no_trend{}, false};
 
   friend bool operator==(const summary_entry&, const summary_entry&) = default;
 };

@@ -5,7 +5,7 @@
 // that empties part of it, stay a minority of the slopes, where a fit of
 // least squares would follow them.
 #include <algorithm>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "predict/predict.h"
@@ -27,21 +27,33 @@ uint64_t used_of(const history::bucket& b, trend_quantity what) {
   return what == trend_quantity::space ? b.max_used_bytes : b.max_used_inodes;
 }
 
+using readings = std::vector<std::pair<int64_t, uint64_t>>;  // start, fullest
+
 // The fullest reading of every bucket start in (now - window, now], in time
-// order: two buckets with one start (they should not occur) count once.
-std::map<int64_t, uint64_t> window_buckets(const trend_input& in, trend_quantity what) {
-  std::map<int64_t, uint64_t> kept;
-  for (const history::bucket& b : in.buckets) {
-    if (b.start > in.now || b.start <= in.now - in.window_seconds) continue;
-    uint64_t& used = kept[b.start];
-    used = std::max(used, used_of(b, what));
+// order: two buckets with one start (they should not occur) count once. A
+// sorted vector rather than a map: a run that closes the buckets of 10,000
+// filesystems makes one for each.
+readings window_buckets(const trend_input& in, trend_quantity what) {
+  readings all;
+  all.reserve(in.buckets.size());
+  for (const history::bucket& b : in.buckets)
+    if (b.start <= in.now && b.start > in.now - in.window_seconds)
+      all.emplace_back(b.start, used_of(b, what));
+  std::sort(all.begin(), all.end());
+  readings kept;
+  kept.reserve(all.size());
+  for (const auto& [start, used] : all) {
+    if (!kept.empty() && kept.back().first == start)
+      kept.back().second = used;  // sorted: the later of a start is the fuller
+    else
+      kept.emplace_back(start, used);
   }
   return kept;
 }
 
 // The buckets as points, `stride` neighbours merged into the fullest of them
 // at its own time.
-std::vector<point> thinned(const std::map<int64_t, uint64_t>& buckets, size_t stride) {
+std::vector<point> thinned(const readings& buckets, size_t stride) {
   std::vector<point> points;
   size_t in_group = 0;
   for (const auto& [start, used] : buckets) {
@@ -73,7 +85,7 @@ double median_slope(const std::vector<point>& points) {
 }  // namespace
 
 rate_estimate estimate_rate(const trend_input& in, trend_quantity what) {
-  const std::map<int64_t, uint64_t> buckets = window_buckets(in, what);
+  const readings buckets = window_buckets(in, what);
   const int needed = static_cast<int>(in.window_seconds / history::bucket_seconds);
   const int held = static_cast<int>(buckets.size());
   if (held < 2 || 2 * held < needed) return no_trend{no_trend::cause::collecting, held, needed};
@@ -96,7 +108,7 @@ trend_estimate estimate_trend(const trend_input& in, trend_quantity what) {
 }
 
 trend_rates estimate_rates(const trend_input& in, bool with_inodes) {
-  trend_rates r{estimate_rate(in, trend_quantity::space), no_trend{}};
+  trend_rates r{estimate_rate(in, trend_quantity::space), no_trend{}, with_inodes};
   if (with_inodes) r.inodes = estimate_rate(in, trend_quantity::inodes);
   return r;
 }

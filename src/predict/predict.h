@@ -70,10 +70,12 @@ rate_estimate estimate_rate(const trend_input& in, trend_quantity what);
 // read-only mount, whatever the history.
 trend_estimate trend_at(const rate_estimate& rate, uint64_t available, bool read_only);
 
-// The rates of space and inodes of one history; inodes only `with_inodes`.
+// The rates of space and inodes of one history; inodes only `with_inodes`
+// (the fit is the costly part of a bucket's first run).
 struct trend_rates {
   rate_estimate space;
   rate_estimate inodes;
+  bool with_inodes = false;  // inodes was estimated
 
   friend bool operator==(const trend_rates&, const trend_rates&) = default;
 };

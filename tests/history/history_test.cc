@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of the history: buckets merged, the identity a history
-// follows, the window a run reads, and the file format's slots as bytes.
+// follows, the window a run reads, and the file format's slots and the
+// summary's entries as bytes.
 #include "history/history.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "history/bucket_file.h"
+#include "history/summary_file.h"
 
 namespace volprobe::history {
 namespace {
@@ -117,6 +119,48 @@ TEST(Header, NamesItsHistory) {
   EXPECT_FALSE(header_matches(h, "ext4\n/dev/sda1\n0000000000000003"));
   EXPECT_EQ(std::string(h.begin(), h.begin() + 8), "VPHIST1\n");
   EXPECT_EQ(file_size, 97'792u);
+}
+
+struct entry_case {
+  const char* name;
+  trend_rates rates;
+  void (*damage)(entry_bytes&);
+  bool kept;
+};
+
+class SummaryEntries : public testing::TestWithParam<entry_case> {};
+
+TEST_P(SummaryEntries, ReadBackAsWrittenOrDroppedWhenDamaged) {
+  const summary_entry e{0x1234'5678'9abc'def0, {1'800'000'000, 10, 20, 30, 40}, 1'800'000'000,
+                        21600, GetParam().rates};
+  entry_bytes bytes = encode_entry(e);
+  GetParam().damage(bytes);
+  const std::optional<summary_entry> read = decode_entry(bytes);
+  ASSERT_EQ(read.has_value(), GetParam().kept);
+  if (GetParam().kept) {
+    EXPECT_EQ(*read, e);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SummaryEntries,
+    testing::Values(
+        entry_case{"growing_with_inodes", {0.25, 1.5e-3, true}, [](entry_bytes&) {}, true},
+        entry_case{"collecting_inodes_not_estimated",
+                   {no_trend{no_trend::cause::collecting, 35, 72}, no_trend{}, false},
+                   [](entry_bytes&) {}, true},
+        entry_case{"not_growing", {no_trend{no_trend::cause::not_growing},
+                                   no_trend{no_trend::cause::not_growing}, true},
+                   [](entry_bytes&) {}, true},
+        entry_case{"a_figure_changed", {0.25, 0.5, true}, [](entry_bytes& b) { b[17] ^= 1; },
+                   false},
+        entry_case{"never_used", {0.25, 0.5, true}, [](entry_bytes& b) { b.fill(0); }, false}),
+    [](const testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
+
+TEST(SummaryHeader, SaysItsSizes) {
+  const summary_header_bytes h = encode_summary_header();
+  EXPECT_EQ(std::string(h.begin(), h.begin() + 8), "VPSUMM1\n");
+  EXPECT_EQ(summary_size, 2'101'248u);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // account without a login session: a filesystem with six hours of history
 // written in the history file's format, filled between two runs, shows the
 // time left in its entry, its state and its performance data; one without
-// history says under -v that it is collecting.
+// history says under -v that it is collecting; a service with inode
+// thresholds has their forecast after one without began the bucket.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -74,8 +75,10 @@ class PredictRun : public ::testing::TestWithParam<account_case> {
 
   // Writes the history of the tmpfs mounted at `dir` from `source`: the 71
   // buckets before now's, used space rising 0.5 MiB a bucket to 70 MiB at
-  // now (of 100 MiB), owned by the account.
-  void write_history(const std::string& dir, const std::string& source) {
+  // now (of 100 MiB), used inodes `inodes_per_bucket` more a bucket, owned
+  // by the account.
+  void write_history(const std::string& dir, const std::string& source,
+                     uint64_t inodes_per_bucket = 0) {
     struct statvfs st {};
     ASSERT_EQ(statvfs(dir.c_str(), &st), 0) << errno_text(dir);
     const std::string key = history::identity_key({"tmpfs", source, st.f_fsid}, boot_id());
@@ -88,8 +91,9 @@ class PredictRun : public ::testing::TestWithParam<account_case> {
     std::copy(newest.begin(), newest.end(), bytes.begin() + history::newest_offset);
     for (int64_t k = 1; k <= 71; ++k) {
       const uint64_t used = 70 * MiB - static_cast<uint64_t>(k) * MiB / 2;
+      const uint64_t inodes = 2 + static_cast<uint64_t>(71 - k) * inodes_per_bucket;
       const history::bucket b{now_start - k * history::bucket_seconds, 100 * MiB - used, used,
-                              998, 2};
+                              1000 - inodes, inodes};
       const auto slot = history::encode_slot(b);
       std::copy(slot.begin(), slot.end(),
                 bytes.begin() + static_cast<std::ptrdiff_t>(history::slots_offset +
@@ -148,6 +152,21 @@ TEST_P(PredictRun, FullInFromTheHistoryAsTheDiskFills) {
              "DISK OK - free space: /tmp/volprobe-e2e/disk 19 MiB (19.00% inode=100%);| "
              "/tmp/volprobe-e2e/disk=81MiB;90;95;0;100\n",
              0);
+}
+
+TEST_P(PredictRun, InodesForTheServiceThatAsksAfterOneThatDoesNot) {
+  const std::string disk = sb->mount_tmpfs("disk", 100 * MiB, 1000, "predict-disk");
+  ASSERT_FALSE(disk.empty()) << sb->error();
+  ASSERT_TRUE(sb->fill_file(disk + "/data", 64 * MiB)) << sb->error();
+  // 4 inodes more a bucket: the 998 free last 20.8 hours.
+  write_history(disk, "predict-disk", 4);
+  const std::string space =
+      "DISK WARNING - free space: /tmp/volprobe-e2e/disk 36 MiB (36.00% inode=100%, "
+      "full in 6h);| /tmp/volprobe-e2e/disk=64MiB;90;95;0;100 "
+      "/tmp/volprobe-e2e/disk_time_left=21600s;86400:;14400:;0";
+  expect_run({"--predict", "-w", "10%", "-c", "5%", "-p", disk}, space + "\n", 1);
+  expect_run({"--predict", "-w", "10%", "-c", "5%", "-W", "10%", "-K", "5%", "-p", disk},
+             space + " /tmp/volprobe-e2e/disk_inode_time_left=74850s;86400:;14400:;0\n", 1);
 }
 
 TEST_P(PredictRun, CollectingWithoutHistory) {
