@@ -71,12 +71,13 @@ inline void put(std::span<unsigned char> to, std::size_t at, std::uint64_t value
 }
 inline std::uint64_t get(std::span<const unsigned char> from, std::size_t at, int bytes = 8) {
   std::uint64_t value = 0;
-  if (bytes != 8) {
-    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{from[at + i]} << (8 * i);
-    return value;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (bytes == 8 || bytes == 4) {
+      std::memcpy(&value, from.data() + at, static_cast<std::size_t>(bytes));
+      return value;
+    }
   }
-  std::memcpy(&value, from.data() + at, 8);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{from[at + i]} << (8 * i);
   return value;
 }
 

@@ -54,6 +54,35 @@ void make_identity_key(std::string& key, const identity& fs, std::string_view bo
   if (is_volatile(fs.type)) key.append("\n").append(boot_id);
 }
 
+namespace {
+
+std::uint64_t mixed_in(std::uint64_t h, std::uint64_t word) { return (h ^ word) * 0x100000001b3ULL; }
+
+// `text` as little-endian words, the last filled with zeroes, then its
+// length.
+std::uint64_t mixed_in(std::uint64_t h, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) h = mixed_in(h, get({bytes + at, 8}, 0));
+  std::array<unsigned char, 8> last{};
+  std::copy(bytes + at, bytes + text.size(), last.begin());
+  return mixed_in(mixed_in(h, get(last, 0)), text.size());
+}
+
+}  // namespace
+
+std::uint64_t identity_hash(const identity& fs, std::string_view boot_id) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  h = mixed_in(mixed_in(mixed_in(h, fs.type), fs.source), fs.fsid);
+  if (is_volatile(fs.type)) h = mixed_in(h, boot_id);
+  // A multiply moves nothing down: the last words' high bits reach the
+  // low ones, which pick the entry, only through a final mix.
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h != 0 ? h : 1;
+}
+
 std::uint64_t key_hash(std::string_view key) {
   return fnv64({reinterpret_cast<const unsigned char*>(key.data()), key.size()});
 }

@@ -85,6 +85,11 @@ std::string identity_key(const identity& fs, std::string_view boot_id);
 // filesystem it measures.
 void make_identity_key(std::string& key, const identity& fs, std::string_view boot_id);
 
+// The hash the summary finds the history of `fs` by (summary_file.h): over
+// the identity's parts rather than its key, a word at a time, as every run
+// looks up every filesystem. Never 0.
+std::uint64_t identity_hash(const identity& fs, std::string_view boot_id);
+
 // The 64-bit FNV-1a hash of `key`, which names its history.
 std::uint64_t key_hash(std::string_view key);
 

@@ -39,7 +39,7 @@ sample sample_of(const fs_usage& usage, std::int64_t time) {
           usage.fsu_free_files, used_inodes};
 }
 
-fs_history*& histories_had::at(std::uint64_t key_hash) {
+fs_history*& histories_had::at(std::uint64_t id_hash) {
   if (2 * (used_ + 1) > slots_.size()) {
     std::vector<std::pair<std::uint64_t, fs_history*>> old(std::max<std::size_t>(64, 2 * slots_.size()));
     old.swap(slots_);
@@ -48,11 +48,11 @@ fs_history*& histories_had::at(std::uint64_t key_hash) {
       if (had != nullptr) at(hash) = had;
   }
   // Linear probing from the hash's low bits; FNV-1a mixes them well.
-  for (std::size_t i = key_hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+  for (std::size_t i = id_hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
     auto& [hash, had] = slots_[i];
-    if (had != nullptr && hash == key_hash) return had;
+    if (had != nullptr && hash == id_hash) return had;
     if (had == nullptr) {
-      hash = key_hash;
+      hash = id_hash;
       ++used_;
       return had;
     }
@@ -88,15 +88,15 @@ int run_history::directory() {
   return place_->fd;
 }
 
-std::optional<trend_rates> run_history::kept_rates(std::uint64_t key_hash, const sample& s,
+std::optional<trend_rates> run_history::kept_rates(std::uint64_t id_hash, const sample& s,
                                                    bool with_inodes) {
-  const std::optional<summary_entry> e = summary_->find(key_hash);
+  const std::optional<summary_entry> e = summary_->find(id_hash);
   const std::int64_t this_bucket = bucket_start(now_);
   if (!e || e->open.start != this_bucket || e->rates_bucket != this_bucket ||
       e->rates_window != window_seconds_ || (with_inodes && !e->rates.with_inodes))
     return std::nullopt;
   if (const bucket seen = merged(e->open, s); seen != e->open)
-    updates_.push_back({key_hash, bucket_of(s)});
+    updates_.push_back({id_hash, bucket_of(s)});
   return e->rates;
 }
 
@@ -105,8 +105,8 @@ const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usa
   const int dir = directory();
   if (dir < 0) return no_history_;
   if (boot_id_.empty() && is_volatile(entry.fs_type)) boot_id_ = read_boot_id();
-  make_identity_key(key_, {entry.fs_type, entry.device, usage.fsu_fsid}, boot_id_);
-  const std::uint64_t hash = key_hash(key_);
+  const identity fs{entry.fs_type, entry.device, usage.fsu_fsid};
+  const std::uint64_t hash = identity_hash(fs, boot_id_);
   const sample s = sample_of(usage, now_);
   // Kept rates need nothing more: what the run writes of them merges into
   // the summary at finish(), where the same figures twice are once.
@@ -122,6 +122,7 @@ const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usa
   if (known == nullptr) known = &had_.emplace_back();
   fs_history& h = *known;
   // The history file: its bucket closed, its rates estimated afresh.
+  make_identity_key(key_, fs, boot_id_);
   const std::optional<summary_entry> kept = summary_->find(hash);
   added a = add_sample(dir, key_, s, window_seconds_, deadline_ns_,
                        kept ? std::optional(kept->open) : std::nullopt);

@@ -46,8 +46,8 @@ struct fs_history {
 // as a run may look up 10,000 of them, each once or twice.
 class histories_had {
  public:
-  // The place for `key_hash`, null until it is set.
-  fs_history*& at(std::uint64_t key_hash);
+  // The place for `id_hash`, null until it is set.
+  fs_history*& at(std::uint64_t id_hash);
 
  private:
   std::vector<std::pair<std::uint64_t, fs_history*>> slots_;  // a power of two
@@ -80,9 +80,9 @@ class run_history {
  private:
   // The directory, looked for at the first call; -1 when none.
   int directory();
-  // The rates the summary holds for `key_hash` in this bucket and window,
+  // The rates the summary holds for `id_hash` in this bucket and window,
   // with the figures of `s` kept for finish() where they are new.
-  std::optional<trend_rates> kept_rates(std::uint64_t key_hash, const sample& s, bool with_inodes);
+  std::optional<trend_rates> kept_rates(std::uint64_t id_hash, const sample& s, bool with_inodes);
 
   const std::int64_t now_;
   const std::int64_t window_seconds_;

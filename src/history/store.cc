@@ -201,6 +201,8 @@ place open_place(uid_t euid) {
 added add_sample(int dir, std::string_view key, const sample& s, std::int64_t window_seconds,
                  std::int64_t deadline_ns, const std::optional<bucket>& earlier) {
   if (!within_size_limit(file_size)) return {std::nullopt, _("the file size limit is below a history's size")};
+  // A run in which many buckets close leaves the rest for the next.
+  if (monotonic_ns() >= deadline_ns) return {std::nullopt, _("this run's time for the histories is up")};
   const std::string name = file_name(key);
   std::variant<int, failed> opened = open_file(dir, name.c_str());
   if (const failed* f = std::get_if<failed>(&opened)) return {std::nullopt, f->why};

@@ -58,7 +58,8 @@ struct added {
 // owner, another size or header) is replaced or mended in the directory,
 // never written through; a damaged bucket is dropped alone; buckets after
 // s.time's, left by a clock since set back, are removed. Waits for the
-// file's lock at most until `deadline_ns` (CLOCK_MONOTONIC). `earlier` is
+// file's lock at most until `deadline_ns` (CLOCK_MONOTONIC), and past it
+// touches nothing. `earlier` is
 // a bucket of the same history that the summary kept (summary.h): merged
 // into the file first, whether it closed before s.time's or is its own.
 added add_sample(int dir, std::string_view key, const sample& s, std::int64_t window_seconds,

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "history/bucket_file.h"
 #include "history/file_ops.h"
 
 namespace volprobe::history {
@@ -95,28 +96,26 @@ const unsigned char* summary::entry_at(std::uint32_t i) const {
   return map_ + entries_offset + std::size_t{i} * entry_size;
 }
 
-std::optional<summary_entry> summary::find(std::uint64_t key_hash) const {
-  if (map_ == nullptr || key_hash == 0) return std::nullopt;
-  for (std::uint32_t probe = 0, i = first_entry(key_hash); probe < max_probes;
+std::optional<summary_entry> summary::find(std::uint64_t id_hash) const {
+  if (map_ == nullptr || id_hash == 0) return std::nullopt;
+  for (std::uint32_t probe = 0, i = first_entry(id_hash); probe < max_probes;
        ++probe, i = (i + 1) % entry_count) {
     // A copy first: another run may be writing the entry.
     entry_bytes bytes;
     std::memcpy(bytes.data(), entry_at(i), entry_size);
-    if (std::all_of(bytes.begin(), bytes.begin() + 8, [](unsigned char c) { return c == 0; }))
-      return std::nullopt;  // never used: the probes end here
-    if (std::optional<summary_entry> e = decode_entry(bytes); e && e->key_hash == key_hash) return e;
+    if (get(bytes, 0) == 0) return std::nullopt;  // never used: the probes end here
+    if (std::optional<summary_entry> e = decode_entry(bytes); e && e->id_hash == id_hash) return e;
   }
   return std::nullopt;
 }
 
-long summary::place_of(std::uint64_t key_hash, std::int64_t now) const {
+long summary::place_of(std::uint64_t id_hash, std::int64_t now) const {
   long free = -1;
-  for (std::uint32_t probe = 0, i = first_entry(key_hash); probe < max_probes;
+  for (std::uint32_t probe = 0, i = first_entry(id_hash); probe < max_probes;
        ++probe, i = (i + 1) % entry_count) {
     const std::optional<summary_entry> e = decode_entry({entry_at(i), entry_size});
-    if (e && e->key_hash == key_hash) return i;
-    const bool never_used = !e && std::all_of(entry_at(i), entry_at(i) + 8,
-                                              [](unsigned char c) { return c == 0; });
+    if (e && e->id_hash == id_hash) return i;
+    const bool never_used = !e && get({entry_at(i), 8}, 0) == 0;
     if (free < 0 && (!e || e->open.start < now - span_seconds)) free = i;
     if (never_used) break;
   }
@@ -128,12 +127,12 @@ bool summary::write(std::span<const summary_entry> updates, std::int64_t now,
   if (map_ == nullptr || updates.empty()) return map_ != nullptr;
   if (!lock_until(fd_, deadline_ns)) return false;
   for (const summary_entry& u : updates) {
-    const long i = place_of(u.key_hash, now);
+    const long i = place_of(u.id_hash, now);
     if (i < 0) continue;  // its probes all taken: the history file alone keeps it
     unsigned char* at = map_ + entries_offset + static_cast<std::size_t>(i) * entry_size;
     summary_entry kept = u;
     if (const std::optional<summary_entry> e = decode_entry({at, entry_size});
-        e && e->key_hash == u.key_hash) {
+        e && e->id_hash == u.id_hash) {
       kept = *e;
       if (u.open.start == e->open.start)
         kept.open = combined(e->open, u.open);

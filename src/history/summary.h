@@ -35,9 +35,9 @@ class summary {
 
   bool usable() const { return map_ != nullptr; }
 
-  // The entry of the history whose key hashes to `key_hash`, as it stands;
+  // The entry of the history whose key hashes to `id_hash`, as it stands;
   // nothing when it has none or its entry is damaged.
-  std::optional<summary_entry> find(std::uint64_t key_hash) const;
+  std::optional<summary_entry> find(std::uint64_t id_hash) const;
 
   // Takes each of `updates` into the history's entry under the lock,
   // waited for until `deadline_ns`: the open bucket merged with one of the
@@ -47,9 +47,9 @@ class summary {
   bool write(std::span<const summary_entry> updates, std::int64_t now, std::int64_t deadline_ns);
 
  private:
-  // The entry for `key_hash`: its own, else the first free one of its
+  // The entry for `id_hash`: its own, else the first free one of its
   // probes; -1 when all are taken.
-  long place_of(std::uint64_t key_hash, std::int64_t now) const;
+  long place_of(std::uint64_t id_hash, std::int64_t now) const;
   const unsigned char* entry_at(std::uint32_t i) const;
 
   int fd_ = -1;

@@ -62,7 +62,7 @@ summary_header_bytes encode_summary_header() {
 
 entry_bytes encode_entry(const summary_entry& e) {
   entry_bytes b{};
-  put(b, 0, e.key_hash);
+  put(b, 0, e.id_hash);
   put(b, 8, static_cast<std::uint64_t>(e.open.start));
   put(b, 16, e.open.min_avail_bytes);
   put(b, 24, e.open.max_used_bytes);
@@ -79,8 +79,8 @@ entry_bytes encode_entry(const summary_entry& e) {
 std::optional<summary_entry> decode_entry(std::span<const unsigned char> bytes) {
   if (bytes.size() != entry_size) return std::nullopt;
   summary_entry e;
-  e.key_hash = get(bytes, 0);
-  if (e.key_hash == 0 || get(bytes, checksum_at) != word_checksum(bytes.first(checksum_at)))
+  e.id_hash = get(bytes, 0);
+  if (e.id_hash == 0 || get(bytes, checksum_at) != word_checksum(bytes.first(checksum_at)))
     return std::nullopt;
   e.open = {static_cast<std::int64_t>(get(bytes, 8)), get(bytes, 16), get(bytes, 24),
             get(bytes, 32), get(bytes, 40)};
@@ -96,8 +96,8 @@ std::optional<summary_entry> decode_entry(std::span<const unsigned char> bytes) 
   return e;
 }
 
-std::uint32_t first_entry(std::uint64_t key_hash) {
-  return static_cast<std::uint32_t>(key_hash % entry_count);
+std::uint32_t first_entry(std::uint64_t id_hash) {
+  return static_cast<std::uint32_t>(id_hash % entry_count);
 }
 
 }  // namespace volprobe::history

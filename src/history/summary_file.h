@@ -17,11 +17,16 @@
 //                 16  u32 300              bucket_seconds
 //                 20  zeroes to 56
 //                 56  u64 fnv64(bytes 0..55)
-//   offset 4096  entry_count entries of 128 bytes. The entry of the history
-//                named KEY (history.h) is the one holding H = fnv64(KEY),
-//                the hash its file is named by, among the max_probes from
-//                H modulo entry_count on (going round), before an entry
-//                never used:
+//   offset 4096  entry_count entries of 128 bytes. The entry of a history
+//                is the one holding H, its identity_hash (history.h),
+//                among the max_probes from H modulo entry_count on (going
+//                round), before an entry never used. H is FNV-1a a word at
+//                a time (h = (h ^ word) * prime) over TYPE, SOURCE, FSID
+//                and for a volatile type BOOT_ID, each text as its bytes in
+//                little-endian u64 words (the last filled with zeroes) and
+//                then its length, ended by the mix h ^= h >> 30,
+//                h *= 0xbf58476d1ce4e5b9, h ^= h >> 27,
+//                h *= 0x94d049bb133111eb, h ^= h >> 31 (0 taken as 1):
 //                  0  u64 H                0: never used
 //                  8  i64 start            the open bucket, as in a slot:
 //                 16  u64 min_avail_bytes    the extremes the runs of it
@@ -71,7 +76,7 @@ using entry_bytes = std::array<unsigned char, entry_size>;
 
 // What the summary keeps of one history.
 struct summary_entry {
-  std::uint64_t key_hash = 0;  // fnv64 of the history's identity key
+  std::uint64_t id_hash = 0;  // identity_hash of the history's filesystem
   bucket open;                 // the bucket the latest runs merged into
   std::int64_t rates_bucket = INT64_MIN;  // where the rates were estimated; none
   std::int64_t rates_window = 0;
@@ -86,7 +91,7 @@ entry_bytes encode_entry(const summary_entry& e);
 // The entry held in `bytes`; nothing for one never used or damaged.
 std::optional<summary_entry> decode_entry(std::span<const unsigned char> bytes);
 
-// The entry a probe sequence for `key_hash` starts at.
-std::uint32_t first_entry(std::uint64_t key_hash);
+// The entry a probe sequence for `id_hash` starts at.
+std::uint32_t first_entry(std::uint64_t id_hash);
 
 }  // namespace volprobe::history

@@ -157,6 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
         entry_case{"never_used", {0.25, 0.5, true}, [](entry_bytes& b) { b.fill(0); }, false}),
     [](const testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
 
+// The summary's hash of an identity, literal: what a reader of the file by
+// hand computes; another boot or id is another entry.
+TEST(IdentityHash, AsTheFormatSaysAndApart) {
+  const identity disk{"ext4", "/dev/sda1", 0xe2b66e7fe6ff9ad4};
+  const identity tmp{"tmpfs", "tmpfs", 7};
+  EXPECT_EQ(identity_hash(disk, "boot-1"), 0xd2daeada17096729u);
+  EXPECT_EQ(identity_hash(tmp, "boot-1"), 0x6f795acee4a6cd83u);
+  EXPECT_EQ(identity_hash(disk, "boot-1"), identity_hash(disk, "boot-2"));
+  EXPECT_NE(identity_hash(tmp, "boot-1"), identity_hash(tmp, "boot-2"));
+  EXPECT_NE(identity_hash(tmp, "boot-1"), identity_hash({"tmpfs", "tmpfs", 8}, "boot-1"));
+  EXPECT_NE(identity_hash({"ext4", "a", 1}, ""), identity_hash({"ext4a", "", 1}, ""));
+}
+
 TEST(SummaryHeader, SaysItsSizes) {
   const summary_header_bytes h = encode_summary_header();
   EXPECT_EQ(std::string(h.begin(), h.begin() + 8), "VPSUMM1\n");

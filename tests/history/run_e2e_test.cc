@@ -80,8 +80,10 @@ TEST_P(HistoryRun, ALaterRunOfTheBucketWritesTheSummaryAlone) {
   EXPECT_EQ(buckets_in(file), "97792 bytes: 48/16");
   // The summary's entry of the history, read as bytes (not opened as the
   // account's, which root is not for nobody).
-  const std::string name = history_name(disk, "history-disk");
-  const std::uint64_t hash = std::stoull(name.substr(3), nullptr, 16);
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(disk.c_str(), &fs), 0);
+  const std::string boot = boot_id();
+  const std::uint64_t hash = history::identity_hash({"tmpfs", "history-disk", fs.f_fsid}, boot);
   const std::string summary = bytes_of(dir + "/summary");
   ASSERT_EQ(summary.size(), history::summary_size);
   std::string open;
@@ -90,7 +92,7 @@ TEST_P(HistoryRun, ALaterRunOfTheBucketWritesTheSummaryAlone) {
             {reinterpret_cast<const unsigned char*>(summary.data()) + history::entries_offset +
                  i * history::entry_size,
              history::entry_size});
-        e && e->key_hash == hash)
+        e && e->id_hash == hash)
       open += std::to_string(e->open.min_avail_bytes / MiB) + "/" +
               std::to_string(e->open.max_used_bytes / MiB);
   EXPECT_EQ(open, "40/24");

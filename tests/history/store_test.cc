@@ -291,6 +291,16 @@ TEST_P(Store, AFileSizeLimitCostsTheRunItsHistoryNotItsLife) {
   }
 }
 
+TEST_P(Store, PastItsDeadlineARunLeavesTheHistoryAsItWas) {
+  const std::string said = run([](int dir) {
+    unlinkat(dir, file_name(key).c_str(), 0);
+    if (!add(dir, at(0, 100)).window) return std::string("the first run failed");
+    const std::string late = shown(add_sample(dir, key, at(300, 1), 6 * hour, monotonic_ns() - 1));
+    return late + "; " + shown(add(dir, at(310, 99)));
+  });
+  EXPECT_EQ(said, "none: this run's time for the histories is up; 0/100/1 300/99/1");
+}
+
 TEST_P(Store, HistoriesUntouchedForLongerThanTheirSpanAreRemoved) {
   const std::string said = run([](int dir) {
     const auto make = [&](const char* name, std::int64_t age) {
