@@ -44,12 +44,13 @@ struct stream_writer {
   std::uint64_t keep_free = 0;
 };
 
-// The pages of [from, to) that the run has written to their end leave its
-// resident memory: the bytes stay in the shared memory for the supervisor,
-// and the run's peak holds no second copy of its output beside the data it
-// was made from. Only where a write ends a page is there anything to give
-// back, one call for the pages it ended. A writer still copying into a page
-// given back (the other stream sharing it) only maps it again.
+// The pages of [from, to) that are done with, as far as it ends them, leave
+// this process's resident memory; the bytes stay in the shared memory. In
+// the run, pages written to their end: the supervisor still reads them, and
+// the run's peak holds no second copy of its output beside the data it was
+// made from. Only where a write ends a page is there anything to give back,
+// one call for the pages it ended. A writer still copying into a page given
+// back (the other stream sharing it) only maps it again.
 void release_written(const char* from, const char* to) {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
@@ -145,6 +146,10 @@ void output_space::take_over_standard_streams() {
 
 output_stream* output_space::stream(int index) const {
   return static_cast<output_stream*>(at_) + index;
+}
+
+void output_space::passed_on(std::string_view passed) const {
+  release_written(passed.data(), passed.data() + passed.size());
 }
 
 std::string_view output_space::written(int index) const {

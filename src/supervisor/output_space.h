@@ -51,6 +51,11 @@ class output_space {
   // What the run wrote into standard output (0) or error (1); empty for a
   // stream the space does not hold.
   std::string_view written(int stream) const;
+  // The pages of `passed`, a part of what written() gave that has been
+  // passed on, leave this process's resident memory as far as it ends
+  // them: the supervisor writing a long output into a pipe holds no more
+  // of it than a piece.
+  void passed_on(std::string_view passed) const;
 
  private:
   bool prepare_streams();

@@ -204,7 +204,13 @@ void relay::pass_on_output(std::int64_t give_up) {
   give_up_at(give_up);
   for (stream& s : streams_) {
     const std::string_view written = setup_.output->written(s.from);
-    if (!written.empty()) write_out(s, written.data(), written.size());
+    // In pieces, each let go of once passed on.
+    constexpr size_t piece = size_t{1} << 18;
+    for (size_t at = 0; at < written.size() && !s.discard; at += piece) {
+      const std::string_view part = written.substr(at, piece);
+      write_out(s, part.data(), part.size());
+      setup_.output->passed_on(part);
+    }
   }
 }
 

@@ -90,6 +90,8 @@ TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
   const std::string big(100000, 'x');
   // Pages that one stream ended and the other went on in, under 2>&1.
   const std::string crossing = big + "\n" + big + "\n" + big;
+  // More than the supervisor passes on at once.
+  const std::string pieces = big + big + big;
   const passthrough_case cases[] = {
       {"plain", {"out", "DISK OK\n"}, false, "DISK OK\n", "", 0},
       {"both streams", {"out", "on out\n", "err", "on err\n", "exit", "1"}, false, "on out\n",
@@ -100,6 +102,8 @@ TEST(SupervisedRun, PassesOutputAndExitStatusThroughUnchanged) {
       {"2>&1 with buffered output after the unbuffered",
        {"out", "buffered\n", "err", "unbuffered\n"}, true, "unbuffered\nbuffered\n", "", 0},
       {"large output", {"out", big, "err", big, "exit", "3"}, false, big.c_str(), big.c_str(), 3},
+      {"output passed on in pieces", {"out", big, "out", big, "out", big}, false,
+       pieces.c_str(), "", 0},
       {"2>&1 with large writes of both across pages",
        {"out", big, "flush", "err", "\n" + big + "\n", "out", big}, true, crossing.c_str(), "", 0},
       {"dependent", {"exit", "4"}, false, "", "", 4},
