@@ -20,12 +20,18 @@ namespace volprobe {
 
 namespace {
 
-// Gives `record` the current group and thresholds, and `best_match` when one
-// is given.
+// Gives `record` the current group, the thresholds `limits`, and
+// `best_match` when one is given.
+void take_settings(selection_rules& r, path_parameter& record, const mount_entry* best_match,
+                   std::shared_ptr<const threshold_set> limits) {
+  if (best_match) record.best_match = best_match;
+  r.paths.settle(record, std::move(limits), r.group);
+}
+
+// The same with the thresholds in force.
 void take_current_settings(selection_rules& r, path_parameter& record,
                            const mount_entry* best_match) {
-  if (best_match) record.best_match = best_match;
-  r.paths.settle(record, current_limits(r), r.group);
+  take_settings(r, record, best_match, current_limits(r));
 }
 
 // A compiled expression that is released with its owner; ends the run
@@ -115,8 +121,14 @@ void seed_path_list(selection_rules& r, mount_inventory& mounts) {
     }
   }
   r.paths.release_index();
-  for (size_t i = 0; i < table.size(); ++i)
-    if (resolved[i]) take_current_settings(r, r.paths.add_kept(table[i]->mount_dir), resolved[i]);
+  // The settings in force do not change meanwhile: their thresholds are
+  // looked up for the first record and shared by the others.
+  std::shared_ptr<const threshold_set> limits;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!resolved[i]) continue;
+    if (!limits) limits = current_limits(r);
+    take_settings(r, r.paths.add_kept(table[i]->mount_dir), resolved[i], limits);
+  }
 }
 
 void probe_failures::note(const path_parameter& record, int error) {
