@@ -56,16 +56,6 @@ void add_line(mount_entries& list, char* line, size_t length, bool whole) {
   list.add(fields[0], fields[1], fields[2], is_remote_fs(fields[0], fields[2]));
 }
 
-// The next field of `line` from `at`, fields being separated by one space;
-// `at` passes the end of the line once its last field is taken.
-std::string_view next_field(std::string_view line, size_t& at) {
-  if (at > line.size()) return {};
-  const size_t end = std::min(line.find(' ', at), line.size());
-  const std::string_view field = line.substr(at, end - at);
-  at = end + 1;
-  return field;
-}
-
 // `field` with the table's escapes decoded, in `scratch` when it has any.
 std::string_view decoded(std::string_view field, std::string& scratch) {
   if (field.find('\\') == std::string_view::npos) return field;
@@ -86,33 +76,70 @@ bool add_mountinfo_line(mount_entries& list, std::string_view line, decoded_text
       f->fs_type.empty() ||
       f->source.size() + f->mount_dir.size() + f->fs_type.size() + 2 > mount_line_max)
     return false;
-  const std::string_view device = decoded(f->source, texts.device);
-  const std::string_view fs_type = decoded(f->fs_type, texts.fs_type);
-  list.add(device, decoded(f->mount_dir, texts.mount_dir), fs_type,
-           is_remote_fs(device, fs_type), parse_device_number(f->device_number));
+  // Most lines have no escape at all: one look at the line spares three.
+  const bool escaped = line.find('\\') != std::string_view::npos;
+  const std::string_view device = escaped ? decoded(f->source, texts.device) : f->source;
+  const std::string_view fs_type = escaped ? decoded(f->fs_type, texts.fs_type) : f->fs_type;
+  const std::string_view mount_dir =
+      escaped ? decoded(f->mount_dir, texts.mount_dir) : f->mount_dir;
+  list.add(device, mount_dir, fs_type, is_remote_fs(device, fs_type),
+           parse_device_number(f->device_number));
   return true;
 }
+
+// A mountinfo line as it is gone through: its fields are separated by one
+// space each, and each field the entry needs is followed by one.
+class field_walk {
+ public:
+  explicit field_walk(std::string_view line) : at_(line.data()), end_(at_ + line.size()) {}
+
+  // The field from here to the next space, which is passed; nothing when
+  // the line ends first.
+  std::optional<std::string_view> next() {
+    const char* stop = at_;
+    while (stop != end_ && *stop != ' ') ++stop;
+    if (stop == end_) return std::nullopt;
+    const std::string_view field(at_, static_cast<size_t>(stop - at_));
+    at_ = stop + 1;
+    return field;
+  }
+
+  // Passes the first " - " from the start of the current field (no field
+  // before it holds a space, the table escapes them); false when there is
+  // none.
+  bool pass_separator() {
+    for (const char* space = at_;; ++space) {
+      while (space != end_ && *space != ' ') ++space;
+      if (end_ - space < 3) return false;
+      if (space[1] == '-' && space[2] == ' ') {
+        at_ = space + 3;
+        return true;
+      }
+    }
+  }
+
+ private:
+  const char* at_;
+  const char* const end_;
+};
 
 }  // namespace
 
 std::optional<mountinfo_fields> split_mountinfo_line(std::string_view line) {
   // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+  field_walk walk(line);
+  std::optional<std::string_view> fields[5];  // up to the mount point
+  for (std::optional<std::string_view>& field : fields)
+    if (!(field = walk.next())) return std::nullopt;
   mountinfo_fields f;
-  size_t at = 0;
-  next_field(line, at);
-  next_field(line, at);
-  f.device_number = next_field(line, at);
-  next_field(line, at);
-  f.mount_dir = next_field(line, at);
-  // No field before the separator holds a space (the table escapes them).
-  const size_t separator = at > line.size() ? std::string_view::npos : line.find(" - ", at);
-  if (separator == std::string_view::npos) return std::nullopt;
-  at = separator + 3;
-  for (std::string_view* field : {&f.fs_type, &f.source}) {
-    if (at > line.size()) return std::nullopt;
-    *field = next_field(line, at);
-  }
-  if (at > line.size()) return std::nullopt;  // the super options follow
+  f.device_number = *fields[2];
+  f.mount_dir = *fields[4];
+  if (!walk.pass_separator()) return std::nullopt;
+  const std::optional<std::string_view> fs_type = walk.next();
+  const std::optional<std::string_view> source = fs_type ? walk.next() : std::nullopt;
+  if (!source) return std::nullopt;  // the super options follow
+  f.fs_type = *fs_type;
+  f.source = *source;
   return f;
 }
 
