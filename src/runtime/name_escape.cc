@@ -2,30 +2,44 @@
 // Escaping the bytes of a name that would break the one-line output.
 #include "runtime/name_escape.h"
 
+#include <cstdint>
+
+#include "runtime/byte_words.h"
 #include "runtime/number_text.h"
 
 namespace volprobe {
 
+namespace {
+
+// How many bytes `name` starts with that are neither escaped nor a NUL.
+std::size_t plain_length(std::string_view name) {
+  return length_before(
+      name,
+      [](std::uint64_t word) {
+        return has_byte_below(word, 0x20) || has_byte(word, 0x7f) || has_byte(word, '|');
+      },
+      [](char c) { return c == '\0' || is_escaped_byte(c); });
+}
+
+}  // namespace
+
 bool needs_escape(std::string_view name) {
-  for (char c : c_text(name))
-    if (is_escaped_byte(c)) return true;
-  return false;
+  const std::size_t plain = plain_length(name);
+  return plain < name.size() && name[plain] != '\0';
 }
 
 void append_escaped(std::string& out, std::string_view name) {
-  const std::string_view text = c_text(name);
-  size_t plain = 0;  // the start of the bytes not yet appended, none escaped
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!is_escaped_byte(text[i])) continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    const auto b = static_cast<unsigned char>(text[i]);
+  for (;;) {
+    const std::size_t plain = plain_length(name);
+    out.append(name.data(), plain);
+    if (plain == name.size() || name[plain] == '\0') return;
+    const auto b = static_cast<unsigned char>(name[plain]);
     const char octal[4] = {'\\', static_cast<char>('0' + (b >> 6)),
                            static_cast<char>('0' + ((b >> 3) & 7)),
                            static_cast<char>('0' + (b & 7))};
     out.append(octal, sizeof octal);
+    name.remove_prefix(plain + 1);
   }
-  out.append(text, plain);
 }
 
 std::string escaped(std::string_view name) {

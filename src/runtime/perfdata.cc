@@ -2,8 +2,7 @@
 // One performance-data entry: label=VALUEunit;WARN;CRIT;MIN;MAX.
 #include "runtime/perfdata.h"
 
-#include <algorithm>
-
+#include "runtime/byte_words.h"
 #include "runtime/number_text.h"
 
 namespace volprobe {
@@ -13,9 +12,7 @@ namespace {
 // "label=VALUEunit;", the label quoted when it holds an apostrophe, "=" or a
 // space.
 void append_value(std::string& out, std::string_view label, int64_t value, std::string_view unit) {
-  // A plain scan: a search for any of a set asks for each byte in turn.
-  const bool quoted = std::any_of(label.begin(), label.end(),
-                                  [](char c) { return c == '\'' || c == '=' || c == ' '; });
+  const bool quoted = length_before_any<'\'', '=', ' '>(label) < label.size();
   if (quoted) out += '\'';
   out += label;
   if (quoted) out += '\'';

@@ -46,6 +46,23 @@ TEST(NameEscape, ControlCharactersAndBarBecomeOctal) {
   }
 }
 
+// Every byte at every place of a name three words long: escaped alone
+// as it is anywhere, and a NUL ends the name there.
+TEST(NameEscape, AnyByteAnywhereInALongName) {
+  const std::string plain = "/srv/volumes/abcdefghij";
+  for (size_t at = 0; at < plain.size(); ++at) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      std::string name = plain;
+      name[at] = c;
+      const std::string shown =
+          plain.substr(0, at) + escaped(std::string(1, c)) + (b == 0 ? "" : plain.substr(at + 1));
+      ASSERT_EQ(escaped(name), shown) << "byte " << b << " at " << at;
+      ASSERT_EQ(needs_escape(name), is_escaped_byte(c)) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(NameEscape, NameWithoutEscapesIsTheNameItself) {
   const std::string name = "/srv/data";
   std::string storage;

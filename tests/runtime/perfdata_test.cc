@@ -42,6 +42,15 @@ TEST(Perfdata, Layout) {
       {"/", 12, "", true, true, true, true, "/=12;80;90;0;100"},
       {"/", -5, "MB", true, true, true, true, "/=-5MB;80;90;0;100"},
       {"", 12, "MB", true, true, true, true, "=12MB;80;90;0;100"},
+      // Labels longer than a word, the byte that quotes them in each word.
+      {"/srv/volumes/archive", 12, "MB", false, false, false, false,
+       "/srv/volumes/archive=12MB;;;"},
+      {"/srv/vol umes/archive", 12, "MB", false, false, false, false,
+       "'/srv/vol umes/archive'=12MB;;;"},
+      {"/srv/volumes/arc=hive", 12, "MB", false, false, false, false,
+       "'/srv/volumes/arc=hive'=12MB;;;"},
+      {"/srv/volumes/archive'", 12, "MB", false, false, false, false,
+       "'/srv/volumes/archive''=12MB;;;"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(perfdata(c.label, c.value, c.unit, c.warn_set, 80, c.crit_set, 90, c.min_set, 0,
