@@ -196,6 +196,9 @@ void select_matching(selection_rules& r, mount_inventory& mounts, const char* ex
   }
   if (matches == 0)
     die_refused(N_("Regular expression did not match any path or disk"), expr);
+  // The records' index goes before the table's is made: a match of every
+  // filesystem need not hold both at once (a later selection makes it again).
+  r.paths.release_index();
   resolve_records(r.paths, r.paths.begin(), mounts.index(), r.exact_match);
 }
 
