@@ -6,11 +6,13 @@
 # catalogue is put where the program looks for it by a bind mount, and the
 # table's filesystem is a tmpfs, both in a private mount namespace, so the
 # host's catalogue directory and mounts are untouched.
-# usage: german_locale.sh VOLPROBE BUILT_LOCALEDIR PROGRAM_LOCALEDIR
+# usage: german_locale.sh VOLPROBE BUILT_LOCALEDIR PROGRAM_LOCALEDIR OPEN_TREE
+# OPEN_TREE is the open_to_accounts command, which lets nobody reach the
+# program wherever root cloned the tree.
 # Exit status 77 (skipped) when a facility is missing.
 set -euo pipefail
 if [[ ${1:-} != --inside ]]; then
-  binary=$1 built=$2 target=$3
+  binary=$1 built=$2 target=$3 open_tree=$4
   command -v localedef >/dev/null || { echo "SKIP: localedef is missing (package locales)"; exit 77; }
   [[ -f /usr/share/i18n/locales/de_DE ]] || { echo "SKIP: no locale source de_DE (package locales)"; exit 77; }
   [[ -d $target ]] || { echo "SKIP: the catalogue directory $target does not exist to mount over"; exit 77; }
@@ -18,9 +20,10 @@ if [[ ${1:-} != --inside ]]; then
   . "$(dirname "$0")/mount_reasons.sh"
   unshare --mount --propagation private true 2>/dev/null ||
     { echo "SKIP: $(namespace_reason)"; exit 77; }
-  exec unshare --mount --propagation private "$0" --inside "$binary" "$built" "$target"
+  exec unshare --mount --propagation private "$0" --inside "$binary" "$built" "$target" "$open_tree"
 fi
 binary=$2 built=$3 target=$4
+"$5"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 localedef -i de_DE -f UTF-8 "$scratch/de_DE.UTF-8" 2>"$scratch/localedef.err" ||

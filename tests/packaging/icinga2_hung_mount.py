@@ -13,8 +13,9 @@ hung mount as not responding and carries the performance data of the other
 two, as a direct run does. All runs in a private mount namespace with its
 own /run and /tmp, so the record of blocked filesystems stays in the test.
 
-usage: icinga2_hung_mount.py VOLPROBE COMMAND_DEFINITION HUNG_FS
-HUNG_FS is "none" when the build has no FUSE filesystem. Exit status 77
+usage: icinga2_hung_mount.py VOLPROBE COMMAND_DEFINITION HUNG_FS OPEN_TREE
+HUNG_FS is "none" when the build has no FUSE filesystem; OPEN_TREE is the
+open_to_accounts command, which lets nobody and the daemon reach the tree. Exit status 77
 (skipped) when root, a mount namespace, FUSE, the account or icinga2 is
 missing.
 """
@@ -103,9 +104,10 @@ def mount_minor(point):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
     binary, definition, hung_fs = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    open_tree = sys.argv[4]
     icinga2 = find_icinga2()
     if hung_fs == "none" or not os.access(hung_fs, os.X_OK):
         skip("the test filesystem needs libfuse3, which the build lacks")
@@ -117,7 +119,7 @@ def main():
         owner = (pwd.getpwnam(ACCOUNT).pw_uid, grp.getgrnam(GROUP).gr_gid)
     except KeyError:
         skip(f"no account {ACCOUNT}:{GROUP}")
-    enter_private_mount_namespace(reachable=sys.argv[1:])
+    enter_private_mount_namespace(open_tree)
     # The project and its build may lie below /tmp (a clone in /tmp/fresh):
     # they stay reachable on the private /tmp.
     kept = {}

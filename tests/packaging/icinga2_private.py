@@ -11,7 +11,6 @@ import os
 import shutil
 import signal
 import socket
-import stat
 import subprocess
 import sys
 import time
@@ -19,7 +18,7 @@ import time
 SKIP = 77
 CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
-MS_BIND, MS_REC, MS_PRIVATE = 0x1000, 0x4000, 1 << 18
+MS_REC, MS_PRIVATE = 0x4000, 1 << 18
 
 STATES = {0: "OK", 1: "WARNING", 2: "CRITICAL", 3: "UNKNOWN"}
 
@@ -68,10 +67,10 @@ def find_icinga2():
     return icinga2
 
 
-def enter_private_mount_namespace(reachable=()):
-    """A mount namespace of this process's own, in which other accounts
-    reach the files REACHABLE (the program, the definition) wherever root
-    cloned the tree."""
+def enter_private_mount_namespace(open_tree=None):
+    """A mount namespace of this process's own; with OPEN_TREE (the
+    open_to_accounts command the build makes) one in which other accounts
+    reach the source and build trees wherever root cloned them."""
     libc = ctypes.CDLL(None, use_errno=True)
     # The reasons read as the C++ tests' (tests/support/sandbox.cc), so
     # that the summary of a run counts them as one missing facility.
@@ -82,42 +81,8 @@ def enter_private_mount_namespace(reachable=()):
         if ctypes.get_errno() == errno.EINVAL:
             skip("mount namespaces unavailable (/ is not a mount point)")
         skip(f"mount namespaces unavailable: making / private: {os.strerror(ctypes.get_errno())}")
-    for path in reachable:
-        open_to_all_accounts(os.path.dirname(os.path.realpath(path)))
-
-
-def open_to_all_accounts(directory):
-    """Makes DIRECTORY reachable by every account in this mount namespace
-    alone, under the same path, as tests/support/open_path.h does: each
-    directory on the way that others may not search (below /root, or a
-    temporary directory of mode 700) gets a tmpfs of mode 755 over it that
-    holds every entry it held bound from below."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    at = ""
-    for part in filter(None, directory.split("/")):
-        at += "/" + part
-        if os.stat(at).st_mode & 0o001:
-            continue
-        held = {}
-        for name in os.listdir(at):
-            path = f"{at}/{name}"
-            held[name] = (os.readlink(path) if os.path.islink(path)
-                          else os.open(path, os.O_PATH | os.O_NOFOLLOW))
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "volprobe-open", at],
-                       check=True)
-        for name, what in held.items():
-            path = f"{at}/{name}"
-            if isinstance(what, str):
-                os.symlink(what, path)
-                continue
-            if stat.S_ISDIR(os.fstat(what).st_mode):
-                os.mkdir(path, 0o755)
-            else:
-                open(path, "w").close()
-            if libc.mount(f"/proc/self/fd/{what}".encode(), path.encode(), None,
-                          MS_BIND | MS_REC, None) != 0:
-                sys.exit(f"cannot put {path} back: {os.strerror(ctypes.get_errno())}")
-            os.close(what)
+    if open_tree:
+        subprocess.run([open_tree], check=True)
 
 
 def enter_private_network_namespace():

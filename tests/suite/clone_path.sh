@@ -4,8 +4,8 @@
 # the program and Icinga 2 as other accounts, who must reach the tree's
 # files through every directory above it, and they need a mount namespace,
 # which a chroot into a plain directory cannot give. So a part of the suite
-# (the runs as nobody and as an account without a session, the Icinga 2
-# checks as nobody, the tests of the system's mount table) runs, in a mount
+# (the runs as nobody and as an account without a session, in German too,
+# the Icinga 2 checks as nobody, the tests of the system's mount table) runs, in a mount
 # namespace of this test's own, from the built tree as it stands:
 #   closed  below a directory of mode 700, as under /root or in a mktemp -d
 #           directory (an overlay of the tree's parent whose root is mode
@@ -26,7 +26,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # The part of the suite run in each view: the C++ and shell tests, and in
 # the closed view also Icinga 2 (the chroot lacks an interpreter that the
 # build may have found outside /usr).
-checks='nobody|Nobody|without a session|RecordPlaces|SharedRecord|KeepGoing[.]|limited_caller[.]FileSize|ReadFileSystemList|SystemTable|example_sections'
+checks='nobody|Nobody|without a session|RecordPlaces|SharedRecord|KeepGoing[.]|limited_caller[.]FileSize|ReadFileSystemList|SystemTable|example_sections|german_help'
 icinga2_check='icinga2_hung_mount'
 
 if [[ ${1-} != --in-namespace ]]; then
