@@ -92,8 +92,8 @@ chroot)
       mount -o remount,bind,ro "$root/$dir"
     fi
   done
-  mkdir -p "$root"/{proc,dev,sys,run,root} "$root$source"
   mkdir -m 1777 "$root/tmp"
+  mkdir -p "$root"/{proc,dev,sys,run,root} "$root$source"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount --rbind /sys "$root/sys"
