@@ -12,12 +12,14 @@ namespace {
 // whole when the set goes.
 class borrowed_names {
  public:
-  void add(std::string_view name) {
+  // Adds `name`; false when the set held it already.
+  bool add(std::string_view name) {
     if (2 * (size_ + 1) > slots_.size()) grow(size_ + 1);
     std::string_view& slot = slots_[find(name)];
-    if (slot.data() != nullptr) return;
+    if (slot.data() != nullptr) return false;
     slot = name.data() != nullptr ? name : std::string_view("");
     ++size_;
+    return true;
   }
   bool contains(std::string_view name) const {
     return !slots_.empty() && slots_[find(name)].data() != nullptr;
@@ -126,11 +128,10 @@ plan_step run_planner::step_for(const path_parameter& p, walk& w) {
     step.reason = step_reason::group_reported;
     return step;
   }
-  if (w.seen.contains(entry.mount_dir)) {
+  if (!w.seen.add(entry.mount_dir)) {
     step.reason = step_reason::mount_point_seen;
     return step;
   }
-  w.seen.add(entry.mount_dir);
   if (!p.group) {
     step = single_step(o_, p);
     if (step.action != step_action::skip) measure(w, p, step.scope);
