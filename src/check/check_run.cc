@@ -298,7 +298,8 @@ void start_forecasts(const report_format& o, run_state& run) {
 plugin_state report_run(const check_options& o, run_data& data, int kept_query_seconds) {
   run_state& run = data.state;
   run_planner& planner = data.planner.emplace(o);
-  run.reported.reserve(planner.plan().measured.size());
+  if (o.human_output) run.table.reserve(planner.plan().measured.size());
+  else run.reported.reserve(planner.plan().measured.size());
   run.outcomes.measure_ahead(planner.take_measured(), kept_query_seconds);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(o, planner, i, run);
   if (run.histories) run.histories->finish();

@@ -8,6 +8,7 @@
 #include "fsinfo/human_readable.h"
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
+#include "runtime/number_text.h"
 #include "runtime/text_width.h"
 
 namespace volprobe {
@@ -66,8 +67,8 @@ void print_failed_line(std::FILE* out, const unsigned (&w)[6], std::optional<uns
                        const human_entry& e) {
   const int figures = static_cast<int>(w[1] + w[2] + w[3] + 6 + (full_in ? *full_in + 3 : 0));
   std::fprintf(out, "%-*s   %-*s   %*s   %-*s\n", static_cast<int>(w[0]), e.status_text,
-               figures, e.failure.c_str(), static_cast<int>(w[4]), e.fs_type.c_str(),
-               static_cast<int>(w[5]), e.mount_dir.c_str());
+               figures, e.failure.data(), static_cast<int>(w[4]), e.fs_type.data(),
+               static_cast<int>(w[5]), e.mount_dir.data());
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ void human_table::add(plugin_state state, const path_parameter& path, double fre
                       uint64_t free_units, uint64_t free_bytes, uint64_t total_bytes,
                       std::string full_in, bool foretold) {
   human_entry& e = rows_.emplace_back();
-  e.full_in = std::move(full_in);
+  if (!full_in.empty()) e.full_in = kept(std::move(full_in));
   e.foretold = foretold;
   if (full_in_width_)
     full_in_width_ = std::max(*full_in_width_, static_cast<unsigned>(e.full_in.size()));
@@ -93,8 +94,8 @@ void human_table::add(plugin_state state, const path_parameter& path, double fre
   size_text(e.total_text, total_bytes);
   copy_cut(e.status_text, state_text(state));
   if (path.best_match) {
-    e.fs_type = escaped(path.best_match->fs_type);
-    e.mount_dir = escaped(path.report_dir());
+    e.fs_type = shown(path.best_match->fs_type);
+    e.mount_dir = shown(path.report_dir());
   }
 
   const size_t lengths[6] = {std::strlen(e.status_text), std::strlen(e.free_text),
@@ -109,7 +110,15 @@ void human_table::add_failed(plugin_state state, const path_parameter& path,
   add(state, path, 0, 0, 0, 0);
   human_entry& e = rows_.back();
   e.free_text[0] = e.avail_text[0] = e.total_text[0] = '\0';
-  e.failure = std::move(reason);
+  e.failure = kept(std::move(reason));
+}
+
+std::string_view human_table::shown(std::string_view text) {
+  return needs_escape(text) ? kept(escaped(text)) : c_text(text);
+}
+
+std::string_view human_table::kept(std::string text) {
+  return texts_.emplace_back(std::move(text));
 }
 
 void human_table::print(std::FILE* out, const std::optional<range>& warn_freespace_percent,
@@ -188,7 +197,7 @@ void human_table::print(std::FILE* out, const std::optional<range>& warn_freespa
       continue;
     }
     print_line(out, widths, e->status_text, e->free_text, e->avail_text, e->total_text,
-               {full_in_width, e->full_in.c_str()}, e->fs_type.c_str(), e->mount_dir.c_str());
+               {full_in_width, e->full_in.data()}, e->fs_type.data(), e->mount_dir.data());
   }
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -13,20 +15,22 @@
 
 namespace volprobe {
 
-// One row of the table.
+// One row of the table: 128 bytes, as a table may have ten thousand. Its
+// texts view what their entry or record keeps, or the table's own copy
+// (an escaped name, a reason, a "Full in" text); each is followed by a NUL.
 struct human_entry {
   plugin_state state = STATE_UNKNOWN;
+  bool foretold = false;  // its state is the forecast's, worse than its thresholds'
   double free_pct = 0;
   uint64_t free_units = 0;
   char free_text[10] = {};
   char avail_text[10] = {};
   char total_text[10] = {};
   char status_text[10] = {};
-  std::string fs_type;
-  std::string mount_dir;
-  std::string failure;  // why a row shows no figures; empty for one that does
-  std::string full_in;  // the "Full in" column under --predict
-  bool foretold = false;  // its state is the forecast's, worse than its thresholds'
+  std::string_view fs_type = "";
+  std::string_view mount_dir = "";
+  std::string_view failure = "";  // why a row shows no figures; empty for one that does
+  std::string_view full_in = "";  // the "Full in" column under --predict
 };
 
 // The rows and the column widths they need.
@@ -34,6 +38,14 @@ class human_table {
  public:
   // The "Full in" column (after Total) only when asked for.
   explicit human_table(bool full_in_column = false);
+  // The rows view the table's texts: moved, never copied.
+  human_table(human_table&&) = default;
+  human_table& operator=(human_table&&) = default;
+  human_table(const human_table&) = delete;
+  human_table& operator=(const human_table&) = delete;
+
+  // Makes room for `rows` rows in all.
+  void reserve(size_t rows) { rows_.reserve(rows); }
 
   // Adds the row of a checked path with its figures: free percentage, free
   // output units (which order the rows), and the available and total bytes
@@ -55,7 +67,14 @@ class human_table {
   size_t size() const { return rows_.size(); }
 
  private:
+  // `text` as a row shows it: itself where it needs no escape, else an
+  // escaped copy the table keeps.
+  std::string_view shown(std::string_view text);
+  // A copy of `text` that the table keeps.
+  std::string_view kept(std::string text);
+
   std::vector<human_entry> rows_;
+  std::deque<std::string> texts_;  // the copies the rows view
   // The widths the rows need, in bytes (a name is shown as the mount table
   // holds it, whatever its encoding); print() widens each to its header's.
   unsigned column_widths_[6];
