@@ -144,9 +144,8 @@ const fs_history& run_history::add(const mount_entry& entry, const fs_usage& usa
 
 void run_history::finish() {
   if (!summary_ || !summary_->usable() || updates_.empty()) return;
-  if (!summary_->write(updates_, now_, deadline_ns_) && verbose_)
-    std::printf(_("volprobe keeps no history: %s\n"),
-                _("another run holds the history past this run's time"));
+  if (const std::optional<failed> f = summary_->write(updates_, now_, deadline_ns_); f && verbose_)
+    std::printf(_("volprobe keeps no history: %s\n"), f->why.c_str());
   updates_.clear();
 }
 

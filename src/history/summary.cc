@@ -14,6 +14,7 @@
 
 #include "history/bucket_file.h"
 #include "history/file_ops.h"
+#include "runtime/i18n.h"
 
 namespace volprobe::history {
 
@@ -28,26 +29,42 @@ void unlock(int fd) {
   fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+// Whether `fd` is summary_size bytes long with room under every byte. A
+// hole (a copy made sparse) would take its room when the mapping first
+// touches it: on a full tmpfs, even by a read, and the run would end with
+// SIGBUS instead of an error.
 bool whole(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(summary_size);
+  return fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(summary_size) &&
+         static_cast<std::uint64_t>(st.st_blocks) * 512 >= summary_size;
 }
 
 // Makes the locked `fd` summary_size bytes long, every byte written: a
 // shorter file grows (with zeroes), a longer one is cut (no run maps
-// beyond summary_size).
+// beyond summary_size), and room is taken for the holes of one that has.
 bool make_whole(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  if (st.st_size > static_cast<off_t>(summary_size)) return ftruncate(fd, summary_size) == 0;
-  if (st.st_size == static_cast<off_t>(summary_size)) return true;
-  const std::vector<unsigned char> zeroes(summary_size - static_cast<std::size_t>(st.st_size));
-  return !write_at(fd, zeroes.data(), zeroes.size(), st.st_size);
+  if (st.st_size > static_cast<off_t>(summary_size) && ftruncate(fd, summary_size) != 0)
+    return false;
+  if (st.st_size < static_cast<off_t>(summary_size)) {
+    const std::vector<unsigned char> zeroes(summary_size - static_cast<std::size_t>(st.st_size));
+    if (write_at(fd, zeroes.data(), zeroes.size(), st.st_size)) return false;
+  }
+  return whole(fd) || fallocate(fd, 0, 0, summary_size) == 0;
 }
 
 bool header_ok(const unsigned char* map) {
   const summary_header_bytes h = encode_summary_header();
   return std::equal(h.begin(), h.end(), map);
+}
+
+// Writes the locked `fd` anew: its header, and every entry never used.
+bool start_afresh(int fd) {
+  std::vector<unsigned char> fresh(summary_size);
+  const summary_header_bytes h = encode_summary_header();
+  std::copy(h.begin(), h.end(), fresh.begin());
+  return !write_at(fd, fresh.data(), fresh.size(), 0);
 }
 
 }  // namespace
@@ -67,7 +84,10 @@ summary::summary(int dir, std::int64_t deadline_ns) {
       return;
     }
   }
-  void* map = mmap(nullptr, summary_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  // Read-only: every write goes through write_at, where a full disk, a
+  // hole left in the file or a copy-on-write filesystem fails the write
+  // instead of ending the run with SIGBUS.
+  void* map = mmap(nullptr, summary_size, PROT_READ, MAP_SHARED, fd_, 0);
   if (map == MAP_FAILED) {
     if (!ready) unlock(fd_);
     return;
@@ -75,16 +95,16 @@ summary::summary(int dir, std::int64_t deadline_ns) {
   map_ = static_cast<unsigned char*>(map);
   if (ready && header_ok(map_)) return;
   if (ready && !lock_until(fd_, deadline_ns)) {
-    munmap(map_, summary_size);
-    map_ = nullptr;
+    unmap();
     return;
   }
-  if (!header_ok(map_)) {
-    std::memset(map_ + summary_header_size, 0, summary_size - summary_header_size);
-    const summary_header_bytes h = encode_summary_header();
-    std::copy(h.begin(), h.end(), map_);
-  }
+  if (!header_ok(map_) && !start_afresh(fd_)) unmap();
   unlock(fd_);
+}
+
+void summary::unmap() {
+  munmap(map_, summary_size);
+  map_ = nullptr;
 }
 
 summary::~summary() {
@@ -122,14 +142,15 @@ long summary::place_of(std::uint64_t id_hash, std::int64_t now) const {
   return free;
 }
 
-bool summary::write(std::span<const summary_entry> updates, std::int64_t now,
-                    std::int64_t deadline_ns) {
-  if (map_ == nullptr || updates.empty()) return map_ != nullptr;
-  if (!lock_until(fd_, deadline_ns)) return false;
+std::optional<failed> summary::write(std::span<const summary_entry> updates, std::int64_t now,
+                                     std::int64_t deadline_ns) {
+  if (map_ == nullptr) return failed{_("cannot write the history")};
+  if (updates.empty()) return std::nullopt;
+  if (!lock_until(fd_, deadline_ns)) return failed{_("another run holds the history past this run's time")};
   for (const summary_entry& u : updates) {
     const long i = place_of(u.id_hash, now);
     if (i < 0) continue;  // its probes all taken: the history file alone keeps it
-    unsigned char* at = map_ + entries_offset + static_cast<std::size_t>(i) * entry_size;
+    const unsigned char* at = entry_at(static_cast<std::uint32_t>(i));
     summary_entry kept = u;
     if (const std::optional<summary_entry> e = decode_entry({at, entry_size});
         e && e->id_hash == u.id_hash) {
@@ -150,10 +171,13 @@ bool summary::write(std::span<const summary_entry> updates, std::int64_t now,
       }
     }
     const entry_bytes bytes = encode_entry(kept);
-    std::memcpy(at, bytes.data(), entry_size);
+    if (std::optional<failed> f = write_at(fd_, bytes.data(), entry_size, at - map_)) {
+      unlock(fd_);
+      return f;
+    }
   }
   unlock(fd_);
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace volprobe::history

@@ -10,15 +10,19 @@
 // once a run, only where a run saw something new.
 //
 // It is the account's own plain file in the history directory, as the
-// history files are. It is made whole (written, not sparse) before it is
-// mapped and never made shorter, so that a write through the mapping
-// needs no room on a full disk and no run's mapping loses its pages.
+// history files are. It is made whole before it is mapped and never made
+// shorter, so that no run's mapping loses its pages; the mapping is only
+// read, and the few entries a run changes are written to the file, so
+// that a full disk (or a hole in a file copied sparse, or a copy-on-write
+// filesystem with no room for the new block) fails the write and costs
+// the run its history, not its life.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "history/file_ops.h"
 #include "history/summary_file.h"
 
 namespace volprobe::history {
@@ -43,14 +47,17 @@ class summary {
   // waited for until `deadline_ns`: the open bucket merged with one of the
   // same start, in place of an older one, never over a newer; the rates
   // where they are newer. An entry whose bucket lies a span before `now`
-  // goes to a history without one. False when the lock was not had.
-  bool write(std::span<const summary_entry> updates, std::int64_t now, std::int64_t deadline_ns);
+  // goes to a history without one. Says why when the lock was not had or
+  // an entry could not be written (those before it are).
+  std::optional<failed> write(std::span<const summary_entry> updates, std::int64_t now,
+                              std::int64_t deadline_ns);
 
  private:
   // The entry for `id_hash`: its own, else the first free one of its
   // probes; -1 when all are taken.
   long place_of(std::uint64_t id_hash, std::int64_t now) const;
   const unsigned char* entry_at(std::uint32_t i) const;
+  void unmap();
 
   int fd_ = -1;
   unsigned char* map_ = nullptr;

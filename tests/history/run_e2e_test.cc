@@ -6,7 +6,11 @@
 // after more runs; without a persistent place the record directory keeps
 // it, and -v says it is lost at reboot; a run without --predict writes none.
 // Beside the histories the directory holds one summary of constant size;
-// a later run of the same bucket writes that alone.
+// a later run of the same bucket writes that alone, and one copied with
+// holes to a disk since full costs a run its history, nothing else.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <ctime>
 #include <thread>
 
@@ -127,6 +131,48 @@ TEST_P(HistoryRun, WithoutAPersistentPlaceTheRecordDirectoryKeepsItAndVerboseSay
   EXPECT_EQ(r.out.substr(0, said.size()), said) << r;
   const std::string dir = GetParam().as ? "/tmp/volprobe-65534" : "/run/volprobe-root";
   EXPECT_EQ(listing(dir), history_name(disk, "history-disk") + " pruned queries-16k summary");
+}
+
+// Writes `dir`/filler until the disk takes no more.
+bool fill_up(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string page(4096, 'x');
+  while (fd >= 0 && write(fd, page.data(), page.size()) > 0) {
+  }
+  const bool full = errno == ENOSPC;
+  return fd >= 0 && close(fd) == 0 && full;
+}
+
+TEST_P(HistoryRun, ASummaryWithHolesOnAFullDiskCostsTheRunItsHistoryOnly) {
+  const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
+  VOLPROBE_SETUP(*sb_, disk);
+  // A tmpfs takes a page for a hole when a mapping first reads it.
+  const std::string state = sb_->mount_tmpfs("state", 3 * MiB, 100);
+  VOLPROBE_SETUP(*sb_, state);
+  const std::string dir = GetParam().history_dir;
+  const uid_t uid = GetParam().as ? GetParam().as->uid : 0;
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << errno_text(dir);
+  ASSERT_EQ(mount(state.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0) << errno_text(dir);
+  ASSERT_EQ(chown(dir.c_str(), uid, uid), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(run({"--predict", "-w", "10%", "-c", "5%", "-p", disk}).exit_status, 0);
+  // The summary restored from a copy that kept its holes: the header
+  // alone written, and then the disk full.
+  const std::string summary = dir + "/summary";
+  std::string header(history::entries_offset, '\0');
+  const int fd = open(summary.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << errno_text(summary);
+  ASSERT_EQ(pread(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+  ASSERT_EQ(ftruncate(fd, 0) == 0 && ftruncate(fd, history::summary_size) == 0, true);
+  ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+  close(fd);
+  ASSERT_TRUE(fill_up(dir)) << errno_text("fill");
+
+  const run_result r = run({"--predict", "-v", "-w", "10%", "-c", "5%", "-p", disk});
+  EXPECT_EQ(r.exit_status, 0) << r;
+  EXPECT_EQ(r.out,
+            "DISK OK - free space: /tmp/volprobe-e2e/disk 64 MiB (100.00% inode=100%, collecting "
+            "history: 1 of 72 buckets);| /tmp/volprobe-e2e/disk=0MiB;57;60;0;64\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HistoryRun, history_accounts,

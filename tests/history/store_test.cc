@@ -362,7 +362,7 @@ TEST_P(Store, TheSummaryKeepsEntriesApartAndDropsADamagedOneAlone) {
     summary kept(dir, far_deadline());
     const summary_entry entries[] = {entry_of(a, 0, 100, 1), entry_of(b, 300, 90, 2),
                                      entry_of(c, 600, 80, 3)};
-    if (!kept.write(entries, t0, far_deadline())) return std::string("not written");
+    if (kept.write(entries, t0, far_deadline())) return std::string("not written");
     std::string text = open_in(dir, a) + " " + open_in(dir, b) + " " + open_in(dir, c) + "; ";
     // A flipped byte in b's entry (the one after a's): b alone is gone,
     // and a history written again has it back.
@@ -387,7 +387,7 @@ TEST_P(Store, RunsAtOnceMergeIntoOneBucketOfTheSummary) {
     const int failed = failures_at_once([&](int i) {
       summary kept(dir, far_deadline());
       const summary_entry mine[] = {entry_of(7, 0, 100 - i, 50 + i)};
-      return kept.write(mine, t0, far_deadline());
+      return !kept.write(mine, t0, far_deadline());
     });
     return std::to_string(failed) + " failed; " + open_in(dir, 7);
   });
@@ -404,7 +404,7 @@ TEST_P(Store, ASummaryNotTheAccountsOwnIsReplacedAndABadHeaderStartsItAfresh) {
     {
       summary kept(dir, far_deadline());
       const summary_entry e[] = {entry_of(9, 0, 100, 1)};
-      if (!kept.write(e, t0, far_deadline())) return std::string("not written");
+      if (kept.write(e, t0, far_deadline())) return std::string("not written");
     }
     std::string text = open_in(dir, 9) + " " + summary_state(dir) + "; ";
     const int fd = openat(dir, "summary", O_RDWR);
