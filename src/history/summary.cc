@@ -152,8 +152,10 @@ std::optional<failed> summary::write(std::span<const summary_entry> updates, std
     if (i < 0) continue;  // its probes all taken: the history file alone keeps it
     const unsigned char* at = entry_at(static_cast<std::uint32_t>(i));
     summary_entry kept = u;
+    // An entry whose bucket lies after the run's was left by a clock since
+    // set back: replaced, as the history file drops what lies after it.
     if (const std::optional<summary_entry> e = decode_entry({at, entry_size});
-        e && e->id_hash == u.id_hash) {
+        e && e->id_hash == u.id_hash && e->open.start <= bucket_start(now)) {
       kept = *e;
       if (u.open.start == e->open.start)
         kept.open = combined(e->open, u.open);

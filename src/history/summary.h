@@ -45,8 +45,9 @@ class summary {
 
   // Takes each of `updates` into the history's entry under the lock,
   // waited for until `deadline_ns`: the open bucket merged with one of the
-  // same start, in place of an older one, never over a newer; the rates
-  // where they are newer. An entry whose bucket lies a span before `now`
+  // same start, in place of an older one, never over a newer up to `now`'s
+  // (one after it is replaced whole); the rates where they are newer. An
+  // entry whose bucket lies a span before `now`
   // goes to a history without one. Says why when the lock was not had or
   // an entry could not be written (those before it are).
   std::optional<failed> write(std::span<const summary_entry> updates, std::int64_t now,

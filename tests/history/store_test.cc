@@ -5,8 +5,9 @@
 // directory, the size stays whatever the number of runs, a clock set back
 // drops what lies ahead, and neither a file-size limit nor a full disk ends
 // a run. The summary beside them keeps entries apart, drops a damaged one
-// alone, merges runs at once into one bucket and is never written through
-// a file that is not the account's; the bucket it kept reaches its file.
+// alone, merges runs at once into one bucket, drops a bucket a clock set
+// back left ahead, and is never written through a file that is not the
+// account's; the bucket it kept reaches its file.
 #include "history/store.h"
 
 #include <fcntl.h>
@@ -392,6 +393,37 @@ TEST_P(Store, RunsAtOnceMergeIntoOneBucketOfTheSummary) {
     return std::to_string(failed) + " failed; " + open_in(dir, 7);
   });
   EXPECT_EQ(said, "0 failed; 0/93/57");
+}
+
+struct summary_clock_case {
+  const char* name;
+  summary_entry kept;         // written by a run at its bucket's start
+  std::int64_t now;           // the next run's time, relative to t0
+  const char* open;           // after that run's entry for the bucket of t0
+};
+
+TEST_P(Store, TheSummaryDropsABucketAheadOfTheClock) {
+  const summary_clock_case cases[] = {
+      // Set back by an hour: the bucket ahead is gone, and when its time
+      // comes again it holds only the samples taken then.
+      {"back", entry_of(7, hour, 1, 1000), 10, "0/100/1"},
+      // A run of the bucket before, still writing when the next began.
+      {"next", entry_of(7, 300, 1, 1000), 299, "0/100/1"},
+      // A later run of the same bucket: merged.
+      {"same", entry_of(7, 0, 90, 5), 10, "0/90/5"},
+  };
+  for (const summary_clock_case& c : cases) {
+    const std::string said = run([&](int dir) {
+      unlinkat(dir, "summary", 0);
+      summary kept(dir, far_deadline());
+      const summary_entry first[] = {c.kept}, next[] = {entry_of(7, 0, 100, 1)};
+      if (kept.write(first, c.kept.open.start, far_deadline()) ||
+          kept.write(next, t0 + c.now, far_deadline()))
+        return std::string("not written");
+      return open_in(dir, 7);
+    });
+    EXPECT_EQ(said, c.open) << c.name;
+  }
 }
 
 TEST_P(Store, ASummaryNotTheAccountsOwnIsReplacedAndABadHeaderStartsItAfresh) {
