@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <variant>
 #include <vector>
@@ -39,6 +40,15 @@ bool whole(int fd) {
          static_cast<std::uint64_t>(st.st_blocks) * 512 >= summary_size;
 }
 
+// Writes zeroes over bytes `from` to summary_size of `fd`, a piece at a
+// time: a run short of memory (a low RLIMIT_AS) still makes the file.
+bool write_zeroes(int fd, std::size_t from) {
+  static constexpr std::array<unsigned char, 65536> zeroes{};
+  for (std::size_t at = from; at < summary_size; at += zeroes.size())
+    if (write_at(fd, zeroes.data(), std::min(zeroes.size(), summary_size - at), at)) return false;
+  return true;
+}
+
 // Makes the locked `fd` summary_size bytes long, every byte written: a
 // shorter file grows (with zeroes), a longer one is cut (no run maps
 // beyond summary_size), and room is taken for the holes of one that has.
@@ -47,10 +57,9 @@ bool make_whole(int fd) {
   if (fstat(fd, &st) != 0) return false;
   if (st.st_size > static_cast<off_t>(summary_size) && ftruncate(fd, summary_size) != 0)
     return false;
-  if (st.st_size < static_cast<off_t>(summary_size)) {
-    const std::vector<unsigned char> zeroes(summary_size - static_cast<std::size_t>(st.st_size));
-    if (write_at(fd, zeroes.data(), zeroes.size(), st.st_size)) return false;
-  }
+  if (st.st_size < static_cast<off_t>(summary_size) &&
+      !write_zeroes(fd, static_cast<std::size_t>(st.st_size)))
+    return false;
   return whole(fd) || fallocate(fd, 0, 0, summary_size) == 0;
 }
 
@@ -59,12 +68,10 @@ bool header_ok(const unsigned char* map) {
   return std::equal(h.begin(), h.end(), map);
 }
 
-// Writes the locked `fd` anew: its header, and every entry never used.
+// Writes the locked `fd` anew: every entry never used, then its header.
 bool start_afresh(int fd) {
-  std::vector<unsigned char> fresh(summary_size);
   const summary_header_bytes h = encode_summary_header();
-  std::copy(h.begin(), h.end(), fresh.begin());
-  return !write_at(fd, fresh.data(), fresh.size(), 0);
+  return write_zeroes(fd, summary_header_size) && !write_at(fd, h.data(), h.size(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // it, and -v says it is lost at reboot; a run without --predict writes none.
 // Beside the histories the directory holds one summary of constant size;
 // a later run of the same bucket writes that alone, and one copied with
-// holes to a disk since full costs a run its history, nothing else.
+// holes to a disk since full costs a run its history, nothing else, and
+// a run short of address space makes it or cannot be supervised at all.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -173,6 +174,41 @@ TEST_P(HistoryRun, ASummaryWithHolesOnAFullDiskCostsTheRunItsHistoryOnly) {
   EXPECT_EQ(r.out,
             "DISK OK - free space: /tmp/volprobe-e2e/disk 64 MiB (100.00% inode=100%, collecting "
             "history: 1 of 72 buckets);| /tmp/volprobe-e2e/disk=0MiB;57;60;0;64\n");
+}
+
+// Address spaces from small to ample, each run making the summary afresh:
+// a run either ends at once UNKNOWN, as one that cannot be supervised, or
+// says what the run without the limit says.
+TEST_P(HistoryRun, ARunShortOfAddressSpaceMakesTheSummaryOrCannotBeSupervised) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  const char* prlimit = "/usr/bin/prlimit";
+  if (access(prlimit, X_OK) != 0) GTEST_SKIP() << prlimit << " is not installed (package util-linux)";
+  const std::string disk = sb_->mount_tmpfs("disk", 64 * MiB, 1000, "history-disk");
+  VOLPROBE_SETUP(*sb_, disk);
+  const std::vector<std::string> args = {VOLPROBE_BINARY, "--predict", "-w", "10%", "-c", "5%",
+                                         "-p", disk};
+  const std::string cannot =
+      "DISK UNKNOWN: cannot start the run's supervisor - no memory for the record (Cannot "
+      "allocate memory)\n";
+  const std::string dir = GetParam().history_dir;
+  run_options o;
+  o.as_account = GetParam().as;
+  const run_result free = run_program(prlimit, args, o);
+  ASSERT_EQ(free.exit_status, 0) << free;
+  for (std::uint64_t mib = 16; mib <= 96; mib += 2) {
+    unlink((dir + "/summary").c_str());
+    std::vector<std::string> limited = {"--as=" + std::to_string(mib * MiB)};
+    limited.insert(limited.end(), args.begin(), args.end());
+    const run_result r = run_program(prlimit, limited, o);
+    if (r.out == cannot) {
+      EXPECT_EQ(r.exit_status, 3) << mib << " MiB: " << r;
+    } else {
+      EXPECT_EQ(r.out, free.out) << mib << " MiB: " << r;
+      EXPECT_EQ(r.exit_status, 0) << mib << " MiB";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HistoryRun, history_accounts,
