@@ -16,6 +16,7 @@
 #include "history/bucket_file.h"
 #include "history/file_ops.h"
 #include "runtime/i18n.h"
+#include "supervisor/record_map.h"
 
 namespace volprobe::history {
 
@@ -93,9 +94,10 @@ summary::summary(int dir, std::int64_t deadline_ns) {
   }
   // Read-only: every write goes through write_at, where a full disk, a
   // hole left in the file or a copy-on-write filesystem fails the write
-  // instead of ending the run with SIGBUS.
-  void* map = mmap(nullptr, summary_size, PROT_READ, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) {
+  // instead of ending the run with SIGBUS; a file cut short under the
+  // mapping turns it into zeroed memory, which holds no entry.
+  void* map = supervisor::map_mended_file(fd_, summary_size);
+  if (map == nullptr) {
     if (!ready) unlock(fd_);
     return;
   }
@@ -110,12 +112,12 @@ summary::summary(int dir, std::int64_t deadline_ns) {
 }
 
 void summary::unmap() {
-  munmap(map_, summary_size);
+  supervisor::unmap_mended_file(map_, summary_size);
   map_ = nullptr;
 }
 
 summary::~summary() {
-  if (map_ != nullptr) munmap(map_, summary_size);
+  if (map_ != nullptr) supervisor::unmap_mended_file(map_, summary_size);
   if (fd_ >= 0) close(fd_);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "supervisor/record.h"
 
@@ -31,6 +32,27 @@ std::atomic<char*> read_only_windows[max_read_only_windows];
 // size is asked again only when a count says more: the looks of a run of
 // ten thousand queries on several threads would each ask it otherwise.
 std::atomic<std::size_t> places_seen[1 + max_read_only_windows];
+
+// The other shared files mapped and mended alike (map_mended_file).
+struct mended_mapping {
+  std::atomic<char*> start{nullptr};
+  std::atomic<std::size_t> size{0};
+};
+constexpr std::size_t max_mended_files = 8;
+mended_mapping mended_files[max_mended_files];
+
+// Mends a fault at `at` inside one of the mended files; false when it lies
+// in none of them. Async-signal-safe.
+bool mend_file_at(const char* at) {
+  for (mended_mapping& m : mended_files) {
+    char* start = m.start.load();
+    const std::size_t size = m.size.load();
+    if (start != nullptr && at >= start && at < start + size)
+      return mmap(start, size, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+             MAP_FAILED;
+  }
+  return false;
+}
 
 // Set once a fault has turned the run's own window into zeroed memory.
 std::atomic<bool> window_lost{false};
@@ -68,6 +90,7 @@ bool holds(const char* start, const char* at) {
 // have: a fault elsewhere when it happens again, a signal sent at once.
 void on_bus_error(int signo, siginfo_t* info, void*) {
   const char* at = static_cast<const char*>(info->si_addr);
+  if (info->si_code == BUS_ADRERR && mend_file_at(at)) return;
   char* start = window_start.load();
   int protection = PROT_READ | PROT_WRITE;
   for (std::size_t i = 0; i < max_read_only_windows && !holds(start, at); ++i) {
@@ -87,6 +110,15 @@ void on_bus_error(int signo, siginfo_t* info, void*) {
   if (info->si_code <= 0) raise(signo);
 }
 
+// Catches the faults of a mapped file that shrinks under the process.
+bool catch_bus_errors() {
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
 // Maps the record file open as `fd` with `protection` (at `instead_of`,
 // when given) and catches the faults of a file that shrinks under it.
 void* map_window(int fd, int protection, place_page* instead_of) {
@@ -96,11 +128,7 @@ void* map_window(int fd, int protection, place_page* instead_of) {
     if (instead_of) munmap(instead_of, window_size);
     return nullptr;
   }
-  struct sigaction action {};
-  action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGBUS, &action, nullptr) != 0) {
+  if (!catch_bus_errors()) {
     munmap(at, window_size);
     return nullptr;
   }
@@ -126,6 +154,30 @@ const place_page* map_record_read_only(int fd, std::size_t index) {
     read_only_windows[index].store(static_cast<char*>(at));
   }
   return static_cast<const place_page*>(at);
+}
+
+void* map_mended_file(int fd, std::size_t size) {
+  static std::mutex taking;
+  const std::lock_guard<std::mutex> hold(taking);
+  mended_mapping* free = nullptr;
+  for (mended_mapping& m : mended_files)
+    if (m.start.load() == nullptr) free = &m;
+  if (free == nullptr) return nullptr;
+  void* at = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return nullptr;
+  if (!catch_bus_errors()) {
+    munmap(at, size);
+    return nullptr;
+  }
+  free->size.store(size);
+  free->start.store(static_cast<char*>(at));
+  return at;
+}
+
+void unmap_mended_file(void* at, std::size_t size) {
+  for (mended_mapping& m : mended_files)
+    if (m.start.load() == at) m.start.store(nullptr);
+  munmap(at, size);
 }
 
 void note_run_lock(int fd, int place) {

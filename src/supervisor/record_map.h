@@ -9,7 +9,8 @@
 // when it is the run's own record, the run lets its place go (what the file
 // still shows of its queries counts for no one) and asks no filesystem it
 // can no longer mark (record_lost). Only such a fault is mended; any other
-// SIGBUS ends the process as it would have. Internal to src/supervisor.
+// SIGBUS ends the process as it would have. Used by src/supervisor and by
+// the histories' summary, which runs share the same way.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,15 @@ inline constexpr std::size_t max_read_only_windows = 5;
 // another record, number `index` below max_read_only_windows, mended as the
 // run's own when the file shrinks under it. Null when it cannot be mapped.
 const place_page* map_record_read_only(int fd, std::size_t index);
+
+// Maps `size` bytes of another file open as `fd` that runs share (the
+// histories' summary) for reading, mended as the record when the file
+// shrinks under it: the mapping turns into zeroed memory, which holds no
+// entry whose checksum is right. A few such mappings at once; null when it
+// cannot be mapped.
+void* map_mended_file(int fd, std::size_t size);
+// Unmaps what map_mended_file mapped.
+void unmap_mended_file(void* at, std::size_t size);
 
 // Place `k` of the window: places lie page_stride apart, further than a
 // place page is long.

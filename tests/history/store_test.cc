@@ -383,6 +383,31 @@ TEST_P(Store, TheSummaryKeepsEntriesApartAndDropsADamagedOneAlone) {
                       std::to_string(GetParam().uid));
 }
 
+// A summary cut short while a run has it mapped (by hand, or a copy-on-write
+// filesystem that runs full) costs that run its entries, not its life; the
+// next run makes the file whole again.
+TEST_P(Store, ASummaryCutShortUnderARunCostsItsEntriesNotItsLife) {
+  const std::string said = run([](int dir) {
+    summary kept(dir, far_deadline());
+    const summary_entry first[] = {entry_of(9, 0, 100, 1)};
+    if (kept.write(first, t0, far_deadline())) return std::string("not written");
+    std::string text = open_in(dir, 9) + "; ";
+    const int fd = openat(dir, "summary", O_RDWR);
+    if (fd < 0 || ftruncate(fd, 0) != 0) return std::string("cannot cut");
+    close(fd);
+    text += kept.find(9) ? "found" : "none";
+    const summary_entry later[] = {entry_of(9, 300, 90, 2)};
+    kept.write(later, t0, far_deadline());
+    text += std::string("; ") + (kept.find(9) ? "found" : "none") + "; ";
+    const summary_entry again[] = {entry_of(9, 600, 80, 3)};
+    summary next(dir, far_deadline());
+    next.write(again, t0, far_deadline());
+    return text + open_in(dir, 9) + "; " + summary_state(dir);
+  });
+  EXPECT_EQ(said, "0/100/1; none; none; 600/80/3; 600 2101248 uid " +
+                      std::to_string(GetParam().uid));
+}
+
 TEST_P(Store, RunsAtOnceMergeIntoOneBucketOfTheSummary) {
   const std::string said = run([](int dir) {
     const int failed = failures_at_once([&](int i) {
