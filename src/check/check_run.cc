@@ -303,7 +303,9 @@ plugin_state report_run(const check_options& o, run_data& data, int kept_query_s
   run.outcomes.measure_ahead(planner.take_measured(), kept_query_seconds);
   for (size_t i = 0; i < planner.plan().steps.size(); ++i) follow_step(o, planner, i, run);
   if (run.histories) run.histories->finish();
-  if (o.ignore_missing && run.reported.empty()) {
+  // The disks go to the table under -H, to the status line otherwise.
+  const bool nothing_reported = o.human_output ? run.table.size() == 0 : run.reported.empty();
+  if (o.ignore_missing && nothing_reported) {
     std::fputs(nothing_to_check_line(o.human_output, o.missing).c_str(), stdout);
     return STATE_OK;
   }

@@ -233,6 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         missing_case{"MissingPathBesideAnother", {"-W", "0", "-p", "@ROOT@/gone", "-p", "@ROOT@/big"},
                      "DISK CRITICAL - " + gone + " is not accessible: No such file or directory\n",
                      2, big_line},
+        missing_case{"MissingPathBesideAnotherInTheTable",
+                     {"-H", "-W", "0", "-p", "@ROOT@/gone", "-p", "@ROOT@/big"},
+                     gone + " is not accessible: No such file or directory\n", 2,
+                     "Status    Free   Avail   Total    Type   Mount Point          \n"
+                     "--------------------------------------------------------------\n"
+                     "OK       75.0%    51MB    68MB   tmpfs   /tmp/volprobe-e2e/big\n"},
         missing_case{"MissingPathUnderKeepGoing",
                      {"--keep-going", "-W", "0", "-p", "@ROOT@/big", "-p", "@ROOT@/gone"},
                      "DISK CRITICAL: " + gone + " not found\n", 2, big_line},
