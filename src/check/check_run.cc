@@ -285,10 +285,11 @@ run_data* the_run = nullptr;
 
 // Under --predict: the run's time and its histories, which it may use
 // until its timeout less the margin, and the table's Full in column.
-void start_forecasts(const report_format& o, run_state& run) {
+void start_forecasts(const report_format& o, const mount_inventory& mounts, run_state& run) {
   run.now = std::time(nullptr);
-  run.histories.emplace(run.now, o.predict.window_seconds,
-                        history::monotonic_ns() + run_ns_left(), o.verbose > 0);
+  run.histories.emplace(
+      run.now, o.predict.window_seconds, history::monotonic_ns() + run_ns_left(), o.verbose > 0,
+      [&mounts](std::string_view path) { return mounts.read_entry_holding(path); });
   run.table = human_table(true);
 }
 
@@ -361,7 +362,7 @@ int check_main(int argc, char** argv) {
     std::fputs(untranslated_messages_note().c_str(), stdout);
   }
   complete_path_list(o, the_run->mounts);
-  if (o.predict.enabled) start_forecasts(o, the_run->state);
+  if (o.predict.enabled) start_forecasts(o, the_run->mounts, the_run->state);
   return report_run(o, *the_run, line.settings.kept_query_seconds());
 }
 

@@ -68,6 +68,8 @@ class mount_store {
   mount_list add(mount_entries entries);
   // How many entries the store holds.
   size_t size() const { return size_; }
+  // The entries of the latest table taken, or null before the first.
+  const mount_entries* latest() const { return readings_.empty() ? nullptr : &readings_.back(); }
 
  private:
   std::deque<mount_entries> readings_;

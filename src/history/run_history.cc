@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "runtime/i18n.h"
 #include "runtime/name_escape.h"
@@ -60,11 +61,13 @@ fs_history*& histories_had::at(std::uint64_t id_hash) {
 }
 
 run_history::run_history(std::int64_t now, std::int64_t window_seconds,
-                         std::int64_t deadline_ns, bool verbose)
+                         std::int64_t deadline_ns, bool verbose,
+                         place_filesystem filesystem_of)
     : now_(now),
       window_seconds_(window_seconds),
       deadline_ns_(deadline_ns),
       verbose_(verbose),
+      filesystem_of_(std::move(filesystem_of)),
       no_history_{estimate_rates({{}, now, window_seconds, 0, false}, true), false, {}} {}
 
 run_history::~run_history() {
@@ -74,7 +77,7 @@ run_history::~run_history() {
 
 int run_history::directory() {
   if (place_) return place_->fd;
-  place_ = open_place(geteuid());
+  place_ = open_place(geteuid(), filesystem_of_);
   if (place_->fd >= 0) {
     prune(place_->fd, now_);
     summary_ = std::make_unique<summary>(place_->fd, deadline_ns_);

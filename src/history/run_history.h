@@ -60,9 +60,10 @@ class run_history {
   // `window_seconds` and must be done with the histories by `deadline_ns`
   // (CLOCK_MONOTONIC). With `verbose`, -v lines on standard output say
   // where the histories are kept when they do not outlive the boot, and
-  // why one could not be had.
+  // why one could not be had. `filesystem_of` tells what holds each place
+  // of the histories (open_place).
   run_history(std::int64_t now, std::int64_t window_seconds, std::int64_t deadline_ns,
-              bool verbose);
+              bool verbose, place_filesystem filesystem_of = {});
   ~run_history();
   run_history(const run_history&) = delete;
   run_history& operator=(const run_history&) = delete;
@@ -88,6 +89,7 @@ class run_history {
   const std::int64_t window_seconds_;
   const std::int64_t deadline_ns_;
   const bool verbose_;
+  const place_filesystem filesystem_of_;
   const fs_history no_history_;  // a history that could not be had
   std::optional<place> place_;
   std::unique_ptr<summary> summary_;

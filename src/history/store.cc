@@ -160,10 +160,25 @@ std::string home_of(uid_t euid) {
 
 }  // namespace
 
-place open_place(uid_t euid) {
+const char* unsafe_place_filesystem(const mount_entry* entry) {
+  if (entry == nullptr) return nullptr;
+  const std::string_view type = entry->fs_type;
+  if (entry->is_remote || type == "fuse" || type.starts_with("fuse.") || type == "fuseblk" ||
+      type == "autofs")
+    return N_("on a network, FUSE or automounted filesystem, which may never answer");
+  return nullptr;
+}
+
+place open_place(uid_t euid, const place_filesystem& filesystem_of) {
   place p;
   std::vector<supervisor::place_refused> refused;
   supervisor::record_dir_found found;
+  // A place on a filesystem that may never answer is not touched at all.
+  const auto passed_over = [&](const std::string& path) {
+    const char* why = filesystem_of ? unsafe_place_filesystem(filesystem_of(path)) : nullptr;
+    if (why != nullptr) refused.push_back({path, 0, why});
+    return why != nullptr;
+  };
   const auto tried = [&](int fd) {
     if (fd >= 0) {
       p.fd = fd;
@@ -174,16 +189,21 @@ place open_place(uid_t euid) {
     return false;
   };
   if (euid == 0) {
-    if (tried(supervisor::open_owned_dir(0, "/var/lib", "", "volprobe", &found))) return p;
+    if (!passed_over("/var/lib/volprobe") &&
+        tried(supervisor::open_owned_dir(0, "/var/lib", "", "volprobe", &found)))
+      return p;
   } else {
     const char* state = secure_getenv("XDG_STATE_HOME");
-    if (state != nullptr && *state != '\0' &&
+    if (state != nullptr && *state != '\0' && !passed_over(std::string(state) + "/volprobe") &&
         tried(supervisor::open_owned_dir(euid, state, "", "volprobe", &found)))
       return p;
-    if (const std::string home = home_of(euid); !home.empty() &&
+    if (const std::string home = home_of(euid);
+        !home.empty() && !passed_over(home + "/.local/state/volprobe") &&
         tried(supervisor::open_owned_dir(euid, home, ".local/state", "volprobe", &found)))
       return p;
-    if (tried(supervisor::open_shared_dir(euid, "/var/lib/volprobe-users", std::to_string(euid),
+    const std::string shared = "/var/lib/volprobe-users/" + std::to_string(euid);
+    if (!passed_over(shared) &&
+        tried(supervisor::open_shared_dir(euid, "/var/lib/volprobe-users", std::to_string(euid),
                                           &found)))
       return p;
   }

@@ -14,6 +14,10 @@
 //            makes the parent, 1777 root);
 //   failing those, the account's record directory, in /run or /tmp, which
 //   the history does not outlive.
+// A place on a filesystem that may never answer (a network one, or one a
+// process serves through FUSE, or an automount point) is passed over: the
+// run reads and writes its histories itself, outside any query its
+// supervisor could leave behind, so such a place would hold every run.
 // Each filesystem has one file of constant size; a run writes one bucket of
 // it in place, under a lock it waits for only a bounded time, and never a
 // byte past the file's size, so that neither a file-size limit nor a full
@@ -23,11 +27,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fsinfo/fsinfo.h"
 #include "history/history.h"
 #include "supervisor/protocol.h"
 
@@ -41,8 +47,18 @@ struct place {
   std::string refused;          // the places passed over and why, translated
 };
 
-// Finds (and makes where it may) the history directory of account `euid`.
-place open_place(uid_t euid);
+// The mount entry that holds a path as the mount table shows it (null when
+// none does), which open_place asks before it touches a place.
+using place_filesystem = std::function<const mount_entry*(std::string_view path)>;
+
+// Why a place on the filesystem of `entry` is passed over (untranslated), or
+// null: a network filesystem, a FUSE one or an automount point.
+const char* unsafe_place_filesystem(const mount_entry* entry);
+
+// Finds (and makes where it may) the history directory of account `euid`,
+// passing over the places whose filesystem, as `filesystem_of` gives it,
+// may never answer.
+place open_place(uid_t euid, const place_filesystem& filesystem_of = {});
 
 // What became of one filesystem's history in a run.
 struct added {

@@ -33,11 +33,17 @@ const mount_entry* mount_index::longest_prefix(std::string_view name) const {
   return find(by_dir_, std::string_view{});
 }
 
+bool holds_as_path(std::string_view dir, std::string_view name) {
+  const size_t d = dir.size();
+  if (d == 0 || d > name.size() || !name.starts_with(dir)) return false;
+  return d == name.size() || name[d] == '/' || name[d - 1] == '/';
+}
+
 const mount_entry* mount_index::mount_point_holding(std::string_view name) const {
   auto holding = [&](size_t d) -> const mount_entry* {
     if (d == 0 || d > name.size()) return nullptr;
-    if (d < name.size() && name[d] != '/' && name[d - 1] != '/') return nullptr;
-    return find(by_dir_, name.substr(0, d));
+    const mount_entry* e = find(by_dir_, name.substr(0, d));
+    return e != nullptr && holds_as_path(e->mount_dir, name) ? e : nullptr;
   };
   for (const size_t d : dir_lengths_)
     if (const mount_entry* hit = holding(d)) return hit;

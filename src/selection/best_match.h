@@ -14,6 +14,11 @@
 
 namespace volprobe {
 
+// Whether the mount point `dir` holds `name` as a path: `name` itself, or a
+// leading part of it that a '/' follows or ends ("/" holds every absolute
+// name).
+bool holds_as_path(std::string_view dir, std::string_view name);
+
 // A mount table looked up by text. Its keys view the entries' texts, which
 // never change.
 class mount_index {

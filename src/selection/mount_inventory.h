@@ -38,6 +38,10 @@ class mount_inventory {
     std::erase_if(table_, [&](const mount_entry* e) { return leave_out(*e); });
     index_.reset();
   }
+  // The entry of the table as last read, whatever has been left out of the
+  // table in force since, whose mount point holds `path` as a path (the
+  // last of the longest); null when none does.
+  const mount_entry* read_entry_holding(std::string_view path) const;
   const mount_table_watch& watch() const { return watch_; }
   const char* table_path() const { return table_path_; }
 
