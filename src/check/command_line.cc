@@ -292,6 +292,7 @@ std::variant<command_line, usage_error> parse_command_line(const std::vector<std
   if (static_cast<size_t>(optind) < args.size()) take_positionals(line, args, optind);
   mark_traced(option_steps);
   line.format.trace = line.format.verbose > 2 && !line.format.human_output;
+  line.filters.predicting = line.format.predict.enabled;
   return line;
 }
 

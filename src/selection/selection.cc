@@ -148,7 +148,7 @@ namespace {
 // -p: the record of `name` set up, not yet resolved. Ends the run UNKNOWN
 // when no threshold is set.
 path_list::iterator select_path(selection_rules& r, std::string_view name) {
-  if (r.texts.empty())
+  if (r.texts.empty() && !r.predicting)
     die_refused(N_("Must set a threshold value before using -p\n"));
   return set_up_path(r, name);
 }
@@ -177,7 +177,7 @@ void resolve_selected(selection_rules& r, mount_inventory& mounts, path_list::it
 // nothing matches.
 void select_matching(selection_rules& r, mount_inventory& mounts, const char* expr, int flags,
                      bool trace) {
-  if (r.texts.empty())
+  if (r.texts.empty() && !r.predicting)
     die_refused(N_("Must set a threshold value before using -r/-R\n"));
   compiled_regex re(expr, flags);
   size_t matches = 0;

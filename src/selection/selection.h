@@ -35,6 +35,8 @@ struct selection_filters {
   // --ignore-missing: a -p path that is not there and an expression that
   // matches nothing select nothing instead of ending the run.
   bool ignore_missing = false;
+  // --predict: its horizons judge what is selected, as a threshold would.
+  bool predicting = false;
   name_list exclude_device_list;  // -x
   type_list include_type_list;    // -N
   type_list exclude_type_list;    // -X

@@ -140,6 +140,12 @@ TEST_P(PredictRun, FullInFromTheHistoryAsTheDiskFills) {
              "full in 3h);| /tmp/volprobe-e2e/disk=81MiB;90;95;0;100 "
              "/tmp/volprobe-e2e/disk_time_left=11400s;86400:;14400:;0\n",
              2);
+  // The horizons judge the disk without a static threshold too.
+  expect_run({"--predict", "-p", disk},
+             "DISK CRITICAL - free space: /tmp/volprobe-e2e/disk 19 MiB (19.00% inode=100%, "
+             "full in 3h);| /tmp/volprobe-e2e/disk=81MiB;;;0;100 "
+             "/tmp/volprobe-e2e/disk_time_left=11400s;86400:;14400:;0\n",
+             2);
   expect_run({"--predict", "-H", "-w", "10%", "-c", "5%", "-p", disk},
              "Critical: one or more file systems are full within the critical horizon of "
              "--predict\n\n"
