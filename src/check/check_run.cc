@@ -171,7 +171,11 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
   }
 
   disk_figures f = figures_of_usage(o, m.usage);
-  std::vector<measured_filesystem> filesystems;  // under --predict
+  // Under --predict: a group's members, each with figures; a filesystem
+  // alone needs no vector, which would cost an allocation per disk.
+  std::vector<measured_filesystem> members_measured;
+  const measured_filesystem alone{path.best_match, &m};
+  std::span<const measured_filesystem> filesystems;
   if (step.action == step_action::carry) {
     const run_plan& plan = planner.plan();
     const std::span<const group_member> members = plan.members_of(step);
@@ -187,7 +191,7 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
                         if (failure) return nothing;
                         if (keep_going) failure = failure_of(taken);
                         if (!failure) {
-                          if (run.histories) filesystems.push_back({member.best_match, &taken});
+                          if (run.histories) members_measured.push_back({member.best_match, &taken});
                           return taken;
                         }
                         failed_member = &member;
@@ -197,8 +201,9 @@ void follow_step(const report_format& o, run_planner& planner, size_t i, run_sta
       report_failure(o, path, *failed_member, *failure, run);
       return;
     }
+    filesystems = members_measured;
   } else if (run.histories) {
-    filesystems.push_back({path.best_match, &m});
+    filesystems = std::span(&alone, 1);
   }
   f = with_percentages(f);
   if (o.trace) trace_figures(o, path, f, m.usage);
