@@ -129,10 +129,14 @@ std::optional<summary_entry> summary::find(std::uint64_t id_hash) const {
   if (map_ == nullptr || id_hash == 0) return std::nullopt;
   for (std::uint32_t probe = 0, i = first_entry(id_hash); probe < max_probes;
        ++probe, i = (i + 1) % entry_count) {
-    // A copy first: another run may be writing the entry.
+    // Its hash alone first: most probes pass over another history's entry,
+    // which is neither copied nor checked.
+    const std::uint64_t held = get({entry_at(i), 8}, 0);
+    if (held == 0) return std::nullopt;  // never used: the probes end here
+    if (held != id_hash) continue;
+    // A copy next: another run may be writing the entry.
     entry_bytes bytes;
     std::memcpy(bytes.data(), entry_at(i), entry_size);
-    if (get(bytes, 0) == 0) return std::nullopt;  // never used: the probes end here
     if (std::optional<summary_entry> e = decode_entry(bytes); e && e->id_hash == id_hash) return e;
   }
   return std::nullopt;
