@@ -283,16 +283,28 @@ std::string root_mount_reason() {
 }
 
 std::string mount_private_tmp(const std::string& keep) {
+  // What stays of /tmp: its mounts (a file bound there, too) and the tree.
   struct kept_dir {
     std::string path;
     int fd;
     unsigned long how;  // MS_MOVE for a mount, MS_BIND for a directory
+    bool directory;
   };
   std::vector<kept_dir> kept;
   auto add = [&kept](const std::string& path, unsigned long how) {
     for (const kept_dir& k : kept)
       if (k.path == path) return;
-    kept.push_back({path, open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), how});
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    struct stat st {};
+    const bool directory = fd < 0 || (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
+    kept.push_back({path, fd, how, directory});
+  };
+  // The place a kept one takes on the private /tmp.
+  auto make_place = [](const kept_dir& k) {
+    if (k.directory) return mkdir(k.path.c_str(), 0755) == 0;
+    const int fd = open(k.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
   };
   std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
@@ -308,7 +320,7 @@ std::string mount_private_tmp(const std::string& keep) {
     failure = std::string("cannot mount a private /tmp: ") + std::strerror(errno);
   for (const kept_dir& k : kept) {
     const std::string from = "/proc/self/fd/" + std::to_string(k.fd);
-    if (failure.empty() && (k.fd < 0 || mkdir(k.path.c_str(), 0755) != 0 ||
+    if (failure.empty() && (k.fd < 0 || !make_place(k) ||
                             mount(from.c_str(), k.path.c_str(), nullptr, k.how, nullptr) != 0))
       failure = "cannot keep " + k.path + " on the private /tmp: " + std::strerror(errno);
     if (k.fd >= 0) close(k.fd);
