@@ -283,7 +283,7 @@ std::string root_mount_reason() {
 }
 
 std::string mount_private_tmp(const std::string& keep) {
-  // What stays of /tmp: its mounts (a file bound there, too) and the tree.
+  // What stays of /tmp: the filesystems mounted there and the tree.
   struct kept_dir {
     std::string path;
     int fd;
@@ -311,7 +311,11 @@ std::string mount_private_tmp(const std::string& keep) {
     std::istringstream fields(line);
     std::string id, parent, dev, root, point;
     fields >> id >> parent >> dev >> root >> point;
-    if (point.rfind("/tmp/", 0) == 0 && point.find('/', 5) == std::string::npos)
+    // A filesystem mounted whole there (a test's own); not a directory or
+    // file bound there from another filesystem, as the mode-700 view binds
+    // back the entries of a closed /tmp, which would bring the machine's
+    // /tmp into the private one.
+    if (root == "/" && point.rfind("/tmp/", 0) == 0 && point.find('/', 5) == std::string::npos)
       add(point, MS_MOVE);
   }
   if (keep.rfind("/tmp/", 0) == 0) add(keep.substr(0, keep.find('/', 5)), MS_BIND | MS_REC);
