@@ -40,6 +40,11 @@ view=$1 source=$(realpath "$2") build=$(realpath "$3") python=$4
 [[ $build == "$source"/* ]] || skip "the build tree $build lies outside the source tree"
 parent=$(dirname "$source")
 [[ $parent != / ]] || skip "the tree lies right below /, which cannot be closed"
+# The directory closed: the tree's parent, or the tree itself (as a clone
+# into a mktemp -d directory) where the parent is open to every account to
+# write in, as /tmp is, whose tests need it so.
+closed=$parent
+[[ ! -k $parent ]] || closed=$source
 # Every directory made here is on a tmpfs of this namespace, mounted
 # outside the parent: nothing is left on the machine.
 outside=/tmp
@@ -48,11 +53,11 @@ layer=$(mktemp -d -p "$outside")
 trap 'umount -R -l "$layer" 2>/dev/null; rmdir "$layer"' EXIT
 mount -t tmpfs -o mode=755 volprobe-suite "$layer"
 if [[ $view == closed ]]; then
-  # First, as the overlay shows none of the mounts below the parent.
+  # First, as the overlay shows none of the mounts below the directory.
   mkdir -m 700 "$layer/upper"
   mkdir "$layer/work"
-  mount -t overlay -o "lowerdir=$parent,upperdir=$layer/upper,workdir=$layer/work" \
-    volprobe-closed "$parent" || skip "no overlay mount over $parent"
+  mount -t overlay -o "lowerdir=$closed,upperdir=$layer/upper,workdir=$layer/work" \
+    volprobe-closed "$closed" || skip "no overlay mount over $closed"
 fi
 scratch=$layer/scratch
 mkdir "$scratch"
@@ -64,8 +69,8 @@ case $view in
 closed)
   # The view holds only if nobody cannot reach the program through it.
   ! runuser -u nobody -- test -x "$build/volprobe" ||
-    fail "nobody reaches $build/volprobe through $parent of mode 700"
-  echo "$parent is mode $(stat -c %a "$parent"); the part of the suite runs from $source"
+    fail "nobody reaches $build/volprobe through $closed of mode 700"
+  echo "$closed is mode $(stat -c %a "$closed"); the part of the suite runs from $source"
   rc=0
   ctest --test-dir "$build" -R "$checks|$icinga2_check" -j 8 --output-on-failure \
     --output-junit "$junit" || rc=$?
