@@ -6,39 +6,14 @@
 // history says under -v that it is collecting; a service with inode
 // thresholds has their forecast after one without began the bucket.
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "history/bucket_file.h"
-#include "history/history.h"
-#include "support/run.h"
-#include "support/sandbox.h"
+#include "history/run_sandbox.h"
 
 namespace volprobe::test {
 namespace {
-
-constexpr uint64_t MiB = 1048576;
-
-struct account_case {
-  const char* name;
-  std::optional<account> as;
-  const char* history_dir;  // where the run keeps the account's histories
-};
-
-std::ostream& operator<<(std::ostream& os, const account_case& c) { return os << c.name; }
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Makes directory `path` with exactly `mode`, owned by `uid`; empty or why not.
 std::string make_dir(const std::string& path, mode_t mode, uid_t uid = 0) {
@@ -48,29 +23,15 @@ std::string make_dir(const std::string& path, mode_t mode, uid_t uid = 0) {
   return {};
 }
 
-std::string boot_id() {
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  std::getline(in, id);
-  return id;
-}
-
-class PredictRun : public ::testing::TestWithParam<account_case> {
+// The history runs' sandbox, with the account's history directory made
+// beforehand for the history a test writes there.
+class PredictRun : public HistoryRun {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the history places need root to set up";
-    sb = std::make_unique<sandbox>();
-    VOLPROBE_REQUIRE_SANDBOX(*sb);
-    // The places of the histories and the record, this test's own.
-    for (const char* dir : {"/run", "/var/lib"})
-      ASSERT_EQ(mount("volprobe-places", dir, "tmpfs", 0, "size=4m,mode=0755"), 0)
-          << errno_text(dir);
+    HistoryRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const account_case& c = GetParam();
-    const uid_t uid = c.as ? c.as->uid : 0;
-    if (c.as) {
-      ASSERT_EQ(make_dir("/var/lib/volprobe-users", 01777), "");
-    }
-    ASSERT_EQ(make_dir(c.history_dir, 0700, uid), "");
+    ASSERT_EQ(make_dir(c.history_dir, 0700, c.as ? c.as->uid : 0), "");
   }
 
   // Writes the history of the tmpfs mounted at `dir` from `source`: the 71
@@ -109,20 +70,16 @@ class PredictRun : public ::testing::TestWithParam<account_case> {
   }
 
   void expect_run(const std::vector<std::string>& args, const std::string& out, int status) {
-    run_options o;
-    o.as_account = GetParam().as;
-    const run_result r = run_volprobe(args, o);
+    const run_result r = run(args);
     EXPECT_EQ(r.out, out) << r;
     EXPECT_EQ(r.exit_status, status) << r;
   }
-
-  std::unique_ptr<sandbox> sb;
 };
 
 TEST_P(PredictRun, FullInFromTheHistoryAsTheDiskFills) {
-  const std::string disk = sb->mount_tmpfs("disk", 100 * MiB, 1000, "predict-disk");
-  ASSERT_FALSE(disk.empty()) << sb->error();
-  ASSERT_TRUE(sb->fill_file(disk + "/data", 64 * MiB)) << sb->error();
+  const std::string disk = sb_->mount_tmpfs("disk", 100 * MiB, 1000, "predict-disk");
+  ASSERT_FALSE(disk.empty()) << sb_->error();
+  ASSERT_TRUE(sb_->fill_file(disk + "/data", 64 * MiB)) << sb_->error();
   write_history(disk, "predict-disk");
 
   // 36 MiB left at 0.5 MiB in 5 minutes: full in 6 hours, within the
@@ -134,7 +91,7 @@ TEST_P(PredictRun, FullInFromTheHistoryAsTheDiskFills) {
              1);
   // Filled to 81 MiB: full within the critical horizon with less than 20%
   // free, while the static thresholds see nothing.
-  ASSERT_TRUE(sb->fill_file(disk + "/data", 81 * MiB)) << sb->error();
+  ASSERT_TRUE(sb_->fill_file(disk + "/data", 81 * MiB)) << sb_->error();
   expect_run({"--predict", "-w", "10%", "-c", "5%", "-p", disk},
              "DISK CRITICAL - free space: /tmp/volprobe-e2e/disk 19 MiB (19.00% inode=100%, "
              "full in 3h);| /tmp/volprobe-e2e/disk=81MiB;90;95;0;100 "
@@ -161,9 +118,9 @@ TEST_P(PredictRun, FullInFromTheHistoryAsTheDiskFills) {
 }
 
 TEST_P(PredictRun, InodesForTheServiceThatAsksAfterOneThatDoesNot) {
-  const std::string disk = sb->mount_tmpfs("disk", 100 * MiB, 1000, "predict-disk");
-  ASSERT_FALSE(disk.empty()) << sb->error();
-  ASSERT_TRUE(sb->fill_file(disk + "/data", 64 * MiB)) << sb->error();
+  const std::string disk = sb_->mount_tmpfs("disk", 100 * MiB, 1000, "predict-disk");
+  ASSERT_FALSE(disk.empty()) << sb_->error();
+  ASSERT_TRUE(sb_->fill_file(disk + "/data", 64 * MiB)) << sb_->error();
   // 4 inodes more a bucket: the 998 free last 20.8 hours.
   write_history(disk, "predict-disk", 4);
   const std::string space =
@@ -176,19 +133,16 @@ TEST_P(PredictRun, InodesForTheServiceThatAsksAfterOneThatDoesNot) {
 }
 
 TEST_P(PredictRun, CollectingWithoutHistory) {
-  const std::string fresh = sb->mount_tmpfs("fresh", 8 * MiB, 100, "predict-fresh");
-  ASSERT_FALSE(fresh.empty()) << sb->error();
+  const std::string fresh = sb_->mount_tmpfs("fresh", 8 * MiB, 100, "predict-fresh");
+  ASSERT_FALSE(fresh.empty()) << sb_->error();
   expect_run({"--predict", "-v", "-w", "10%", "-p", fresh},
              "DISK OK - free space: /tmp/volprobe-e2e/fresh 8 MiB (100.00% inode=99%, "
              "collecting history: 1 of 72 buckets);| /tmp/volprobe-e2e/fresh=0MiB;7;;0;8\n",
              0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accounts, PredictRun,
-    ::testing::Values(account_case{"root", std::nullopt, "/var/lib/volprobe"},
-                      account_case{"nobody", nobody, "/var/lib/volprobe-users/65534"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accounts, PredictRun, history_accounts,
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace volprobe::test
