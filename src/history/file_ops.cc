@@ -76,4 +76,11 @@ bool lock_until(int fd, std::int64_t deadline_ns) {
   }
 }
 
+void unlock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  fcntl(fd, F_OFD_SETLK, &lock);
+}
+
 }  // namespace volprobe::history

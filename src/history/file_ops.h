@@ -41,5 +41,7 @@ std::variant<int, failed> open_file(int dir, const char* name);
 // Takes the write lock on the whole of `fd`, trying until `deadline_ns`
 // (CLOCK_MONOTONIC).
 bool lock_until(int fd, std::int64_t deadline_ns);
+// Lets go of the lock lock_until took, the file staying open.
+void unlock(int fd);
 
 }  // namespace volprobe::history

@@ -24,13 +24,6 @@ namespace {
 
 constexpr const char* summary_name = "summary";
 
-void unlock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  fcntl(fd, F_OFD_SETLK, &lock);
-}
-
 // Whether `fd` is summary_size bytes long with room under every byte. A
 // hole (a copy made sparse) would take its room when the mapping first
 // touches it: on a full tmpfs, even by a read, and the run would end with
